@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs what building and testing the station needs, from Debian's packages.
+# Skips the install when every package is already there.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config
+  qt6-base-dev qt6-serialport-dev libqt6serialport6
+  libboost1.81-dev
+  fontconfig fonts-dejavu-core
+)
+# Extra packages for a given purpose, e.g. `install-deps.sh sanitizers`.
+for extra in "$@"; do
+  case "$extra" in
+    sanitizers) packages+=(clang libclang-rt-14-dev) ;;
+    bench) packages+=(nginx-light wrk procps) ;;
+    *) echo "install-deps: unknown extra '$extra'" >&2; exit 2 ;;
+  esac
+done
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+echo "Installing: ${missing[*]}"
+$sudo apt-get update -q
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+
+namespace kelvarin {
+
+class IniFile;
+
+// The sixteen rates of the line, in the order their names are offered.
+enum class BaudRate {
+    Custom,
+    br110,
+    br300,
+    br600,
+    br1200,
+    br2400,
+    br4800,
+    br9600,
+    br14400,
+    br19200,
+    br38400,
+    br56000,
+    br57600,
+    br115200,
+    br128000,
+    br256000
+};
+
+// "Custom", "110", ..., "256000".
+QString baudRateName(BaudRate rate);
+QStringList baudRateNames();
+// Compared without regard to case; any other text gives br9600.
+BaudRate baudRateFromName(QStringView name);
+// Bits per second; Custom is the custom rate, which is 9600.
+qint32 baudRateValue(BaudRate rate);
+
+// The settings as read at start-up and as changed at run time. Before anything is loaded
+// the flags are off and the numbers 0.
+struct Settings {
+    bool AutoOpen = false;
+    bool AutoStart = false;
+    bool DebugMode = false;
+    bool PromptClose = false;
+    bool Tray = false;
+    qint32 NetPort = 0;
+    bool AutoStartNet = false;
+    qint32 WeightNum = 0;
+};
+
+// The port identity the serial connection holds rather than Settings.
+struct PortIdentity {
+    QString portName = QStringLiteral("COM1");
+    BaudRate baudRate = BaudRate::br9600;
+};
+
+// The HTTP server listens on the low 16 bits of NetPort.
+inline quint16 httpPortOf(qint32 netPort) {
+    return quint16(std::uint32_t(netPort) & 0xFFFF);
+}
+
+// Writes the six default keys when no file exists at the path. Throws StationError
+// ("Unable to write to <path>") when the file cannot be created.
+void InitConfig(IniFile& file);
+
+// Reads all ten keys; never fails.
+struct LoadedConfig {
+    PortIdentity port;
+    Settings settings;
+};
+LoadedConfig LoadConfig(const IniFile& file);
+
+// What a save writes: the settings dialog's controls, WeightNum and the connection's port.
+struct SavedValues {
+    PortIdentity port;
+    bool AutoOpen = false;
+    qint32 WeightNum = 1;
+    bool PromptClose = false;
+    bool Tray = false;
+    qint32 NetPort = 17000;
+    bool AutoStartNet = false;
+};
+
+// Writes key by key in a fixed order and updates `settings` after each written key. A
+// failed write throws StationError; the keys before it stay written and applied.
+void SaveConfig(IniFile& file, Settings& settings, const SavedValues& values);
+
+} // namespace kelvarin

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "core/Settings.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+namespace kelvarin {
+
+enum class DataBits { Five, Six, Seven, Eight };
+enum class StopBits { One, OneAndHalf, Two };
+enum class Parity { None, Odd, Even, Mark, Space };
+enum class FlowControl { Hardware, Software, None, Custom };
+
+// The six settings of the port setup dialog. Defaults: COM1, 9600 8N1, no flow control.
+struct LineSettings {
+    QString portName = QStringLiteral("COM1");
+    BaudRate baudRate = BaudRate::br9600;
+    DataBits dataBits = DataBits::Eight;
+    StopBits stopBits = StopBits::One;
+    Parity parity = Parity::None;
+    FlowControl flowControl = FlowControl::None;
+
+    bool operator==(const LineSettings&) const = default;
+};
+
+// Bytes arriving close together belong to one block: a block is handed on once the line
+// has been quiet for this long. A USB adapter delivers a reply in pieces up to about
+// 16 ms apart; the indicator is polled every 350 ms, so 50 ms joins every piece of one
+// reply without ever joining two replies.
+inline constexpr int ReceiveGapMs = 50;
+// A block is handed on at once when it reaches the driver's queue size.
+inline constexpr int MaxBlockBytes = 1024;
+
+// The station's one serial port (8 data bits, no parity, 1 stop bit, no flow control,
+// DTR and RTS on, 1024-byte queues unless the setup dialog says otherwise). Every signal is
+// delivered on the thread that owns the port, which is the main thread.
+class ComPort : public QObject {
+    Q_OBJECT
+public:
+    explicit ComPort(QObject* parent = nullptr);
+    ~ComPort() override;
+
+    const LineSettings& settings() const;
+    // Applies all six settings at once. On an open port the new values take effect at once;
+    // a new port name closes the port and opens the new one (may throw like open()).
+    void applySettings(const LineSettings& settings);
+
+    QString portName() const { return settings().portName; }
+    BaudRate baudRate() const { return settings().baudRate; }
+
+    bool connected() const;
+
+    // Opens the named port. afterOpen() has run when it returns. Throws StationError
+    // "Unable to open com port (Error: N)" with the system's error number.
+    void open();
+    // Closes the port if it is open; afterClose() has run when it returns.
+    void close();
+
+    // Sends one byte per byte of `bytes`, blocking until all are written or the write
+    // timeout (250 ms per byte plus 250 ms) has passed. Returns the number written. Throws
+    // StationError "WriteFile function failed (Error: N)" when the system refuses.
+    qint64 write(const QByteArray& bytes);
+
+    // Takes up to `count` bytes of the block announced by rxChar().
+    QByteArray read(qint64 count);
+
+Q_SIGNALS:
+    void afterOpen();
+    void afterClose();
+    // A block of `count` bytes has arrived (joined across pieces, see ReceiveGapMs).
+    void rxChar(int count);
+    // The device failed while open (unplugged, far end gone): the port has been closed
+    // (afterClose() has run) and this carries the system's text for the failure.
+    void lineLost(const QString& errorText);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+// The system's serial port names, sorted without regard to case.
+QStringList systemSerialPortNames();
+
+} // namespace kelvarin

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace kelvarin {
+
+// One request as the command handler sees it.
+struct HttpRequestInfo {
+    QString method;     // as sent, e.g. "GET"
+    QString version;    // the text after the request line's last space, e.g. "HTTP/1.1"
+    QString path;       // the raw target before its first "?"
+    QString query;      // the raw target after its first "?", undecoded
+    QString rawParams;  // form-encoded body, "&", query (the "&" only when both are there)
+    QStringList params; // rawParams cut at "&", "+" made blanks, then percent-decoded
+};
+
+struct HttpAnswer {
+    int status = 200;
+    QString text;
+};
+
+struct HttpLimits {
+    std::size_t maxHeadBytes = 8 * 1024;
+    std::size_t maxBodyBytes = 64 * 1024;
+    std::chrono::milliseconds readTimeout{10000};
+    std::chrono::milliseconds writeTimeout{10000};
+    int maxConnections = 512;
+};
+
+// A small HTTP/1.1 server: one request per connection, every answer "Connection: close".
+// It listens on one I/O thread of its own and hands every event to the thread that owns
+// this object (the main thread), one after another, without ever blocking either thread.
+class HttpServer : public QObject {
+    Q_OBJECT
+public:
+    explicit HttpServer(QObject* parent = nullptr, HttpLimits limits = {});
+    ~HttpServer() override; // stops
+
+    void setPort(quint16 port);
+    quint16 port() const;
+
+    // Listens on every IPv4 address and, where the system has IPv6, every IPv6 address.
+    // Throws StationError when either cannot listen, e.g. "Could not bind socket. Address
+    // and port are already in use."; then nothing listens.
+    void start();
+    // Closes the listeners and every connection; handed-over work that has not run yet is
+    // dropped. Safe to call when not running.
+    void stop();
+    bool active() const;
+
+    // Run on the owning thread. onCommandGet fills the answer's text; an exception from it
+    // becomes a 500 "Internal Server Error" answer carrying the exception's text.
+    std::function<void()> onConnect;
+    std::function<void(const HttpRequestInfo&, HttpAnswer&)> onCommandGet;
+    std::function<void()> onDisconnect;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace kelvarin

@@ -1,0 +1,62 @@
+#include "ui/MessageBoxes.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace kelvarin {
+
+namespace {
+MessageBoxes::Hook& hook() {
+    static MessageBoxes::Hook h;
+    return h;
+}
+
+QString applicationTitle() {
+    return QCoreApplication::applicationName();
+}
+} // namespace
+
+void MessageBoxes::error(QWidget* parent, const QString& text) {
+    if (hook().shown) {
+        hook().shown(Kind::Error, text);
+        return;
+    }
+    QMessageBox::critical(parent, applicationTitle(), text);
+}
+
+void MessageBoxes::information(QWidget* parent, const QString& text) {
+    if (hook().shown) {
+        hook().shown(Kind::Information, text);
+        return;
+    }
+    QMessageBox::information(parent, applicationTitle(), text);
+}
+
+MessageBoxes::Answer MessageBoxes::confirm(QWidget* parent, const QString& text) {
+    if (hook().answer)
+        return hook().answer(text);
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), text, QMessageBox::NoButton,
+                    parent);
+    QPushButton* yes = box.addButton(QStringLiteral("&Yes"), QMessageBox::YesRole);
+    QPushButton* no = box.addButton(QStringLiteral("&No"), QMessageBox::NoRole);
+    QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box.setDefaultButton(yes);
+    box.setEscapeButton(cancel);
+    box.exec();
+    if (box.clickedButton() == yes)
+        return Answer::Yes;
+    if (box.clickedButton() == no)
+        return Answer::No;
+    return Answer::Cancel;
+}
+
+void MessageBoxes::setHook(Hook h) {
+    hook() = std::move(h);
+}
+
+void MessageBoxes::clearHook() {
+    hook() = {};
+}
+
+} // namespace kelvarin
