@@ -1,0 +1,211 @@
+#include "core/IniFile.h"
+#include "support/StationFixture.h"
+#include "ui/GlyphButton.h"
+#include "ui/MainUnit.h"
+
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QtTest>
+
+using namespace kelvarin;
+using kelvarin::test::AppDir;
+using kelvarin::test::BoxRecorder;
+
+namespace {
+
+QStringList logLines(const TMainForm& form) {
+    QString text = form.Memo1->toPlainText();
+    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+}
+
+QImage picture(const AppDir& dir, const char* name) {
+    return QImage(dir.file(QString::fromLatin1(name))).convertToFormat(QImage::Format_RGB32);
+}
+
+QImage glyphOf(const TMainForm& form, int button) {
+    return form.SpeedButton(button)->glyph().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+} // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { QApplication::setApplicationName(QStringLiteral("Kelvarin")); }
+
+    void firstStartCreatesConfigAndShowsAllRed() {
+        AppDir dir;
+        BoxRecorder boxes;
+        TMainForm form(dir.path());
+        QVERIFY(boxes.shown.isEmpty());
+        QCOMPARE(form.windowTitle(), QStringLiteral("Управление светофорами"));
+        QCOMPARE(form.statusPanelText(0), QStringLiteral("Порт закрыт"));
+        QCOMPARE(form.statusPanelText(1), QStringLiteral("Сеть выключена"));
+        QCOMPARE(form.Label1->text(), QStringLiteral("0,000"));
+        QCOMPARE(logLines(form), QStringList{QStringLiteral("Порт не подключен!")});
+        QCOMPARE(form.Settings.WeightNum, 1);
+        QCOMPARE(form.ComPort1->baudRate(), BaudRate::br9600);
+        QVERIFY(!form.HTTPServer->active());
+        QCOMPARE(form.TrafficLightState.toStateString(), QStringLiteral("0000"));
+
+        QCOMPARE(glyphOf(form, 1), picture(dir, "red-left-light_32.bmp"));
+        QCOMPARE(glyphOf(form, 2), picture(dir, "none-left-light_32.bmp"));
+        QCOMPARE(glyphOf(form, 3), picture(dir, "red-right-light_32.bmp"));
+        QCOMPARE(glyphOf(form, 4), picture(dir, "none-right-light_32.bmp"));
+        QCOMPARE(glyphOf(form, 9), picture(dir, "to-right-arrow-red.bmp"));
+        QCOMPARE(glyphOf(form, 10), picture(dir, "to-left-arrow-red.bmp"));
+        QCOMPARE(glyphOf(form, 12), picture(dir, "to-left-arrow-red.bmp"));
+
+        const QByteArray config = dir.readConfig();
+        const QByteArray expected = "[Connection]\nPort=COM1\nAutoOpen=0\n[System]\nPromptClose=0\n"
+                                    "Tray=0\n[Network]\nNetPort=17000\nAutoStart=0\n";
+        QCOMPARE(QString::fromLatin1(config).remove(QLatin1Char('\r')), QString::fromLatin1(expected));
+    }
+
+    void debugModeLogsTheTrafficState() {
+        AppDir dir;
+        dir.writeConfig("[System]\nDebug=2\n");
+        BoxRecorder boxes;
+        TMainForm form(dir.path());
+        QVERIFY(form.Settings.DebugMode);
+        QCOMPARE(logLines(form),
+                 (QStringList{QStringLiteral("Traffic state: 0"), QStringLiteral("Порт не подключен!")}));
+    }
+
+    void buttons_data() {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<int>("button");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("1 sets light 1 red") << "1111" << 1 << "0111";
+        QTest::newRow("2 sets light 1 green") << "0000" << 2 << "1000";
+        QTest::newRow("3 sets light 2 red") << "1111" << 3 << "1011";
+        QTest::newRow("4 sets light 2 green") << "0000" << 4 << "0100";
+        QTest::newRow("5 sets light 3 red") << "1111" << 5 << "1101";
+        QTest::newRow("6 sets light 3 green") << "0000" << 6 << "0010";
+        QTest::newRow("7 sets light 4 red") << "1111" << 7 << "1110";
+        QTest::newRow("8 sets light 4 green") << "0000" << 8 << "0001";
+        QTest::newRow("1 on a red light keeps it") << "0101" << 1 << "0101";
+        QTest::newRow("9 gives light 1 the way") << "0111" << 9 << "1000";
+        QTest::newRow("9 on green stops all") << "1011" << 9 << "0000";
+        QTest::newRow("10 gives light 2 the way") << "1011" << 10 << "0100";
+        QTest::newRow("10 on green stops all") << "0110" << 10 << "0000";
+        QTest::newRow("11 gives light 3 the way") << "0000" << 11 << "0010";
+        QTest::newRow("12 gives light 4 the way") << "1110" << 12 << "0001";
+        QTest::newRow("12 on green stops all") << "1111" << 12 << "0000";
+    }
+
+    // Each press changes the state, pushes it once (one "Порт не подключен!" on the closed
+    // port, whatever the button) and shows it.
+    void buttons() {
+        QFETCH(QString, before);
+        QFETCH(int, button);
+        QFETCH(QString, after);
+        AppDir dir;
+        dir.writeConfig("[System]\nDebug=1\n");
+        BoxRecorder boxes;
+        TMainForm form(dir.path());
+        form.TrafficLightState.setFromStateString(before);
+        form.Button6->click();
+
+        form.SpeedButton(button)->click();
+
+        QVERIFY(boxes.shown.isEmpty());
+        QCOMPARE(form.TrafficLightState.toStateString(), after);
+        const int mask = LightMask(form.TrafficLightState);
+        QCOMPARE(logLines(form), (QStringList{QStringLiteral("Traffic state: ") + QString::number(mask),
+                                              QStringLiteral("Порт не подключен!")}));
+        for (int light = 1; light <= 4; ++light) {
+            const bool green = after[light - 1] != QLatin1Char('0');
+            const bool left = light % 2 == 1;
+            const int upper = 2 * light - 1, lower = 2 * light, arrow = 8 + light;
+            const char* side = left ? "left" : "right";
+            const QString lit = QStringLiteral("%1-%2-light_32.bmp").arg(green ? "green" : "red", side);
+            const QString unlit = QStringLiteral("none-%1-light_32.bmp").arg(side);
+            const QString arrowFile = QStringLiteral("to-%1-arrow-%2.bmp")
+                                          .arg(left ? "right" : "left", green ? "green" : "red");
+            QCOMPARE(glyphOf(form, green ? lower : upper), picture(dir, lit.toLatin1()));
+            QCOMPARE(glyphOf(form, green ? upper : lower), picture(dir, unlit.toLatin1()));
+            QCOMPARE(glyphOf(form, arrow), picture(dir, arrowFile.toLatin1()));
+        }
+    }
+
+    // A picture that cannot be loaded ends the push there: pictures loaded before it stay,
+    // the later buttons keep what they had, the state stands and the error names the file.
+    void missingPictureEndsThePush() {
+        AppDir dir;
+        BoxRecorder boxes;
+        TMainForm form(dir.path());
+        QFile::remove(dir.file(QStringLiteral("green-right-light_32.bmp")));
+        const QImage arrow4Before = glyphOf(form, 12);
+
+        form.SpeedButton(4)->click(); // light 2 green
+
+        QCOMPARE(form.TrafficLightState.toStateString(), QStringLiteral("0100"));
+        QCOMPARE(boxes.shown.size(), 1);
+        QVERIFY2(boxes.shown[0].contains(QStringLiteral("green-right-light_32.bmp")),
+                 qPrintable(boxes.shown[0]));
+        QCOMPARE(glyphOf(form, 3), picture(dir, "none-right-light_32.bmp"));
+        QCOMPARE(glyphOf(form, 12), arrow4Before);
+    }
+
+    void missingPictureAtStartKeepsTheServerStopped() {
+        AppDir dir;
+        QFile::remove(dir.file(QStringLiteral("to-right-arrow-red.bmp")));
+        dir.writeConfig("[Network]\nAutoStart=1\nNetPort=0\n");
+        BoxRecorder boxes;
+        TMainForm form(dir.path());
+        QCOMPARE(boxes.shown.size(), 1);
+        QVERIFY(boxes.shown[0].contains(QStringLiteral("to-right-arrow-red.bmp")));
+        QVERIFY(!form.HTTPServer->active());
+        QCOMPARE(form.statusPanelText(1), QStringLiteral("Сеть выключена"));
+    }
+
+    // No config and a folder where none can be written: one box, nothing loaded.
+    void unwritableFolderLoadsNothing() {
+        BoxRecorder boxes;
+        const QString folder = QStringLiteral("/proc/kelvarin-no-such-folder");
+        TMainForm form(folder);
+        QCOMPARE(boxes.shown, QStringList{QStringLiteral("Unable to write to ") + folder +
+                                          QStringLiteral("/config.ini")});
+        QCOMPARE(form.Settings.WeightNum, 0);
+        QCOMPARE(form.Settings.NetPort, 0);
+        QCOMPARE(form.ComPort1->portName(), QStringLiteral("COM1"));
+        QVERIFY(form.ImageDir.isEmpty());
+        QVERIFY(logLines(form).isEmpty());
+    }
+
+    void closeAsksWhenPromptCloseIsOn_data() {
+        QTest::addColumn<QByteArray>("config");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("closes");
+        QTest::addColumn<int>("questions");
+        QTest::newRow("off") << QByteArray("[System]\nPromptClose=0\n") << int(MessageBoxes::Answer::No)
+                             << true << 0;
+        QTest::newRow("on, yes") << QByteArray("[System]\nPromptClose=1\n")
+                                 << int(MessageBoxes::Answer::Yes) << true << 1;
+        QTest::newRow("on, no") << QByteArray("[System]\nPromptClose=1\n")
+                                << int(MessageBoxes::Answer::No) << false << 1;
+        QTest::newRow("on, cancel") << QByteArray("[System]\nPromptClose=1\n")
+                                    << int(MessageBoxes::Answer::Cancel) << false << 1;
+    }
+
+    void closeAsksWhenPromptCloseIsOn() {
+        QFETCH(QByteArray, config);
+        QFETCH(int, answer);
+        QFETCH(bool, closes);
+        QFETCH(int, questions);
+        AppDir dir;
+        dir.writeConfig(config);
+        BoxRecorder boxes;
+        boxes.answer = MessageBoxes::Answer(answer);
+        TMainForm form(dir.path());
+        form.show();
+        form.N12->trigger();
+        QCOMPARE(boxes.confirmations, questions);
+        QCOMPARE(form.isVisible(), !closes);
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "tst_mainwindow.moc"

@@ -1,0 +1,41 @@
+#include "support/StationFixture.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace kelvarin::test {
+
+AppDir::AppDir(bool withPictures) {
+    if (!withPictures)
+        return;
+    const QDir assets(QStringLiteral(KELVARIN_ASSETS_DIR));
+    for (const QString& name : assets.entryList({QStringLiteral("*.bmp")}, QDir::Files))
+        QFile::copy(assets.filePath(name), dir_.filePath(name));
+}
+
+void AppDir::writeConfig(const QByteArray& text) const {
+    QFile config(file(QStringLiteral("config.ini")));
+    if (config.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        config.write(text);
+}
+
+QByteArray AppDir::readConfig() const {
+    QFile config(file(QStringLiteral("config.ini")));
+    return config.open(QIODevice::ReadOnly) ? config.readAll() : QByteArray();
+}
+
+BoxRecorder::BoxRecorder() {
+    MessageBoxes::setHook({
+        [this](MessageBoxes::Kind, const QString& text) { shown.append(text); },
+        [this](const QString&) {
+            ++confirmations;
+            return answer;
+        },
+    });
+}
+
+BoxRecorder::~BoxRecorder() {
+    MessageBoxes::clearHook();
+}
+
+} // namespace kelvarin::test
