@@ -1,0 +1,297 @@
+#include "core/IniFile.h"
+
+#include "core/StationError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <limits>
+#include <optional>
+#include <vector>
+
+namespace kelvarin {
+
+namespace {
+
+bool asciiEqualsNoCase(QStringView a, QStringView b) {
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        char16_t x = a[i].unicode();
+        char16_t y = b[i].unicode();
+        if (x >= 'A' && x <= 'Z')
+            x = char16_t(x + ('a' - 'A'));
+        if (y >= 'A' && y <= 'Z')
+            y = char16_t(y + ('a' - 'A'));
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+// One line of the file as bytes: [begin, contentEnd) is its text, [contentEnd, end) its
+// line break ("\n", "\r\n" or nothing on the last line).
+struct Line {
+    enum class Kind { Other, Section, Key };
+    qsizetype begin = 0;
+    qsizetype contentEnd = 0;
+    qsizetype end = 0;
+    Kind kind = Kind::Other;
+    QString name;  // section name or key, trimmed
+    QString value; // value of a key, trimmed
+};
+
+Line classify(const QByteArray& bytes, qsizetype begin, qsizetype contentEnd, qsizetype end) {
+    Line line{begin, contentEnd, end, Line::Kind::Other, {}, {}};
+    const QString text =
+        QString::fromUtf8(QByteArrayView(bytes.constData() + begin, contentEnd - begin)).trimmed();
+    if (text.isEmpty() || text.startsWith(u';'))
+        return line;
+    if (text.startsWith(u'[')) {
+        const qsizetype close = text.indexOf(u']');
+        if (close > 0) {
+            line.kind = Line::Kind::Section;
+            line.name = text.mid(1, close - 1).trimmed();
+        }
+        return line;
+    }
+    const qsizetype eq = text.indexOf(u'=');
+    if (eq >= 0) {
+        line.kind = Line::Kind::Key;
+        line.name = text.left(eq).trimmed();
+        line.value = text.mid(eq + 1).trimmed();
+    }
+    return line;
+}
+
+std::vector<Line> splitLines(const QByteArray& bytes) {
+    std::vector<Line> lines;
+    qsizetype pos = 0;
+    // A UTF-8 byte-order mark is not part of the first line's text.
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        pos = 3;
+    while (pos < bytes.size()) {
+        const qsizetype nl = bytes.indexOf('\n', pos);
+        const qsizetype end = nl < 0 ? bytes.size() : nl + 1;
+        qsizetype contentEnd = nl < 0 ? bytes.size() : nl;
+        if (contentEnd > pos && bytes[contentEnd - 1] == '\r')
+            --contentEnd;
+        lines.push_back(classify(bytes, pos, contentEnd, end));
+        pos = end;
+    }
+    return lines;
+}
+
+QByteArray readBytes(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+// Where the section starts (its header line) and ends (the next header or the end).
+struct SectionRange {
+    std::size_t header = 0;
+    std::size_t end = 0;
+};
+
+std::optional<SectionRange> findSection(const std::vector<Line>& lines, QStringView section) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].kind != Line::Kind::Section || !asciiEqualsNoCase(lines[i].name, section))
+            continue;
+        std::size_t end = i + 1;
+        while (end < lines.size() && lines[end].kind != Line::Kind::Section)
+            ++end;
+        return SectionRange{i, end};
+    }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> findKey(const std::vector<Line>& lines, SectionRange range,
+                                   QStringView key) {
+    for (std::size_t i = range.header + 1; i < range.end; ++i) {
+        if (lines[i].kind == Line::Kind::Key && asciiEqualsNoCase(lines[i].name, key))
+            return i;
+    }
+    return std::nullopt;
+}
+
+QByteArray lineBreakOf(const QByteArray& bytes) {
+    const qsizetype nl = bytes.indexOf('\n');
+    if (nl >= 0)
+        return nl > 0 && bytes[nl - 1] == '\r' ? QByteArrayLiteral("\r\n")
+                                               : QByteArrayLiteral("\n");
+#ifdef Q_OS_WIN
+    return QByteArrayLiteral("\r\n");
+#else
+    return QByteArrayLiteral("\n");
+#endif
+}
+
+// A value may not break its line.
+QString oneLine(const QString& value) {
+    QString v = value;
+    v.remove(u'\r');
+    v.remove(u'\n');
+    return v;
+}
+
+std::optional<qint32> parseInteger(QStringView text) {
+    if (text.size() > 2 && text[0] == u'0' && (text[1] == u'x' || text[1] == u'X')) {
+        // Hexadecimal holds the 32 bits as they are: 0xFFFFFFFF is -1.
+        quint64 v = 0;
+        for (QChar ch : text.mid(2)) {
+            const char16_t c = ch.unicode();
+            const int digit = (c >= '0' && c <= '9')   ? c - '0'
+                              : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                              : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                                       : -1;
+            if (digit < 0)
+                return std::nullopt;
+            v = v * 16 + quint64(digit);
+            if (v > 0xFFFFFFFFu)
+                return std::nullopt;
+        }
+        return qint32(quint32(v));
+    }
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
+        negative = text[i] == u'-';
+        ++i;
+    }
+    if (i == text.size())
+        return std::nullopt;
+    qint64 v = 0;
+    for (; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        v = v * 10 + (c - '0');
+        if (v > qint64(std::numeric_limits<qint32>::max()) + 1)
+            return std::nullopt;
+    }
+    if (negative)
+        v = -v;
+    if (v < std::numeric_limits<qint32>::min() || v > std::numeric_limits<qint32>::max())
+        return std::nullopt;
+    return qint32(v);
+}
+
+// A file marked read-only is never replaced, whoever runs the program (root included),
+// as on Windows where the read-only attribute holds for administrators too.
+bool isReadOnlyFile(const QFileInfo& info) {
+    constexpr auto writeBits = QFileDevice::WriteOwner | QFileDevice::WriteUser |
+                               QFileDevice::WriteGroup | QFileDevice::WriteOther;
+    return !info.isWritable() || !(info.permissions() & writeBits);
+}
+
+} // namespace
+
+IniFile::IniFile(QString path) : path_(std::move(path)) {}
+
+bool IniFile::exists() const {
+    return QFileInfo::exists(path_);
+}
+
+QString IniFile::readString(QStringView section, QStringView key,
+                            const QString& defaultValue) const {
+    const QByteArray bytes = readBytes(path_);
+    const std::vector<Line> lines = splitLines(bytes);
+    const auto range = findSection(lines, section);
+    if (!range)
+        return defaultValue;
+    const auto at = findKey(lines, *range, key);
+    return at ? lines[*at].value : defaultValue;
+}
+
+qint32 IniFile::readInteger(QStringView section, QStringView key, qint32 defaultValue) const {
+    const QString text = readString(section, key, QString());
+    return parseInteger(text).value_or(defaultValue);
+}
+
+bool IniFile::readBool(QStringView section, QStringView key, bool defaultValue) const {
+    return readInteger(section, key, defaultValue ? 1 : 0) != 0;
+}
+
+void IniFile::writeString(QStringView section, QStringView key, const QString& value) {
+    const auto failure = [this] {
+        return StationError(QString("Unable to write to %1").arg(path_));
+    };
+
+    const QFileInfo info(path_);
+    if (info.exists()) {
+        if (!info.isFile() || isReadOnlyFile(info))
+            throw failure();
+    } else {
+        const QFileInfo folder(info.absolutePath());
+        if (!folder.isDir() || !folder.isWritable())
+            throw failure();
+    }
+
+    QByteArray bytes;
+    if (info.exists()) {
+        QFile current(path_);
+        if (!current.open(QIODevice::ReadOnly))
+            throw failure();
+        bytes = current.readAll();
+        if (current.error() != QFileDevice::NoError)
+            throw failure();
+    }
+
+    const std::vector<Line> lines = splitLines(bytes);
+    const QByteArray eol = lineBreakOf(bytes);
+    const auto range = findSection(lines, section);
+
+    QByteArray out;
+    out.reserve(bytes.size() + key.size() + value.size() + section.size() + 8);
+    if (!range) {
+        out = bytes;
+        if (!out.isEmpty() && !out.endsWith('\n'))
+            out += eol;
+        out += "[" + section.toUtf8() + "]" + eol;
+        out += key.toUtf8() + "=" + oneLine(value).toUtf8() + eol;
+    } else if (const auto at = findKey(lines, *range, key)) {
+        const Line& line = lines[*at];
+        out += bytes.left(line.begin);
+        out += line.name.toUtf8() + "=" + oneLine(value).toUtf8();
+        out += bytes.mid(line.contentEnd);
+    } else {
+        // After the last key line of the section, or right after its header.
+        std::size_t after = range->header;
+        for (std::size_t i = range->header + 1; i < range->end; ++i) {
+            if (lines[i].kind == Line::Kind::Key)
+                after = i;
+        }
+        const Line& anchor = lines[after];
+        out += bytes.left(anchor.end);
+        if (anchor.end == anchor.contentEnd)
+            out += eol;
+        out += key.toUtf8() + "=" + oneLine(value).toUtf8() + eol;
+        out += bytes.mid(anchor.end);
+    }
+
+    // QSaveFile writes a temporary file beside the target, syncs it to disk and renames it
+    // over the target, keeping the target's permissions.
+    QSaveFile file(path_);
+    if (!file.open(QIODevice::WriteOnly))
+        throw failure();
+    if (file.write(out) != out.size()) {
+        file.cancelWriting();
+        throw failure();
+    }
+    if (!file.commit())
+        throw failure();
+}
+
+void IniFile::writeInteger(QStringView section, QStringView key, qint32 value) {
+    writeString(section, key, QString::number(value));
+}
+
+void IniFile::writeBool(QStringView section, QStringView key, bool value) {
+    writeString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+} // namespace kelvarin

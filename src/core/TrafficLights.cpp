@@ -1,0 +1,65 @@
+#include "core/TrafficLights.h"
+
+#include "protocol/Packet.h"
+#include "protocol/WeightReply.h"
+
+namespace kelvarin {
+
+void TrafficLightState::setRed(int light) {
+    TrafficLight& l = lights_.at(std::size_t(index(light)));
+    l.RedOn = 1;
+    l.GreenOn = 0;
+}
+
+void TrafficLightState::setGreen(int light) {
+    TrafficLight& l = lights_.at(std::size_t(index(light)));
+    l.RedOn = 0;
+    l.GreenOn = 1;
+}
+
+void TrafficLightState::setAllRed() {
+    for (int n = 1; n <= 4; ++n)
+        setRed(n);
+}
+
+void TrafficLightState::toggle(int light) {
+    const bool wasGreen = lights_.at(std::size_t(index(light))).RedOn == 0;
+    setAllRed();
+    if (!wasGreen)
+        setGreen(light);
+}
+
+QString TrafficLightState::toStateString() const {
+    QString s;
+    for (int n = 1; n <= 4; ++n)
+        s.append(isRed(n) ? u'0' : u'1');
+    return s;
+}
+
+void TrafficLightState::setFromStateString(QStringView value) {
+    if (value.isEmpty())
+        value = u"0000";
+    for (int n = 1; n <= 4; ++n) {
+        const qsizetype i = n - 1;
+        if (i < value.size() && value[i] == u'0')
+            setRed(n);
+        else
+            setGreen(n);
+    }
+}
+
+int LightMask(const TrafficLightState& state) {
+    int mask = 0;
+    for (int n = 1; n <= 4; ++n) {
+        if (state.light(n).GreenOn == 1)
+            mask |= 1 << (n - 1);
+    }
+    return mask;
+}
+
+QByteArray lightStateCommand(int mask) {
+    const char16_t data[] = {0x01, char16_t(mask & 0xFF), 0x3F, 0x3F};
+    return CreatePacket(LightCommandAddress, LightStateCommand, QStringView(data, 4));
+}
+
+} // namespace kelvarin

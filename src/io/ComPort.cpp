@@ -1,0 +1,467 @@
+#include "io/ComPort.h"
+
+#include "core/StationError.h"
+#include "io/BlockJoiner.h"
+
+#include <QDeadlineTimer>
+#include <QList>
+#include <QSerialPort>
+#include <QSerialPortInfo>
+#include <QTimer>
+#include <algorithm>
+
+#ifdef Q_OS_WIN
+#include <qt_windows.h>
+#else
+#include <cerrno>
+#endif
+
+namespace kelvarin {
+
+namespace {
+
+// ---- Platform: error numbers and the system's port list --------------------------------
+//
+// Port names need no lookup of our own: QSerialPort opens "ttyS0" as /dev/ttyS0 and a full
+// path as given on Linux, and "COM1" as \\.\COM1 on Windows.
+
+#ifdef Q_OS_WIN
+
+void clearSystemError() {
+    ::SetLastError(0);
+}
+
+int systemErrorNumber() {
+    return int(::GetLastError());
+}
+
+// Stands in when the system left no number behind.
+int fallbackErrorNumber(QSerialPort::SerialPortError error) {
+    switch (error) {
+    case QSerialPort::DeviceNotFoundError:
+        return ERROR_FILE_NOT_FOUND;
+    case QSerialPort::PermissionError:
+    case QSerialPort::OpenError:
+        return ERROR_ACCESS_DENIED;
+    case QSerialPort::ResourceError:
+        return ERROR_DEVICE_NOT_CONNECTED;
+    case QSerialPort::UnsupportedOperationError:
+        return ERROR_INVALID_PARAMETER;
+    case QSerialPort::TimeoutError:
+        return ERROR_TIMEOUT;
+    default:
+        return ERROR_GEN_FAILURE;
+    }
+}
+
+// The data of every value under HKLM\HARDWARE\DEVICEMAP\SERIALCOMM ("COM1", ...). The value
+// names there are device paths full of backslashes, which QSettings cannot read.
+QStringList listSystemPorts() {
+    QStringList names;
+    HKEY key = nullptr;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ,
+                        &key) != ERROR_SUCCESS)
+        return names;
+    for (DWORD index = 0;; ++index) {
+        wchar_t valueName[256];
+        DWORD valueNameLength = 256;
+        wchar_t data[256];
+        DWORD dataBytes = sizeof(data);
+        DWORD type = 0;
+        const LONG rc = ::RegEnumValueW(key, index, valueName, &valueNameLength, nullptr, &type,
+                                        reinterpret_cast<LPBYTE>(data), &dataBytes);
+        if (rc == ERROR_NO_MORE_ITEMS)
+            break;
+        if (rc != ERROR_SUCCESS || type != REG_SZ)
+            continue;
+        names.append(QString::fromWCharArray(data, int(dataBytes / sizeof(wchar_t)))
+                         .section(QChar(0), 0, 0));
+    }
+    ::RegCloseKey(key);
+    return names;
+}
+
+#else
+
+void clearSystemError() {
+    errno = 0;
+}
+
+int systemErrorNumber() {
+    return errno;
+}
+
+int fallbackErrorNumber(QSerialPort::SerialPortError error) {
+    switch (error) {
+    case QSerialPort::DeviceNotFoundError:
+        return ENOENT;
+    case QSerialPort::PermissionError:
+        return EACCES;
+    case QSerialPort::OpenError:
+        return EBUSY;
+    case QSerialPort::ResourceError:
+        return EIO;
+    case QSerialPort::UnsupportedOperationError:
+        return EINVAL;
+    case QSerialPort::TimeoutError:
+        return ETIMEDOUT;
+    default:
+        return EIO;
+    }
+}
+
+// Full paths (/dev/ttyS0, /dev/ttyUSB0) rather than bare names: the operator sees and types
+// the same text the port is opened with, and it also reaches devices outside /dev itself.
+QStringList listSystemPorts() {
+    QStringList names;
+    const auto ports = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo& info : ports)
+        names.append(info.systemLocation());
+    return names;
+}
+
+#endif
+
+// ---- Line settings ---------------------------------------------------------------------
+
+qint32 lineBaudRate(BaudRate rate) {
+    switch (rate) {
+    case BaudRate::br110:
+        return 110;
+    case BaudRate::br300:
+        return 300;
+    case BaudRate::br600:
+        return 600;
+    case BaudRate::br1200:
+        return 1200;
+    case BaudRate::br2400:
+        return 2400;
+    case BaudRate::br4800:
+        return 4800;
+    case BaudRate::br14400:
+        return 14400;
+    case BaudRate::br19200:
+        return 19200;
+    case BaudRate::br38400:
+        return 38400;
+    case BaudRate::br56000:
+        return 56000;
+    case BaudRate::br57600:
+        return 57600;
+    case BaudRate::br115200:
+        return 115200;
+    case BaudRate::br128000:
+        return 128000;
+    case BaudRate::br256000:
+        return 256000;
+    case BaudRate::Custom: // the custom rate is 9600
+    case BaudRate::br9600:
+        break;
+    }
+    return 9600;
+}
+
+QSerialPort::DataBits lineDataBits(DataBits bits) {
+    switch (bits) {
+    case DataBits::Five:
+        return QSerialPort::Data5;
+    case DataBits::Six:
+        return QSerialPort::Data6;
+    case DataBits::Seven:
+        return QSerialPort::Data7;
+    case DataBits::Eight:
+        break;
+    }
+    return QSerialPort::Data8;
+}
+
+QSerialPort::StopBits lineStopBits(StopBits bits) {
+    switch (bits) {
+    case StopBits::OneAndHalf:
+        return QSerialPort::OneAndHalfStop;
+    case StopBits::Two:
+        return QSerialPort::TwoStop;
+    case StopBits::One:
+        break;
+    }
+    return QSerialPort::OneStop;
+}
+
+QSerialPort::Parity lineParity(Parity parity) {
+    switch (parity) {
+    case Parity::Odd:
+        return QSerialPort::OddParity;
+    case Parity::Even:
+        return QSerialPort::EvenParity;
+    case Parity::Mark:
+        return QSerialPort::MarkParity;
+    case Parity::Space:
+        return QSerialPort::SpaceParity;
+    case Parity::None:
+        break;
+    }
+    return QSerialPort::NoParity;
+}
+
+// "Custom" flow control has no counterpart in QSerialPort; the line then runs without any.
+QSerialPort::FlowControl lineFlowControl(FlowControl flow) {
+    switch (flow) {
+    case FlowControl::Hardware:
+        return QSerialPort::HardwareControl;
+    case FlowControl::Software:
+        return QSerialPort::SoftwareControl;
+    case FlowControl::None:
+    case FlowControl::Custom:
+        break;
+    }
+    return QSerialPort::NoFlowControl;
+}
+
+constexpr qint64 ReadBufferBytes = 1024;
+constexpr qint64 WriteTimeoutPerByteMs = 250;
+constexpr qint64 WriteTimeoutExtraMs = 250;
+
+} // namespace
+
+struct ComPort::Private {
+    explicit Private(ComPort* owner) : q(owner), joiner(MaxBlockBytes) {}
+
+    ComPort* q;
+    LineSettings settings;
+    QSerialPort port;
+    QTimer gapTimer;
+    BlockJoiner joiner;
+    QList<QByteArray> ready; // blocks waiting to be announced
+    QByteArray current;      // the announced block, handed out by read()
+
+    int quietErrors = 0; // > 0 while we close or configure: errors then are not a lost line
+    int writing = 0;
+    bool delivering = false;
+    bool deliveryQueued = false;
+    bool lostInWrite = false;
+    int lastErrorNumber = 0;
+
+    bool applyLineSettings() {
+        bool ok = port.setBaudRate(lineBaudRate(settings.baudRate));
+        ok = port.setDataBits(lineDataBits(settings.dataBits)) && ok;
+        ok = port.setParity(lineParity(settings.parity)) && ok;
+        ok = port.setStopBits(lineStopBits(settings.stopBits)) && ok;
+        ok = port.setFlowControl(lineFlowControl(settings.flowControl)) && ok;
+        return ok;
+    }
+
+    // The system's number for the failure just seen; `error` stands in when it left none.
+    int errorNumber(int observed, QSerialPort::SerialPortError error) const {
+        if (observed != 0)
+            return observed;
+        if (lastErrorNumber != 0)
+            return lastErrorNumber;
+        return fallbackErrorNumber(error);
+    }
+
+    void onReadyRead() {
+        const QByteArray bytes = port.readAll();
+        if (bytes.isEmpty())
+            return;
+        ready.append(joiner.feed(bytes));
+        if (joiner.hasPending())
+            gapTimer.start();
+        else
+            gapTimer.stop();
+        deliver();
+    }
+
+    void onGap() {
+        if (joiner.hasPending())
+            ready.append(joiner.take());
+        deliver();
+    }
+
+    // Announces the waiting blocks. Never from inside write(): the data that QSerialPort reads
+    // while it waits for the output is announced from the event loop afterwards.
+    void deliver() {
+        if (ready.isEmpty() || delivering)
+            return; // a running delivery picks the new blocks up
+        if (writing > 0) {
+            if (!deliveryQueued) {
+                deliveryQueued = true;
+                QMetaObject::invokeMethod(
+                    q,
+                    [this] {
+                        deliveryQueued = false;
+                        deliver();
+                    },
+                    Qt::QueuedConnection);
+            }
+            return;
+        }
+        delivering = true;
+        while (!ready.isEmpty()) {
+            current = ready.takeFirst();
+            Q_EMIT q->rxChar(int(current.size()));
+        }
+        delivering = false;
+    }
+
+    void onError(QSerialPort::SerialPortError error) {
+        // Pseudo-terminals refuse DTR and RTS; an expired wait for output is not a fault.
+        if (error == QSerialPort::NoError || error == QSerialPort::UnsupportedOperationError ||
+            error == QSerialPort::TimeoutError)
+            return;
+        lastErrorNumber = errorNumber(systemErrorNumber(), error);
+        if (!port.isOpen() || quietErrors > 0)
+            return;
+        // The device failed while open. Qt may go on raising errors in a tight loop, so the
+        // port closes at the first one; that also makes this the only report of the loss.
+        if (writing > 0)
+            lostInWrite = true;
+        const QString text = port.errorString();
+        q->close();
+        QMetaObject::invokeMethod(
+            q, [owner = q, text] { Q_EMIT owner->lineLost(text); }, Qt::QueuedConnection);
+    }
+};
+
+ComPort::ComPort(QObject* parent) : QObject(parent), d(std::make_unique<Private>(this)) {
+    d->port.setReadBufferSize(ReadBufferBytes);
+    d->gapTimer.setSingleShot(true);
+    d->gapTimer.setTimerType(Qt::PreciseTimer);
+    d->gapTimer.setInterval(ReceiveGapMs);
+    connect(&d->gapTimer, &QTimer::timeout, this, [this] { d->onGap(); });
+    connect(&d->port, &QSerialPort::readyRead, this, [this] { d->onReadyRead(); });
+    connect(&d->port, &QSerialPort::errorOccurred, this,
+            [this](QSerialPort::SerialPortError error) { d->onError(error); });
+}
+
+ComPort::~ComPort() {
+    // Closed without afterClose(): whoever listens may already be half gone.
+    QObject::disconnect(&d->port, nullptr, this, nullptr);
+    if (d->port.isOpen())
+        d->port.close();
+}
+
+const LineSettings& ComPort::settings() const {
+    return d->settings;
+}
+
+void ComPort::applySettings(const LineSettings& settings) {
+    const bool reopen = d->port.isOpen() && settings.portName != d->settings.portName;
+    d->settings = settings;
+    if (reopen) {
+        close();
+        open();
+        return;
+    }
+    if (!d->port.isOpen())
+        return;
+    ++d->quietErrors;
+    d->lastErrorNumber = 0;
+    clearSystemError();
+    const bool ok = d->applyLineSettings();
+    const int observed = systemErrorNumber();
+    --d->quietErrors;
+    if (!ok) {
+        const int number = d->errorNumber(observed, d->port.error());
+        d->port.clearError();
+        throw StationError(
+            QStringLiteral("Unable to apply com port settings (Error: %1)").arg(number));
+    }
+    d->port.clearError();
+}
+
+bool ComPort::connected() const {
+    return d->port.isOpen();
+}
+
+void ComPort::open() {
+    if (d->port.isOpen())
+        return;
+    d->port.setPortName(d->settings.portName);
+    d->applyLineSettings(); // stored only: the port applies them while it opens
+    d->lastErrorNumber = 0;
+    clearSystemError();
+    if (!d->port.open(QIODevice::ReadWrite)) {
+        // errno means something only right here, straight after the failed open.
+        const int observed = systemErrorNumber();
+        const int number = d->errorNumber(observed, d->port.error());
+        d->port.clearError();
+        throw StationError(QStringLiteral("Unable to open com port (Error: %1)").arg(number));
+    }
+    ++d->quietErrors;
+    d->port.setDataTerminalReady(true);
+    d->port.setRequestToSend(true); // refused under hardware flow control: the driver drives it
+    --d->quietErrors;
+    d->port.clearError();
+    d->lostInWrite = false;
+    Q_EMIT afterOpen();
+}
+
+void ComPort::close() {
+    if (!d->port.isOpen())
+        return;
+    ++d->quietErrors;
+    d->port.close();
+    --d->quietErrors;
+    d->port.clearError();
+    d->gapTimer.stop();
+    d->joiner.clear();
+    d->ready.clear();
+    d->current.clear();
+    Q_EMIT afterClose();
+}
+
+qint64 ComPort::write(const QByteArray& bytes) {
+    if (!d->port.isOpen())
+        throw StationError(QStringLiteral("Unable to write: the com port is not open"));
+    if (bytes.isEmpty())
+        return 0;
+
+    struct WritingScope {
+        Private* d;
+        explicit WritingScope(Private* p) : d(p) {
+            ++d->writing;
+            d->lostInWrite = false;
+        }
+        ~WritingScope() { --d->writing; }
+    } scope(d.get());
+
+    d->lastErrorNumber = 0;
+    clearSystemError();
+    const qint64 accepted = d->port.write(bytes);
+    if (accepted < 0 || d->lostInWrite) {
+        const int number = d->errorNumber(systemErrorNumber(), d->port.error());
+        throw StationError(QStringLiteral("WriteFile function failed (Error: %1)").arg(number));
+    }
+
+    QDeadlineTimer deadline(WriteTimeoutPerByteMs * bytes.size() + WriteTimeoutExtraMs,
+                            Qt::PreciseTimer);
+    while (!d->lostInWrite && d->port.bytesToWrite() > 0 && !deadline.hasExpired())
+        d->port.waitForBytesWritten(int(std::max<qint64>(1, deadline.remainingTime())));
+
+    if (d->lostInWrite) {
+        // The error handler has closed the port; lineLost() follows from the event loop.
+        throw StationError(
+            QStringLiteral("WriteFile function failed (Error: %1)").arg(d->lastErrorNumber));
+    }
+    const qint64 left = d->port.bytesToWrite();
+    if (left > 0)
+        d->port.clear(QSerialPort::Output); // timed out: what is still queued is dropped
+    d->port.clearError();
+    return accepted - left;
+}
+
+QByteArray ComPort::read(qint64 count) {
+    if (count <= 0)
+        return {};
+    QByteArray bytes = d->current.left(count);
+    d->current.remove(0, bytes.size());
+    return bytes;
+}
+
+QStringList systemSerialPortNames() {
+    QStringList names = listSystemPorts();
+    names.sort(Qt::CaseInsensitive);
+    return names;
+}
+
+} // namespace kelvarin
