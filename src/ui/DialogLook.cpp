@@ -7,10 +7,20 @@
 namespace kelvarin {
 
 QFont tahomaFont(int pixelSize) {
-    static const bool haveTahoma =
-        QFontDatabase::families().contains(QStringLiteral("Tahoma"), Qt::CaseInsensitive);
-    QFont font = haveTahoma ? QFont(QStringLiteral("Tahoma"))
-                            : QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    // Where Tahoma is missing, a font of about its width keeps the controls' texts inside
+    // the boxes they were laid out for; the system's font is the last resort.
+    static const QString family = [] {
+        const QStringList installed = QFontDatabase::families();
+        for (const char* candidate :
+             {"Tahoma", "Liberation Sans", "Arial", "DejaVu Sans Condensed"}) {
+            const QString name = QString::fromLatin1(candidate);
+            if (installed.contains(name, Qt::CaseInsensitive))
+                return name;
+        }
+        return QString();
+    }();
+    QFont font =
+        family.isEmpty() ? QFontDatabase::systemFont(QFontDatabase::GeneralFont) : QFont(family);
     font.setPixelSize(pixelSize);
     return font;
 }

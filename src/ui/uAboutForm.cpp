@@ -105,7 +105,7 @@ TAboutForm::TAboutForm(QWidget* parent)
         label<QLabel>(this, QStringLiteral("0.1.0.1 build 01"), {209, 64, 129, 13}, Grow::Fixed);
     lbl3 = label<QLabel>(this, QStringLiteral("Сайт:"), {174, 83, 29, 13}, Grow::Left);
     lbl2 = label<ClickLabel>(this, QStringLiteral("www.example.com"), {209, 83, 48, 13});
-    lbl9 = label<QLabel>(this, QStringLiteral("Компания:"), {342, 82, 53, 13});
+    lbl9 = label<QLabel>(this, QStringLiteral("Компания:"), {342, 82, 53, 13}, Grow::Left);
     lbl11 = label<QLabel>(this, QStringLiteral("КОРВЕЛ"), {401, 82, 42, 13});
     lbl4 = label<QLabel>(this, QStringLiteral("Почта:"), {168, 101, 35, 13}, Grow::Left);
     lbl5 = label<ClickLabel>(this, QStringLiteral("info@example.com"), {209, 101, 94, 13});
