@@ -5,6 +5,7 @@
 #include <QDesktopServices>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <algorithm>
 
 namespace kelvarin {
 
