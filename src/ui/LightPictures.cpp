@@ -8,6 +8,8 @@
 #include <QPainterPath>
 #include <QPolygonF>
 #include <QRadialGradient>
+#include <QtEndian>
+#include <cstdlib>
 
 namespace kelvarin {
 
@@ -116,6 +118,30 @@ QImage drawRightArrow(ArrowColour colour, int size) {
     p.setBrush(fill);
     p.drawPolygon(arrow);
     return image;
+}
+
+// Qt reads a bitmap cut off inside its pixels without complaint, filling the rest; such a
+// file (one being written, a broken copy) is refused. Only uncompressed bitmaps have a size
+// that follows from their header.
+bool pixelsComplete(const QByteArray& bytes) {
+    if (bytes.size() < 54 || !bytes.startsWith("BM"))
+        return true; // not recognisable: the reader itself decides
+    const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
+    const quint32 offBits = qFromLittleEndian<quint32>(data + 10);
+    const qint64 width = qFromLittleEndian<qint32>(data + 18);
+    const qint64 height = qFromLittleEndian<qint32>(data + 22);
+    const quint16 bitCount = qFromLittleEndian<quint16>(data + 28);
+    const quint32 compression = qFromLittleEndian<quint32>(data + 30);
+    const quint32 BiRgb = 0, BiBitfields = 3;
+    if (compression != BiRgb && compression != BiBitfields)
+        return true;
+    const qint64 stride = (width * bitCount + 31) / 32 * 4;
+    if (stride <= 0)
+        return true;
+    if (qint64(bytes.size()) < qint64(offBits))
+        return false;
+    // Divided rather than multiplied, so that a forged header cannot overflow.
+    return std::abs(height) <= (qint64(bytes.size()) - qint64(offBits)) / stride;
 }
 
 QImage mirroredIf(const QImage& image, bool mirror) {
@@ -251,8 +277,9 @@ QPixmap loadBitmapFile(const QString& path) {
     if (!file.open(QIODevice::ReadOnly))
         throw StationError(
             QStringLiteral("Cannot open file \"%1\". %2").arg(path, file.errorString()));
+    const QByteArray bytes = file.readAll();
     QImage image;
-    if (!image.loadFromData(file.readAll(), "BMP") || image.isNull())
+    if (!pixelsComplete(bytes) || !image.loadFromData(bytes, "BMP") || image.isNull())
         throw StationError(QStringLiteral("Bitmap image is not valid: \"%1\"").arg(path));
     return QPixmap::fromImage(image);
 }

@@ -1,0 +1,88 @@
+#include "ui/uAboutForm.h"
+
+#include <QtTest>
+
+using namespace kelvarin;
+
+class AboutFormTest : public QObject {
+    Q_OBJECT
+
+    QList<QUrl> opened;
+
+private Q_SLOTS:
+    void init() {
+        opened.clear();
+        TAboutForm::setOpenUrlHook([this](const QUrl& url) { opened.append(url); });
+    }
+    void cleanup() { TAboutForm::setOpenUrlHook({}); }
+
+    void links_data() {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("query");
+        QTest::newRow("site") << "lbl2"
+                              << "www.example.com"
+                              << "http://www.example.com/?utm=kelvarin"
+                              << "utm=kelvarin";
+        QTest::newRow("contact mail") << "lbl5"
+                                      << "info@example.com"
+                                      << "mailto:info@example.com?subject=\"Kelvarin\""
+                                      << "subject=\"Kelvarin\"";
+        QTest::newRow("support mail") << "lbl12"
+                                      << "support@example.com"
+                                      << "mailto:support@example.com" << QString();
+    }
+
+    // A click on a link label hands exactly its target to the desktop, quotes as written.
+    void links() {
+        QFETCH(QString, label);
+        QFETCH(QString, text);
+        QFETCH(QString, target);
+        QFETCH(QString, query);
+        TAboutForm form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        const QHash<QString, ClickLabel*> labels = {
+            {"lbl2", form.lbl2}, {"lbl5", form.lbl5}, {"lbl12", form.lbl12}};
+        ClickLabel* link = labels.value(label);
+        QCOMPARE(link->text(), text);
+        QVERIFY(link->font().underline());
+        QCOMPARE(link->palette().color(QPalette::WindowText), QColor(Qt::blue));
+        QCOMPARE(link->cursor().shape(), Qt::PointingHandCursor);
+
+        QTest::mouseClick(link, Qt::LeftButton);
+        QCOMPARE(opened.size(), 1);
+        const QUrl& url = opened.first();
+        QVERIFY(url.isValid());
+        QCOMPARE(url.toString(QUrl::DecodeReserved), target);
+        QCOMPARE(url.query(QUrl::FullyDecoded), query);
+        QCOMPARE(url.hasQuery(), !query.isEmpty());
+        QVERIFY(form.isVisible());
+
+        // A right click is not a click on the link.
+        QTest::mouseClick(link, Qt::RightButton);
+        QCOMPARE(opened.size(), 1);
+    }
+
+    void fixedContent() {
+        TAboutForm form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QCOMPARE(form.windowTitle(), QStringLiteral("О программе"));
+        QCOMPARE(form.size(), QSize(585, 161));
+        QCOMPARE(form.lblVersion->text(), QStringLiteral("0.1.0.1 build 01"));
+        QCOMPARE(form.lbl1->text(), QStringLiteral("Программа для управления светофорами и "
+                                                   "получения веса с Микросим (НПП \"Метра\")"));
+        QCOMPARE(form.lbl11->text(), QStringLiteral("КОРВЕЛ"));
+        QVERIFY(!form.lbl8->isVisible());
+        QVERIFY(!form.lbl10->isVisible());
+        QVERIFY(form.lbl9->isVisible());
+        // The logo comes from the program's resources, at its own size.
+        QCOMPARE(form.imgLogo->pixmap().size(), QSize(150, 150));
+        QCOMPARE(form.palette().color(QPalette::Window), QColor(Qt::white));
+    }
+};
+
+QTEST_MAIN(AboutFormTest)
+#include "tst_aboutform.moc"
