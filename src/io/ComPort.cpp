@@ -217,6 +217,23 @@ QSerialPort::FlowControl lineFlowControl(FlowControl flow) {
     return QSerialPort::NoFlowControl;
 }
 
+// What a lost line is reported as. Qt's own text for the error often carries a stale errno
+// text ("Inappropriate ioctl for device") after a failed read, so the kind speaks instead.
+QString lossText(QSerialPort::SerialPortError error) {
+    switch (error) {
+    case QSerialPort::ReadError:
+        return QStringLiteral("Error reading from device");
+    case QSerialPort::WriteError:
+        return QStringLiteral("Error writing to device");
+    case QSerialPort::ResourceError:
+        return QStringLiteral("Device disappeared from the system");
+    case QSerialPort::PermissionError:
+        return QStringLiteral("Permission denied");
+    default:
+        return QStringLiteral("Com port failure");
+    }
+}
+
 constexpr qint64 ReadBufferBytes = 1024;
 constexpr qint64 WriteTimeoutPerByteMs = 250;
 constexpr qint64 WriteTimeoutExtraMs = 250;
@@ -315,7 +332,7 @@ struct ComPort::Private {
         // port closes at the first one; that also makes this the only report of the loss.
         if (writing > 0)
             lostInWrite = true;
-        const QString text = port.errorString();
+        const QString text = lossText(error);
         q->close();
         QMetaObject::invokeMethod(
             q, [owner = q, text] { Q_EMIT owner->lineLost(text); }, Qt::QueuedConnection);

@@ -1,0 +1,363 @@
+#include "io/HttpServer.h"
+
+#include "core/StationError.h"
+#include "io/HandOverQueue.h"
+#include "io/HttpWire.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+
+#include <QPointer>
+#include <optional>
+#include <thread>
+
+namespace kelvarin {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+
+// Everything one running server owns on the I/O side. Made by start(), destroyed by
+// stop() after the I/O thread has ended. The flags come first so that they outlive the
+// io_context: destroying it destroys the coroutines still waiting, and those look at the
+// flags on their way out.
+struct IoState {
+    IoState(HttpServer& server, const HttpLimits& limits) : server(server), limits(limits) {}
+
+    HttpServer& server;
+    const HttpLimits limits;
+    std::shared_ptr<HandOverQueue> queue = std::make_shared<HandOverQueue>();
+    bool shuttingDown = false; // set by stop() once the I/O thread has ended
+    int openConnections = 0;   // I/O thread only
+    wire::DateCache date;      // I/O thread only
+
+    asio::io_context ioc{1};
+    asio::executor_work_guard<asio::io_context::executor_type> work{ioc.get_executor()};
+    std::optional<tcp::acceptor> v4;
+    std::optional<tcp::acceptor> v6;
+    // Cancelled whenever a connection closes, so that an accept loop held back by the
+    // connection limit looks again. Its expiry never changes: every wait lasts until a
+    // cancel, and both loops can wait on it at once.
+    asio::steady_timer slotFreed{ioc, asio::steady_timer::time_point::max()};
+    std::thread thread;
+};
+
+HttpAnswer runCommand(HttpServer& server, const HttpRequestInfo& request) {
+    HttpAnswer answer;
+    try {
+        if (server.onCommandGet)
+            server.onCommandGet(request, answer);
+    } catch (const StationError& error) {
+        answer = {500, error.text()};
+    } catch (const std::exception& error) {
+        answer = {500, QString::fromLocal8Bit(error.what())};
+    } catch (...) {
+        answer = {500, QStringLiteral("Unknown error")};
+    }
+    return answer;
+}
+
+void runEvent(const std::function<void()>& event) {
+    try {
+        if (event)
+            event();
+    } catch (...) {
+        // A connection event has nothing to answer; its failure must not reach the
+        // event loop.
+    }
+}
+
+// Hands the request to the owning thread and completes with its answer on the
+// connection's own executor. The I/O thread goes on serving others meanwhile.
+template <class Token>
+auto commandOnOwnerThread(IoState& io, HttpRequestInfo request, Token&& token) {
+    return asio::async_initiate<Token, void(HttpAnswer)>(
+        [&io](auto handler, HttpRequestInfo request) {
+            auto executor = asio::get_associated_executor(handler, io.ioc.get_executor());
+            io.queue->push([server = &io.server, queue = io.queue.get(), executor,
+                            handler = std::move(handler), request = std::move(request)]() mutable {
+                HttpAnswer answer = runCommand(*server, request);
+                // stop() may have run inside the handler; then nobody waits any more.
+                if (queue->isClosed())
+                    return;
+                asio::post(executor,
+                           [handler = std::move(handler), answer = std::move(answer)]() mutable {
+                               std::move(handler)(std::move(answer));
+                           });
+            });
+        },
+        token, std::move(request));
+}
+
+// Counts one open connection and reports its start and end to the owning thread. Does
+// nothing once stop() tears the server down.
+class ConnectionSlot {
+public:
+    explicit ConnectionSlot(IoState& io) : io_(io) {
+        io_.queue->push([server = &io_.server] { runEvent(server->onConnect); });
+    }
+    ~ConnectionSlot() {
+        if (io_.shuttingDown)
+            return;
+        --io_.openConnections;
+        io_.slotFreed.cancel();
+        io_.queue->push([server = &io_.server] { runEvent(server->onDisconnect); });
+    }
+    ConnectionSlot(const ConnectionSlot&) = delete;
+    ConnectionSlot& operator=(const ConnectionSlot&) = delete;
+
+private:
+    IoState& io_;
+};
+
+// After an error answer the client may still be sending (a big body, say): read and drop
+// what comes for a short while, so that closing does not reset the connection before the
+// client has read the answer.
+asio::awaitable<void> drainBeforeClose(beast::tcp_stream& stream,
+                                       std::chrono::milliseconds deadline) {
+    error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream.expires_after(std::min<std::chrono::milliseconds>(deadline, std::chrono::seconds(2)));
+    std::array<char, 4096> scratch;
+    std::size_t total = 0;
+    while (total < 1024 * 1024) {
+        auto [ec, n] = co_await stream.async_read_some(asio::buffer(scratch), tuple_awaitable);
+        if (ec)
+            break;
+        total += n;
+    }
+}
+
+asio::awaitable<void> serveConnection(IoState& io, tcp::socket socket) {
+    ConnectionSlot slot(io);
+    error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    beast::tcp_stream stream(std::move(socket));
+
+    wire::RequestReader reader(io.limits);
+    beast::flat_buffer buffer;
+    stream.expires_after(io.limits.readTimeout);
+    while (reader.state() == wire::ReadState::NeedMore) {
+        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), tuple_awaitable);
+        if (ec == asio::error::eof) {
+            reader.feedEnd();
+            break;
+        }
+        if (ec)
+            co_return; // deadline passed or connection lost: close without an answer
+        buffer.commit(n);
+        const auto data = buffer.cdata();
+        buffer.consume(
+            reader.feed(std::string_view(static_cast<const char*>(data.data()), data.size())));
+    }
+
+    HttpAnswer answer;
+    bool head = false;
+    const bool failed = reader.state() == wire::ReadState::Failed;
+    if (failed) {
+        if (reader.failureStatus() == 0)
+            co_return;
+        answer.status = reader.failureStatus();
+    } else if (reader.callsHandler()) {
+        head = reader.isHead();
+        stream.expires_never();
+        answer = co_await commandOnOwnerThread(io, reader.info(), asio::use_awaitable);
+    }
+
+    std::string bytes;
+    wire::appendAnswer(bytes, answer, head, io.date.now());
+    stream.expires_after(io.limits.writeTimeout);
+    auto [ec, n] = co_await asio::async_write(stream, asio::buffer(bytes), tuple_awaitable);
+    if (!ec && failed)
+        co_await drainBeforeClose(stream, io.limits.readTimeout);
+    stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream.socket().close(ignored);
+}
+
+asio::awaitable<void> acceptLoop(IoState& io, tcp::acceptor& acceptor) {
+    for (;;) {
+        while (io.openConnections >= io.limits.maxConnections) {
+            co_await io.slotFreed.async_wait(tuple_awaitable);
+            if (!acceptor.is_open())
+                co_return;
+        }
+        auto [ec, socket] = co_await acceptor.async_accept(tuple_awaitable);
+        if (!acceptor.is_open() || ec == asio::error::operation_aborted)
+            co_return;
+        if (ec) {
+            // Out of file descriptors or the like: wait a moment rather than spin.
+            asio::steady_timer pause(io.ioc, std::chrono::milliseconds(50));
+            co_await pause.async_wait(tuple_awaitable);
+            continue;
+        }
+        ++io.openConnections;
+        asio::co_spawn(io.ioc, serveConnection(io, std::move(socket)), [](std::exception_ptr) {});
+    }
+}
+
+[[noreturn]] void throwBindError(const error_code& ec, quint16 port) {
+    if (ec == asio::error::address_in_use)
+        throw StationError(QStringLiteral("Could not bind socket. Address and port are already "
+                                          "in use."));
+    throw StationError(QStringLiteral("Could not bind socket on port %1: %2")
+                           .arg(port)
+                           .arg(QString::fromLocal8Bit(ec.message())));
+}
+
+// Opens, binds and listens; returns the error instead of throwing so that the caller can
+// tell a missing IPv6 from a real failure.
+error_code listen(tcp::acceptor& acceptor, const tcp::endpoint& endpoint) {
+    error_code ec;
+    acceptor.open(endpoint.protocol(), ec);
+    if (ec)
+        return ec;
+    acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec && endpoint.protocol() == tcp::v6())
+        acceptor.set_option(asio::ip::v6_only(true), ec);
+    if (!ec)
+        acceptor.bind(endpoint, ec);
+    if (!ec)
+        acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        error_code ignored;
+        acceptor.close(ignored);
+    }
+    return ec;
+}
+
+bool meansNoIpv6(const error_code& ec) {
+    return ec == asio::error::address_family_not_supported ||
+           ec == boost::system::errc::address_not_available;
+}
+
+// Binds both listeners on the port; with port 0 the system picks one for IPv4 and IPv6
+// takes the same, trying again a few times should that one be taken on IPv6.
+quint16 bindListeners(IoState& io, quint16 port) {
+    const int attempts = port == 0 ? 8 : 1;
+    for (int attempt = 1;; ++attempt) {
+        io.v4.emplace(io.ioc);
+        io.v6.emplace(io.ioc);
+        if (auto ec = listen(*io.v4, {tcp::v4(), port}))
+            throwBindError(ec, port);
+        const quint16 bound = io.v4->local_endpoint().port();
+        const auto ec = listen(*io.v6, {tcp::v6(), bound});
+        if (!ec)
+            return bound;
+        if (meansNoIpv6(ec)) {
+            io.v6.reset();
+            return bound;
+        }
+        io.v4->close();
+        if (attempt >= attempts || ec != asio::error::address_in_use)
+            throwBindError(ec, port);
+    }
+}
+
+} // namespace
+
+struct HttpServer::Private {
+    HttpLimits limits;
+    quint16 port = 0;
+    quint16 boundPort = 0;
+    std::unique_ptr<IoState> io;
+    QPointer<QObject> receiver; // the hand-over target on the owning thread
+};
+
+HttpServer::HttpServer(QObject* parent, HttpLimits limits)
+    : QObject(parent), d(std::make_unique<Private>()) {
+    d->limits = limits;
+}
+
+HttpServer::~HttpServer() {
+    stop();
+}
+
+void HttpServer::setPort(quint16 port) {
+    d->port = port;
+}
+
+quint16 HttpServer::port() const {
+    return d->io ? d->boundPort : d->port;
+}
+
+bool HttpServer::active() const {
+    return d->io != nullptr;
+}
+
+void HttpServer::start() {
+    if (d->io)
+        return;
+    auto io = std::make_unique<IoState>(*this, d->limits);
+    const quint16 bound = bindListeners(*io, d->port);
+
+    auto* receiver = new QObject;
+    io->queue->open(receiver);
+    asio::co_spawn(io->ioc, acceptLoop(*io, *io->v4), [](std::exception_ptr) {});
+    if (io->v6)
+        asio::co_spawn(io->ioc, acceptLoop(*io, *io->v6), [](std::exception_ptr) {});
+    io->thread = std::thread([&ioc = io->ioc] {
+        for (;;) {
+            try {
+                ioc.run();
+                return;
+            } catch (...) {
+                // A failing handler must not end the server; go on serving.
+            }
+        }
+    });
+    d->receiver = receiver;
+    d->boundPort = bound;
+    d->io = std::move(io);
+}
+
+void HttpServer::stop() {
+    if (!d->io)
+        return;
+    std::unique_ptr<IoState> io = std::move(d->io);
+    io->ioc.stop();
+    if (io->thread.joinable())
+        io->thread.join();
+
+    // From here on only this thread touches the server's state.
+    io->shuttingDown = true;
+    error_code ignored;
+    if (io->v4)
+        io->v4->close(ignored);
+    if (io->v6)
+        io->v6->close(ignored);
+    // Dropping the hand-overs that never ran destroys the coroutines waiting for them.
+    io->queue->close();
+
+    const bool insideHandOver = io->queue->running();
+    if (d->receiver) {
+        if (insideHandOver)
+            d->receiver->deleteLater();
+        else
+            delete d->receiver.data();
+    }
+    if (insideHandOver) {
+        // stop() was called from a hand-over that still holds its connection's coroutine:
+        // the io_context has to outlive it, so the queue frees it when that returns.
+        IoState* raw = io.get();
+        raw->queue->keepUntilIdle(std::shared_ptr<void>(
+            io.release(), [](void* state) { delete static_cast<IoState*>(state); }));
+    }
+}
+
+} // namespace kelvarin

@@ -1,0 +1,391 @@
+#include "core/StationError.h"
+#include "io/ComPort.h"
+#include "protocol/Packet.h"
+#include "support/Hex.h"
+#include "support/PtyPair.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <sys/resource.h>
+#include <termios.h>
+
+using namespace kelvarin;
+using kelvarin::test::hex;
+using kelvarin::test::PtyPair;
+using kelvarin::test::spaced;
+
+namespace {
+
+// Records the port's signals in the order they came, with every announced block's bytes.
+struct Recorder {
+    QStringList events;
+    QList<QByteArray> blocks;
+
+    explicit Recorder(ComPort& port) {
+        QObject::connect(&port, &ComPort::afterOpen, [this] { events << "afterOpen"; });
+        QObject::connect(&port, &ComPort::afterClose, [this] { events << "afterClose"; });
+        QObject::connect(&port, &ComPort::lineLost, [this] { events << "lineLost"; });
+        QObject::connect(&port, &ComPort::rxChar, [this, &port](int count) {
+            events << QStringLiteral("rxChar %1").arg(count);
+            blocks << port.read(count);
+        });
+    }
+};
+
+LineSettings lineOn(const PtyPair& pty) {
+    LineSettings settings;
+    settings.portName = pty.slavePath();
+    return settings;
+}
+
+// Runs the event loop until the predicate holds or the time is up.
+template <typename Predicate> bool waitUntil(Predicate done, int timeoutMs = 3000) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+qint64 cpuTimeMs() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return qint64(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+}
+
+// A weight reply as the indicator frames it: 16 bytes, 0x2E at offset 3.
+QByteArray weightReply() {
+    return CreatePacket(1, 0x2E,
+                        QString::fromLatin1("\x01\x00\x00\x00\x04\xD2\x00\x0F\x01\xF4", 10));
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(kelvarin::LineSettings)
+
+class ComPortTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void openAndCloseRunTheirHandlersInOrder() {
+        PtyPair pty;
+        QVERIFY(pty.isValid());
+        ComPort port;
+        Recorder rec(port);
+        port.applySettings(lineOn(pty));
+        QVERIFY(!port.connected());
+
+        port.open();
+        QVERIFY(port.connected());
+        QCOMPARE(rec.events, QStringList{"afterOpen"});
+        port.open(); // already open: nothing happens
+        port.close();
+        QVERIFY(!port.connected());
+        port.close(); // already closed: nothing happens
+        port.open();
+        port.close();
+        QCOMPARE(rec.events, (QStringList{"afterOpen", "afterClose", "afterOpen", "afterClose"}));
+    }
+
+    void openFailsWithTheSystemsNumber_data() {
+        QTest::addColumn<QString>("name");
+        static QTemporaryDir dir;
+        QTest::newRow("missing full path") << dir.filePath("no-such-tty");
+        QTest::newRow("COM1 has no device here") << QStringLiteral("COM1");
+    }
+
+    void openFailsWithTheSystemsNumber() {
+        QFETCH(QString, name);
+        ComPort port;
+        Recorder rec(port);
+        LineSettings settings;
+        settings.portName = name;
+        port.applySettings(settings);
+        try {
+            port.open();
+            QFAIL("open succeeded");
+        } catch (const StationError& e) {
+            QCOMPARE(e.text(), QStringLiteral("Unable to open com port (Error: 2)"));
+        }
+        QVERIFY(!port.connected());
+        QVERIFY(rec.events.isEmpty());
+    }
+
+    void writeWhileClosedFails() {
+        ComPort port;
+        QVERIFY_THROWS_EXCEPTION(StationError, port.write(hex("FF 21 20 2E D0 03")));
+    }
+
+    void writePutsTheExactBytesOnTheLine_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("point-position query") << CreatePacket(1, 0x2E, QStringView(u" "));
+        QTest::newRow("light command")
+            << CreatePacket(31, 0x58, QString::fromLatin1("\x01\x0A\x3F\x3F", 4));
+        QByteArray all;
+        for (int i = 0; i < 600; ++i)
+            all.append(char(i & 0xFF));
+        QTest::newRow("every byte value, 600 bytes") << all;
+    }
+
+    void writePutsTheExactBytesOnTheLine() {
+        QFETCH(QByteArray, bytes);
+        PtyPair pty;
+        ComPort port;
+        port.applySettings(lineOn(pty));
+        port.open();
+        QCOMPARE(port.write(bytes), bytes.size());
+        const QByteArray line = pty.readExactly(bytes.size(), 2000);
+        QCOMPARE(spaced(line), spaced(bytes));
+        QCOMPARE(pty.readExactly(1, 50), QByteArray()); // nothing more
+    }
+
+    // The reply reaches the port in two pieces a few milliseconds apart, split at every
+    // position: each time it is announced once, as one block.
+    void replyInTwoPiecesIsOneBlock_data() {
+        QTest::addColumn<int>("split");
+        for (int split = 1; split < weightReply().size(); ++split)
+            QTest::addRow("split after %d", split) << split;
+    }
+
+    void replyInTwoPiecesIsOneBlock() {
+        QFETCH(int, split);
+        const QByteArray reply = weightReply();
+        QCOMPARE(reply.size(), 16);
+        PtyPair pty;
+        ComPort port;
+        port.applySettings(lineOn(pty));
+        port.open();
+
+        // A loaded machine can stall us past the gap between the pieces; only a run whose
+        // pieces really came within the gap counts.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            Recorder rec(port);
+            QElapsedTimer between;
+            between.start();
+            QVERIFY(pty.writeBytes(reply.left(split)));
+            QTest::qWait(4);
+            QVERIFY(pty.writeBytes(reply.mid(split)));
+            const qint64 apart = between.elapsed();
+            QVERIFY(waitUntil([&] { return !rec.blocks.isEmpty(); }));
+            QTest::qWait(2 * ReceiveGapMs);
+            if (apart >= ReceiveGapMs / 2)
+                continue;
+            QCOMPARE(rec.events, QStringList{"rxChar 16"});
+            QCOMPARE(spaced(rec.blocks.first()), spaced(reply));
+            return;
+        }
+        QFAIL("the machine never let two pieces go out within the gap");
+    }
+
+    void repliesApartAreSeparateBlocks() {
+        PtyPair pty;
+        ComPort port;
+        Recorder rec(port);
+        port.applySettings(lineOn(pty));
+        port.open();
+        const QByteArray first = weightReply();
+        const QByteArray second = CreatePacket(1, 0x49, QStringView(u"\x05"));
+        QVERIFY(pty.writeBytes(first));
+        QVERIFY(waitUntil([&] { return rec.blocks.size() == 1; }));
+        QTest::qWait(ReceiveGapMs + 20);
+        QVERIFY(pty.writeBytes(second));
+        QVERIFY(waitUntil([&] { return rec.blocks.size() == 2; }));
+        QTest::qWait(2 * ReceiveGapMs);
+        QCOMPARE(rec.blocks, (QList<QByteArray>{first, second}));
+    }
+
+    void readHandsOutTheBlockInParts() {
+        PtyPair pty;
+        ComPort port;
+        port.applySettings(lineOn(pty));
+        port.open();
+        QByteArray first, rest;
+        connect(&port, &ComPort::rxChar, this, [&](int) {
+            first = port.read(5);
+            rest = port.read(100);
+        });
+        QVERIFY(pty.writeBytes(weightReply()));
+        QVERIFY(waitUntil([&] { return !first.isEmpty(); }));
+        QCOMPARE(first + rest, weightReply());
+        QCOMPARE(first.size(), 5);
+        QCOMPARE(port.read(10), QByteArray());
+    }
+
+    void blocksAreCutAtTheQueueSize() {
+        PtyPair pty;
+        ComPort port;
+        Recorder rec(port);
+        port.applySettings(lineOn(pty));
+        port.open();
+        QByteArray flood;
+        for (int i = 0; i < 2 * MaxBlockBytes + 52; ++i)
+            flood.append(char(i * 7));
+        QVERIFY(pty.writeBytes(flood));
+        QVERIFY(waitUntil([&] { return rec.blocks.size() == 3; }));
+        QTest::qWait(2 * ReceiveGapMs);
+        QCOMPARE(rec.events.join(", "),
+                 QStringLiteral("afterOpen, rxChar 1024, rxChar 1024, rxChar 52"));
+        QCOMPARE(rec.blocks.join(), flood);
+    }
+
+    void farEndVanishing_data() {
+        QTest::addColumn<bool>("writing");
+        QTest::newRow("idle port") << false;
+        QTest::newRow("while writing") << true;
+    }
+
+    // The far end disappears while the port is open: one report, the port closed, and then
+    // quiet: no more signals and no spinning.
+    void farEndVanishing() {
+        QFETCH(bool, writing);
+        PtyPair pty;
+        ComPort port;
+        Recorder rec(port);
+        QString lostText;
+        connect(&port, &ComPort::lineLost, this, [&](const QString& text) { lostText = text; });
+        port.applySettings(lineOn(pty));
+        port.open();
+
+        int writeErrors = 0;
+        QTimer writer;
+        writer.setInterval(2);
+        connect(&writer, &QTimer::timeout, this, [&] {
+            if (!port.connected())
+                return;
+            try {
+                port.write(hex("FF 21 20 2E D0 03"));
+            } catch (const StationError& e) {
+                ++writeErrors;
+                QVERIFY(e.text().startsWith("WriteFile function failed (Error: "));
+            }
+        });
+        if (writing)
+            writer.start();
+        QTest::qWait(50);
+        pty.closeMaster();
+
+        QVERIFY(waitUntil([&] { return rec.events.contains("lineLost"); }));
+        QVERIFY(!port.connected());
+        QVERIFY2(QStringList({"Error reading from device", "Error writing to device",
+                              "Device disappeared from the system"})
+                     .contains(lostText),
+                 qPrintable(lostText));
+        QVERIFY(writeErrors <= 1);
+
+        const QStringList seen = rec.events;
+        const qint64 cpuBefore = cpuTimeMs();
+        QTest::qWait(500);
+        const qint64 cpuUsed = cpuTimeMs() - cpuBefore;
+        QCOMPARE(rec.events, seen);
+        QCOMPARE(seen.count("lineLost"), 1);
+        QCOMPARE(seen.count("afterClose"), 1);
+        QCOMPARE(seen.last(), QStringLiteral("lineLost"));
+        QVERIFY2(cpuUsed < 250, qPrintable(QStringLiteral("%1 ms of CPU").arg(cpuUsed)));
+    }
+
+    void newPortNameOnAnOpenPortReopens() {
+        PtyPair first, second;
+        ComPort port;
+        Recorder rec(port);
+        port.applySettings(lineOn(first));
+        port.open();
+        LineSettings moved = port.settings();
+        moved.portName = second.slavePath();
+        port.applySettings(moved);
+        QVERIFY(port.connected());
+        QCOMPARE(port.portName(), second.slavePath());
+        QCOMPARE(rec.events, (QStringList{"afterOpen", "afterClose", "afterOpen"}));
+
+        const QByteArray query = hex("FF 21 20 2E D0 03");
+        QCOMPARE(port.write(query), 6);
+        QCOMPARE(second.readExactly(6, 2000), query);
+        QCOMPARE(first.readExactly(1, 50), QByteArray());
+    }
+
+    void newPortNameThatFailsLeavesThePortClosed() {
+        PtyPair pty;
+        ComPort port;
+        Recorder rec(port);
+        port.applySettings(lineOn(pty));
+        port.open();
+        LineSettings moved = port.settings();
+        moved.portName = QStringLiteral("/nonexistent/tty");
+        QVERIFY_THROWS_EXCEPTION(StationError, port.applySettings(moved));
+        QVERIFY(!port.connected());
+        QCOMPARE(rec.events, (QStringList{"afterOpen", "afterClose"}));
+    }
+
+    // The line settings reach the device, whether given before the open or to the open port.
+    void lineSettingsReachTheDevice() {
+        PtyPair pty;
+        ComPort port;
+        Recorder rec(port);
+        LineSettings settings = lineOn(pty);
+        port.applySettings(settings);
+        port.open();
+        termios t{};
+        QCOMPARE(::tcgetattr(pty.masterFd(), &t), 0);
+        QCOMPARE(t.c_cflag & CSIZE, tcflag_t(CS8));
+        QCOMPARE(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), tcflag_t(0));
+        QCOMPARE(::cfgetospeed(&t), speed_t(B9600));
+
+        settings.baudRate = BaudRate::br19200;
+        settings.stopBits = StopBits::Two;
+        settings.flowControl = FlowControl::Hardware;
+        port.applySettings(settings);
+        QCOMPARE(::tcgetattr(pty.masterFd(), &t), 0);
+        QCOMPARE(t.c_cflag & (CSTOPB | CRTSCTS), tcflag_t(CSTOPB | CRTSCTS));
+        QCOMPARE(::cfgetospeed(&t), speed_t(B19200));
+        QCOMPARE(rec.events, QStringList{"afterOpen"}); // applied without a reopen
+        QCOMPARE(port.settings(), settings);
+    }
+
+    // A pseudo-terminal always runs 8 data bits without parity and refuses anything else,
+    // as a driver refuses what its hardware cannot do: an error, the port stays open.
+    void settingsTheDeviceRefusesFail_data() {
+        QTest::addColumn<LineSettings>("settings");
+        LineSettings sevenBits;
+        sevenBits.dataBits = DataBits::Seven;
+        QTest::newRow("7 data bits") << sevenBits;
+        LineSettings evenParity;
+        evenParity.parity = Parity::Even;
+        QTest::newRow("even parity") << evenParity;
+    }
+
+    void settingsTheDeviceRefusesFail() {
+        QFETCH(LineSettings, settings);
+        PtyPair pty;
+        ComPort port;
+        Recorder rec(port);
+        port.applySettings(lineOn(pty));
+        port.open();
+        settings.portName = pty.slavePath();
+        try {
+            port.applySettings(settings);
+            QFAIL("the refused settings were taken");
+        } catch (const StationError& e) {
+            QCOMPARE(e.text(), QStringLiteral("Unable to apply com port settings (Error: 22)"));
+        }
+        QVERIFY(port.connected());
+        QCOMPARE(port.write(hex("FF 21 20 2E D0 03")), 6);
+        QCOMPARE(pty.readExactly(6, 2000), hex("FF 21 20 2E D0 03"));
+        QTest::qWait(20);
+        QCOMPARE(rec.events, QStringList{"afterOpen"});
+    }
+
+    void systemPortNamesAreSortedWithoutRegardToCase() {
+        const QStringList names = systemSerialPortNames();
+        QStringList sorted = names;
+        sorted.sort(Qt::CaseInsensitive);
+        QCOMPARE(names, sorted);
+        for (const QString& name : names)
+            QVERIFY2(name.startsWith('/'), qPrintable(name));
+    }
+};
+
+QTEST_GUILESS_MAIN(ComPortTest)
+#include "tst_comport.moc"

@@ -1,0 +1,470 @@
+#include "core/StationError.h"
+#include "io/HttpServer.h"
+#include "support/RawHttp.h"
+
+#include <QElapsedTimer>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTimeZone>
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+using namespace kelvarin;
+using namespace kelvarin::test;
+
+namespace {
+
+const QByteArray tail = "Date: *\r\nServer: Simple HTTP Server 0.1\r\n\r\n";
+const QByteArray textType = "Content-Type: text/html; charset=ISO-8859-1\r\n";
+
+QByteArray textAnswer(const QByteArray& body, const QByteArray& status = "200 OK") {
+    return "HTTP/1.1 " + status + "\r\nConnection: close\r\n" + textType +
+           "Content-Length: " + QByteArray::number(body.size()) + "\r\n" + tail + body;
+}
+
+QByteArray emptyAnswer(const QByteArray& status = "200 OK") {
+    return "HTTP/1.1 " + status + "\r\nConnection: close\r\nContent-Length: 0\r\n" + tail;
+}
+
+// A server on a free port whose command handler answers the parameter entries joined by
+// ",", and records what it saw. Everything runs on the test's thread.
+struct Fixture {
+    explicit Fixture(HttpLimits limits = {}) : server(nullptr, limits) {
+        server.setPort(freePort());
+        server.onConnect = [this] { events.append("connect"); };
+        server.onDisconnect = [this] { events.append("disconnect"); };
+        server.onCommandGet = [this](const HttpRequestInfo& request, HttpAnswer& answer) {
+            events.append("command");
+            last = request;
+            if (handler)
+                handler(request, answer);
+            else
+                answer.text = request.params.join(u',');
+        };
+    }
+
+    QByteArray ask(const QByteArray& request, const char* host = "127.0.0.1") {
+        auto reply = exchangeAsync(host, server.port(), request);
+        if (!waitServing(reply))
+            return "(no answer in time)";
+        return reply.get();
+    }
+
+    int count(const QString& event) const { return events.count(event); }
+
+    HttpServer server;
+    QStringList events;
+    HttpRequestInfo last;
+    std::function<void(const HttpRequestInfo&, HttpAnswer&)> handler;
+};
+
+} // namespace
+
+class TestHttpServer : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void wireFormat_data();
+    void wireFormat();
+    void servesIpv4AndIpv6();
+    void dateHeader();
+    void requestInfo_data();
+    void requestInfo();
+    void protocolErrors_data();
+    void protocolErrors();
+    void handlerFailure_data();
+    void handlerFailure();
+    void slowClientDoesNotHoldOthers();
+    void connectionLimitWaitsForAFreeSlot();
+    void bindFailureListensNowhere_data();
+    void bindFailureListensNowhere();
+    void eventOrderPerConnection();
+    void manyConcurrentClients();
+    void stopWithRequestsWaitingOnTheMainThread();
+    void stopFromInsideTheHandler();
+    void restartsAfterStop();
+};
+
+void TestHttpServer::wireFormat_data() {
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<bool>("handled");
+
+    QTest::newRow("GET") << QByteArray("GET /?GetWeight&b HTTP/1.1\r\nHost: x\r\n\r\n")
+                         << textAnswer("GetWeight,b") << true;
+    QTest::newRow("GET without parameters")
+        << QByteArray("GET / HTTP/1.1\r\n\r\n") << emptyAnswer() << true;
+    QTest::newRow("HEAD keeps the length, sends no body")
+        << QByteArray("HEAD /?abc HTTP/1.1\r\n\r\n")
+        << "HTTP/1.1 200 OK\r\nConnection: close\r\n" + textType + "Content-Length: 3\r\n" + tail
+        << true;
+    QTest::newRow("POST form body before the query")
+        << QByteArray("POST /?q HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                      "Content-Length: 3\r\n\r\nx=1")
+        << textAnswer("x=1,q") << true;
+    QTest::newRow("POST other body is ignored")
+        << QByteArray("POST /?q HTTP/1.1\r\nContent-Type: text/plain\r\n"
+                      "Content-Length: 3\r\n\r\nx=1")
+        << textAnswer("q") << true;
+    QTest::newRow("PUT") << QByteArray("PUT /?SetTrafficState=1111 HTTP/1.1\r\n\r\n")
+                         << emptyAnswer() << false;
+    QTest::newRow("DELETE") << QByteArray("DELETE /?a HTTP/1.1\r\n\r\n") << emptyAnswer() << false;
+    QTest::newRow("OPTIONS") << QByteArray("OPTIONS * HTTP/1.1\r\n\r\n") << emptyAnswer() << false;
+    QTest::newRow("unknown method")
+        << QByteArray("FROB /?a HTTP/1.1\r\n\r\n") << emptyAnswer() << false;
+    QTest::newRow("HTTP/1.0 gets an HTTP/1.1 status line")
+        << QByteArray("GET /?a HTTP/1.0\r\n\r\n") << textAnswer("a") << true;
+    QTest::newRow("lower-case get")
+        << QByteArray("get /?a HTTP/1.1\r\n\r\n") << textAnswer("a") << true;
+    QTest::newRow("text outside Latin-1")
+        << QByteArray("GET /?w=%C3%A9%D0%96 HTTP/1.1\r\n\r\n") << textAnswer("w=\xE9?") << true;
+}
+
+void TestHttpServer::wireFormat() {
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, handled);
+    Fixture f;
+    f.server.start();
+    QCOMPARE(maskDate(f.ask(request)), answer);
+    QTRY_COMPARE(f.count("disconnect"), 1);
+    QCOMPARE(f.count("command"), handled ? 1 : 0);
+}
+
+void TestHttpServer::servesIpv4AndIpv6() {
+    Fixture f;
+    f.server.start();
+    QCOMPARE(maskDate(f.ask("GET /?v4 HTTP/1.1\r\n\r\n", "127.0.0.1")), textAnswer("v4"));
+    QCOMPARE(maskDate(f.ask("GET /?v6 HTTP/1.1\r\n\r\n", "::1")), textAnswer("v6"));
+}
+
+void TestHttpServer::dateHeader() {
+    Fixture f;
+    f.server.start();
+    const QString answer = QString::fromLatin1(f.ask("GET / HTTP/1.1\r\n\r\n"));
+    const auto match = QRegularExpression(QStringLiteral("\r\nDate: ([^\r]*)\r\n")).match(answer);
+    QVERIFY(match.hasMatch());
+    QDateTime sent = QLocale::c().toDateTime(match.captured(1), "ddd, dd MMM yyyy HH:mm:ss 'GMT'");
+    sent.setTimeSpec(Qt::UTC);
+    QVERIFY2(sent.isValid(), qPrintable(match.captured(1)));
+    QVERIFY(qAbs(sent.secsTo(QDateTime::currentDateTimeUtc())) <= 5);
+}
+
+void TestHttpServer::requestInfo_data() {
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QString>("rawParams");
+    QTest::addColumn<QStringList>("params");
+
+    QTest::newRow("form body comes first")
+        << QByteArray("POST /p?b=2 HTTP/1.1\r\n"
+                      "Content-Type: Application/X-WWW-Form-Urlencoded ; charset=UTF-8\r\n"
+                      "Content-Length: 3\r\n\r\na=1")
+        << "HTTP/1.1"
+        << "/p"
+        << "b=2"
+        << "a=1&b=2" << QStringList{"a=1", "b=2"};
+    QTest::newRow("form body alone")
+        << QByteArray("POST / HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                      "Content-Length: 9\r\n\r\nGetWeight")
+        << "HTTP/1.1"
+        << "/"
+        << ""
+        << "GetWeight" << QStringList{"GetWeight"};
+    QTest::newRow("empty entries, trailing &")
+        << QByteArray("GET /?a&&b& HTTP/1.1\r\n\r\n") << "HTTP/1.1"
+        << "/"
+        << "a&&b&"
+        << "a&&b&" << QStringList{"a", "", "b"};
+    QTest::newRow("plus and escapes, raw texts undecoded")
+        << QByteArray("GET /x%20y?k=a+b%20c%2B%zz HTTP/1.0\r\n\r\n") << "HTTP/1.0"
+        << "/x%20y"
+        << "k=a+b%20c%2B%zz"
+        << "k=a+b%20c%2B%zz" << QStringList{"k=a b c+%zz"};
+    QTest::newRow("second ? belongs to the query")
+        << QByteArray("GET /a?b?c HTTP/1.1\r\n\r\n") << "HTTP/1.1"
+        << "/a"
+        << "b?c"
+        << "b?c" << QStringList{"b?c"};
+    QTest::newRow("no ?") << QByteArray("GET /GetWeight HTTP/1.1\r\n\r\n") << "HTTP/1.1"
+                          << "/GetWeight"
+                          << ""
+                          << "" << QStringList{};
+    QTest::newRow("raw bytes carried as Latin-1")
+        << QByteArray("GET /\xE9?w=\xD0\x96 HTTP/1.1\r\n\r\n") << "HTTP/1.1"
+        << QString::fromLatin1("/\xE9") << QString::fromLatin1("w=\xD0\x96")
+        << QString::fromLatin1("w=\xD0\x96") << QStringList{QString::fromUtf8("w=Ж")};
+}
+
+void TestHttpServer::requestInfo() {
+    QFETCH(QByteArray, request);
+    QFETCH(QString, version);
+    QFETCH(QString, path);
+    QFETCH(QString, query);
+    QFETCH(QString, rawParams);
+    QFETCH(QStringList, params);
+    Fixture f;
+    f.server.start();
+    f.ask(request);
+    QCOMPARE(f.count("command"), 1);
+    QCOMPARE(f.last.version, version);
+    QCOMPARE(f.last.path, path);
+    QCOMPARE(f.last.query, query);
+    QCOMPARE(f.last.rawParams, rawParams);
+    QCOMPARE(f.last.params, params);
+}
+
+void TestHttpServer::protocolErrors_data() {
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::newRow("head over 8 KiB")
+        << "GET /?a HTTP/1.1\r\nX-Big: " + QByteArray(9000, 'x') + "\r\n\r\n"
+        << emptyAnswer("431 Request Header Fields Too Large");
+    QTest::newRow("body over 64 KiB, all of it sent")
+        << "POST / HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+           "Content-Length: 70000\r\n\r\n" +
+               QByteArray(70000, 'a')
+        << emptyAnswer("413 Payload Too Large");
+    QTest::newRow("transfer encoding")
+        << QByteArray("POST /?a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+                      "3\r\nabc\r\n0\r\n\r\n")
+        << emptyAnswer("400 Bad Request");
+    QTest::newRow("garbage") << QByteArray("\x16\x03\x01\x02\x00garbage\r\n\r\n")
+                             << emptyAnswer("400 Bad Request");
+    QTest::newRow("bad header line") << QByteArray("GET /?a HTTP/1.1\r\nNo colon here\r\n\r\n")
+                                     << emptyAnswer("400 Bad Request");
+    QTest::newRow("cut short by the client")
+        << QByteArray("GET /?a HTTP/1.1\r\nHost:") << emptyAnswer("400 Bad Request");
+}
+
+void TestHttpServer::protocolErrors() {
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, answer);
+    Fixture f;
+    f.server.start();
+    std::future<QByteArray> reply;
+    if (request.endsWith("Host:")) {
+        // Half-close after the bytes: the server sees the end of the request early.
+        reply = std::async(std::launch::async, [port = f.server.port(), request] {
+            RawConnection c;
+            c.connectTo("127.0.0.1", port);
+            c.send(request);
+            c.shutdownSending();
+            return c.readUntilClosed();
+        });
+    } else {
+        reply = exchangeAsync("127.0.0.1", f.server.port(), request);
+    }
+    QVERIFY(waitServing(reply));
+    QCOMPARE(maskDate(reply.get()), answer);
+    QTRY_COMPARE(f.count("disconnect"), 1);
+    QCOMPARE(f.count("command"), 0);
+}
+
+void TestHttpServer::handlerFailure_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("station error") << 0 << QByteArray("Unable to open \xAB light.bmp\xBB");
+    QTest::newRow("standard exception") << 1 << QByteArray("bad thing");
+    QTest::newRow("anything else") << 2 << QByteArray("Unknown error");
+}
+
+void TestHttpServer::handlerFailure() {
+    QFETCH(int, kind);
+    QFETCH(QByteArray, body);
+    Fixture f;
+    f.handler = [kind](const HttpRequestInfo&, HttpAnswer& answer) {
+        answer.text = "set before the failure";
+        if (kind == 0)
+            throw StationError(QString::fromUtf8("Unable to open « light.bmp»"));
+        if (kind == 1)
+            throw std::runtime_error("bad thing");
+        throw 42;
+    };
+    f.server.start();
+    QCOMPARE(maskDate(f.ask("GET /?SetTrafficState=1 HTTP/1.1\r\n\r\n")),
+             textAnswer(body, "500 Internal Server Error"));
+    // The server goes on serving.
+    f.handler = nullptr;
+    QCOMPARE(maskDate(f.ask("GET /?a HTTP/1.1\r\n\r\n")), textAnswer("a"));
+}
+
+void TestHttpServer::slowClientDoesNotHoldOthers() {
+    HttpLimits limits;
+    limits.readTimeout = std::chrono::milliseconds(600);
+    Fixture f(limits);
+    f.server.start();
+
+    RawConnection silent;
+    QVERIFY(silent.connectTo("127.0.0.1", f.server.port()));
+    RawConnection halfway;
+    QVERIFY(halfway.connectTo("::1", f.server.port()));
+    QVERIFY(halfway.send("GET /?a HTTP/1.1\r\nHo"));
+
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(maskDate(f.ask("GET /?prompt HTTP/1.1\r\n\r\n")), textAnswer("prompt"));
+    QVERIFY2(clock.elapsed() < 400, "a request waited for idle clients");
+
+    // The read deadline closes both idle connections without an answer.
+    auto silentEnd = std::async(std::launch::async, [&] { return silent.readUntilClosed(3s); });
+    auto halfwayEnd = std::async(std::launch::async, [&] { return halfway.readUntilClosed(3s); });
+    QVERIFY(waitServing(silentEnd));
+    QVERIFY(waitServing(halfwayEnd));
+    QCOMPARE(silentEnd.get(), QByteArray());
+    QCOMPARE(halfwayEnd.get(), QByteArray());
+    QVERIFY(silent.closedByPeer());
+    QVERIFY(halfway.closedByPeer());
+    QVERIFY(clock.elapsed() < 2000);
+    QTRY_COMPARE(f.count("disconnect"), 3);
+    QCOMPARE(f.count("command"), 1);
+}
+
+void TestHttpServer::connectionLimitWaitsForAFreeSlot() {
+    HttpLimits limits;
+    limits.maxConnections = 1;
+    limits.readTimeout = std::chrono::milliseconds(500);
+    Fixture f(limits);
+    f.server.start();
+
+    RawConnection idle;
+    QVERIFY(idle.connectTo("127.0.0.1", f.server.port()));
+    QTRY_COMPARE(f.count("connect"), 1);
+
+    // The second connection waits in the backlog until the idle one's deadline frees the slot.
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(maskDate(f.ask("GET /?next HTTP/1.1\r\n\r\n")), textAnswer("next"));
+    QVERIFY(clock.elapsed() >= 300);
+    QTRY_COMPARE(f.events,
+                 (QStringList{"connect", "disconnect", "connect", "command", "disconnect"}));
+}
+
+void TestHttpServer::bindFailureListensNowhere_data() {
+    QTest::addColumn<QString>("taken");
+    QTest::addColumn<QString>("other");
+    QTest::newRow("IPv4 taken") << "0.0.0.0"
+                                << "::";
+    QTest::newRow("IPv6 taken") << "::"
+                                << "0.0.0.0";
+}
+
+void TestHttpServer::bindFailureListensNowhere() {
+    QFETCH(QString, taken);
+    QFETCH(QString, other);
+    const QByteArray takenAddress = taken.toLatin1();
+    const QByteArray otherAddress = other.toLatin1();
+    HttpServer server;
+    const quint16 port = freePort();
+    server.setPort(port);
+    {
+        PortBlocker blocker(takenAddress.constData(), port);
+        QVERIFY(blocker.listening());
+        try {
+            server.start();
+            QFAIL("start() succeeded on a taken port");
+        } catch (const StationError& error) {
+            QCOMPARE(error.text(),
+                     QStringLiteral("Could not bind socket. Address and port are already in use."));
+        }
+        QVERIFY(!server.active());
+        // Whatever was bound for the other family was closed again.
+        QVERIFY(canListen(otherAddress.constData(), port));
+    }
+    server.start();
+    QVERIFY(server.active());
+    QCOMPARE(server.port(), port);
+}
+
+void TestHttpServer::eventOrderPerConnection() {
+    Fixture f;
+    f.server.start();
+    f.ask("GET /?a HTTP/1.1\r\n\r\n");
+    f.ask("PUT /?a HTTP/1.1\r\n\r\n");
+    QTRY_COMPARE(f.events.size(), 5);
+    QCOMPARE(f.events, (QStringList{"connect", "command", "disconnect", "connect", "disconnect"}));
+}
+
+void TestHttpServer::manyConcurrentClients() {
+    Fixture f;
+    f.server.start();
+    constexpr int clients = 64;
+    std::vector<std::future<QByteArray>> replies;
+    for (int i = 0; i < clients; ++i)
+        replies.push_back(exchangeAsync(i % 2 ? "::1" : "127.0.0.1", f.server.port(),
+                                        "GET /?n=" + QByteArray::number(i) + " HTTP/1.1\r\n\r\n"));
+    for (int i = 0; i < clients; ++i) {
+        QVERIFY(waitServing(replies[i]));
+        QCOMPARE(bodyOf(replies[i].get()), "n=" + QByteArray::number(i));
+    }
+    QTRY_COMPARE(f.count("disconnect"), clients);
+    // However the connections interleave, no command comes before its connection's start,
+    // and no end before its command.
+    int connects = 0, commands = 0, disconnects = 0;
+    for (const QString& event : f.events) {
+        connects += event == "connect";
+        commands += event == "command";
+        disconnects += event == "disconnect";
+        QVERIFY(connects >= commands && commands >= disconnects);
+    }
+}
+
+void TestHttpServer::stopWithRequestsWaitingOnTheMainThread() {
+    Fixture f;
+    f.server.start();
+    constexpr int clients = 8;
+    std::vector<std::future<QByteArray>> replies;
+    for (int i = 0; i < clients; ++i)
+        replies.push_back(exchangeAsync("127.0.0.1", f.server.port(), "GET /?a HTTP/1.1\r\n\r\n"));
+    // The main thread does not serve events now, so every hand-over waits in the queue.
+    std::this_thread::sleep_for(300ms);
+    QElapsedTimer clock;
+    clock.start();
+    f.server.stop();
+    QVERIFY(clock.elapsed() < 1000);
+    QVERIFY(!f.server.active());
+    for (auto& reply : replies) {
+        QVERIFY(waitServing(reply));
+        QCOMPARE(reply.get(), QByteArray()); // closed without an answer
+    }
+    serveFor(200ms);
+    QCOMPARE(f.events, QStringList());
+}
+
+void TestHttpServer::stopFromInsideTheHandler() {
+    Fixture f;
+    f.handler = [&f](const HttpRequestInfo&, HttpAnswer& answer) {
+        f.server.stop();
+        answer.text = "never sent";
+    };
+    f.server.start();
+    auto first = exchangeAsync("127.0.0.1", f.server.port(), "GET /?a HTTP/1.1\r\n\r\n");
+    auto second = exchangeAsync("::1", f.server.port(), "GET /?b HTTP/1.1\r\n\r\n");
+    QVERIFY(waitServing(first));
+    QVERIFY(waitServing(second));
+    QCOMPARE(first.get(), QByteArray());
+    QCOMPARE(second.get(), QByteArray());
+    serveFor(100ms);
+    QVERIFY(!f.server.active());
+    QCOMPARE(f.count("command"), 1);
+    QCOMPARE(f.count("disconnect"), 0);
+}
+
+void TestHttpServer::restartsAfterStop() {
+    Fixture f;
+    f.server.start();
+    QCOMPARE(bodyOf(f.ask("GET /?one HTTP/1.1\r\n\r\n")), QByteArray("one"));
+    f.server.stop();
+    f.server.stop(); // harmless
+    QCOMPARE(exchange("127.0.0.1", f.server.port(), "GET /?a HTTP/1.1\r\n\r\n", 500ms),
+             QByteArray());
+    f.server.start();
+    QCOMPARE(bodyOf(f.ask("GET /?two HTTP/1.1\r\n\r\n")), QByteArray("two"));
+}
+
+QTEST_GUILESS_MAIN(TestHttpServer)
+#include "tst_httpserver.moc"
