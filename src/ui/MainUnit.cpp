@@ -8,6 +8,7 @@
 #include "core/WeightText.h"
 #include "protocol/Packet.h"
 #include "protocol/WeightReply.h"
+#include "ui/DialogLook.h"
 #include "ui/GlyphButton.h"
 #include "ui/LightPictures.h"
 #include "ui/MessageBoxes.h"
@@ -17,8 +18,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
-#include <QFontDatabase>
-#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -70,16 +69,6 @@ const ButtonPlace SpeedButtonPlaces[12] = {
 
 const QString NotConnectedText = QStringLiteral("Порт не подключен!");
 
-QFont windowFont(int pixelSize) {
-    QFont font(QStringLiteral("Tahoma"));
-    font.setPixelSize(pixelSize);
-    if (QFontInfo(font).family().compare(QStringLiteral("Tahoma"), Qt::CaseInsensitive) != 0) {
-        font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-        font.setPixelSize(pixelSize);
-    }
-    return font;
-}
-
 // The text of a log as lines each ended by CR LF.
 QString logText(const QPlainTextEdit* memo) {
     QString text;
@@ -127,7 +116,7 @@ TMainForm::~TMainForm() {
 
 void TMainForm::buildWindow() {
     setWindowTitle(QStringLiteral("Управление светофорами"));
-    setFont(windowFont(11));
+    setFont(tahomaFont(11));
 
     buildMenu();
 
@@ -198,15 +187,15 @@ void TMainForm::buildLightPanel(QWidget* area) {
     }
     for (const LightView& light : LightViews) {
         const bool left = light.none == NoneLeft;
-        SpeedButton(light.upper)->setGlyph(builtinLampPicture(left ? LampSide::Left : LampSide::Right));
-        SpeedButton(light.lower)->setGlyph(builtinLampPicture(left ? LampSide::Left : LampSide::Right));
+        SpeedButton(light.upper)->setGlyph(builtinLamp(left ? LampSide::Left : LampSide::Right));
+        SpeedButton(light.lower)->setGlyph(builtinLamp(left ? LampSide::Left : LampSide::Right));
         SpeedButton(light.arrow)->setGlyph(
-            builtinArrowPicture(left ? ArrowDirection::Right : ArrowDirection::Left));
+            builtinArrow(left ? ArrowDirection::Right : ArrowDirection::Left));
     }
 
     Label1 = new QLabel(QStringLiteral("0,000"), area);
     place(Label1, 243, 38, 105, 52);
-    Label1->setFont(windowFont(43));
+    Label1->setFont(tahomaFont(43));
     Label1->setAlignment(Qt::AlignCenter);
 
     CheckBox1 = new QCheckBox(QStringLiteral("Опрашивать вес постоянно"), area);
@@ -243,7 +232,8 @@ void TMainForm::buildDebugArea(QWidget* area) {
     Button10 = makeButton("Send", 783, 75);
 }
 
-template <typename F> void TMainForm::connectGuarded(QObject* sender, auto signal, F handler) {
+template <typename Sender, typename Signal, typename F>
+void TMainForm::connectGuarded(Sender* sender, Signal signal, F handler) {
     connect(sender, signal, this, [this, handler] { guarded(this, handler); });
 }
 
@@ -455,7 +445,10 @@ void TMainForm::Button4Click() {
 }
 
 void TMainForm::Button5Click() {
-    SetupForm->runPortSetupFor(this);
+    const std::optional<LineSettings> chosen =
+        SetupForm->runPortSetup(this, ComPort1->settings(), systemSerialPortNames());
+    if (chosen)
+        ComPort1->applySettings(*chosen);
 }
 
 void TMainForm::GetPointPosition() {

@@ -166,7 +166,8 @@ private:
     void startReconnecting();
     void stopReconnecting();
     void tryReconnect();
-    template <typename F> void connectGuarded(QObject* sender, auto signal, F handler);
+    template <typename Sender, typename Signal, typename F>
+    void connectGuarded(Sender* sender, Signal signal, F handler);
 
     QString appDir_;
     QLabel* statusPanels_[2] = {nullptr, nullptr};

@@ -4,6 +4,8 @@
 #include "ui/MainUnit.h"
 
 #include <QFile>
+#include <QLabel>
+#include <QPushButton>
 #include <QPlainTextEdit>
 #include <QtTest>
 
