@@ -183,8 +183,8 @@ std::optional<qint32> parseInteger(QStringView text) {
 // A file marked read-only is never replaced, whoever runs the program (root included),
 // as on Windows where the read-only attribute holds for administrators too.
 bool isReadOnlyFile(const QFileInfo& info) {
-    constexpr auto writeBits = QFileDevice::WriteOwner | QFileDevice::WriteUser |
-                               QFileDevice::WriteGroup | QFileDevice::WriteOther;
+    constexpr auto writeBits =
+        QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
     return !info.isWritable() || !(info.permissions() & writeBits);
 }
 
