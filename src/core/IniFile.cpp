@@ -85,6 +85,9 @@ std::vector<Line> splitLines(const QByteArray& bytes) {
 }
 
 QByteArray readBytes(const QString& path) {
+    // Only a regular file: a device such as /dev/zero would never end.
+    if (!QFileInfo(path).isFile())
+        return {};
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};

@@ -113,7 +113,7 @@ private Q_SLOTS:
         QTest::newRow("UTF-8 value") << QByteArray("[A]\nk=\xD0\x96\n") << "A"
                                      << "k" << QString(QChar(0x0416));
         QTest::newRow("invalid UTF-8 elsewhere")
-            << QByteArray("\xFF\xFE\x00\x01\n[A]\nk=ok\n", 16) << "A"
+            << QByteArray("\xFF\xFE\x00\x01\n[A]\nk=ok\n", 14) << "A"
             << "k"
             << "ok";
     }
@@ -216,6 +216,17 @@ private Q_SLOTS:
         QCOMPARE(ini.readInteger(u"A", u"k", 0), 2);
         QFile::remove(path());
         QCOMPARE(ini.readInteger(u"A", u"k", 0), 0);
+    }
+
+    // A path that is no regular file reads as empty and is never written.
+    void notARegularFile() {
+        IniFile device("/dev/zero");
+        QCOMPARE(device.readInteger(u"A", u"k", 3), 3);
+        QVERIFY_THROWS_EXCEPTION(StationError, device.writeString(u"A", u"k", "1"));
+        IniFile folder(tmp.path());
+        QCOMPARE(folder.readString(u"A", u"k", "d"), QString("d"));
+        QVERIFY_THROWS_EXCEPTION(StationError, folder.writeString(u"A", u"k", "1"));
+        QVERIFY(QFileInfo(tmp.path()).isDir());
     }
 
     void write_data() {
