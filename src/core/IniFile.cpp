@@ -85,6 +85,9 @@ std::vector<Line> splitLines(const QByteArray& bytes) {
 }
 
 QByteArray readBytes(const QString& path) {
+    // Only a regular file: a device such as /dev/zero would never end.
+    if (!QFileInfo(path).isFile())
+        return {};
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
@@ -183,8 +186,8 @@ std::optional<qint32> parseInteger(QStringView text) {
 // A file marked read-only is never replaced, whoever runs the program (root included),
 // as on Windows where the read-only attribute holds for administrators too.
 bool isReadOnlyFile(const QFileInfo& info) {
-    constexpr auto writeBits = QFileDevice::WriteOwner | QFileDevice::WriteUser |
-                               QFileDevice::WriteGroup | QFileDevice::WriteOther;
+    constexpr auto writeBits =
+        QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
     return !info.isWritable() || !(info.permissions() & writeBits);
 }
 

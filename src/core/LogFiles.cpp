@@ -148,8 +148,8 @@ void saveProtocol(const QString& text, const QString& fileName) {
     };
 
     // A file marked read-only is not replaced, whoever runs the program.
-    constexpr auto writeBits = QFileDevice::WriteOwner | QFileDevice::WriteUser |
-                               QFileDevice::WriteGroup | QFileDevice::WriteOther;
+    constexpr auto writeBits =
+        QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
     if (info.exists() && info.isFile() && !(info.permissions() & writeBits))
         throw failure(QString::fromLocal8Bit(std::strerror(EACCES)));
 

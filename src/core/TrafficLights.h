@@ -12,6 +12,8 @@ namespace kelvarin {
 struct TrafficLight {
     std::uint8_t RedOn = 1;
     std::uint8_t GreenOn = 0;
+
+    bool operator==(const TrafficLight&) const = default;
 };
 
 // The four lights, numbered 1 to 4. Writers set both flags of a light together.

@@ -1,0 +1,231 @@
+#include "core/IniFile.h"
+#include "core/Settings.h"
+#include "core/StationError.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace kelvarin;
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+// The file's text with "\n" line ends, whatever the platform writes.
+QByteArray fileText(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll().replace("\r\n", "\n");
+}
+
+const QByteArray defaultFile = "[Connection]\nPort=COM1\nAutoOpen=0\n"
+                               "[System]\nPromptClose=0\nTray=0\n"
+                               "[Network]\nNetPort=17000\nAutoStart=0\n";
+
+} // namespace
+
+class SettingsTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir tmp;
+    QString path() const { return tmp.filePath("config.ini"); }
+
+private Q_SLOTS:
+    void init() {
+        QVERIFY(tmp.isValid());
+        QFile::remove(path());
+    }
+
+    void baudRateNamesInOrder() {
+        QCOMPARE(baudRateNames(), QStringList({"Custom", "110", "300", "600", "1200", "2400",
+                                               "4800", "9600", "14400", "19200", "38400", "56000",
+                                               "57600", "115200", "128000", "256000"}));
+        for (int i = 0; i < 16; ++i) {
+            const auto rate = BaudRate(i);
+            QCOMPARE(baudRateFromName(baudRateName(rate)), rate);
+        }
+        QCOMPARE(baudRateValue(BaudRate::Custom), 9600);
+        QCOMPARE(baudRateValue(BaudRate::br110), 110);
+        QCOMPARE(baudRateValue(BaudRate::br256000), 256000);
+    }
+
+    void newFileHasSixKeys() {
+        IniFile ini(path());
+        InitConfig(ini);
+        QCOMPARE(fileText(path()), defaultFile);
+    }
+
+    void existingFileIsLeftAlone() {
+        const QByteArray before = "[System]\nDebug=1\n";
+        writeFile(path(), before);
+        IniFile ini(path());
+        InitConfig(ini);
+        QCOMPARE(fileText(path()), before);
+    }
+
+    void newFileInAFolderThatCannotHoldIt() {
+        const QString notADir = tmp.filePath("plain");
+        writeFile(notADir, "x");
+        IniFile ini(notADir + "/config.ini");
+        try {
+            InitConfig(ini);
+            QFAIL("InitConfig did not fail");
+        } catch (const StationError& e) {
+            QCOMPARE(e.text(), "Unable to write to " + notADir + "/config.ini");
+        }
+    }
+
+    void load_data() {
+        QTest::addColumn<QByteArray>("file"); // null: no file
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<int>("baud");
+        QTest::addColumn<QString>(
+            "flags"); // AutoOpen AutoStart Debug PromptClose Tray AutoStartNet
+        QTest::addColumn<int>("netPort");
+        QTest::addColumn<int>("weightNum");
+
+        const auto b = [](BaudRate r) { return int(r); };
+        QTest::newRow("no file") << QByteArray() << "COM1" << b(BaudRate::br9600) << "000000"
+                                 << 17000 << 1;
+        QTest::newRow("new file") << defaultFile << "COM1" << b(BaudRate::br9600) << "000000"
+                                  << 17000 << 1;
+        QTest::newRow("BaudRate=19200") << QByteArray("[Connection]\nBaudRate=19200\n") << "COM1"
+                                        << b(BaudRate::br19200) << "000000" << 17000 << 1;
+        QTest::newRow("BaudRate=br19200 matches no name")
+            << QByteArray("[Connection]\nBaudRate=br19200\n") << "COM1" << b(BaudRate::br9600)
+            << "000000" << 17000 << 1;
+        QTest::newRow("BaudRate=custom") << QByteArray("[Connection]\nBaudRate=custom\n") << "COM1"
+                                         << b(BaudRate::Custom) << "000000" << 17000 << 1;
+        QTest::newRow("every flag on")
+            << QByteArray("[Connection]\nPort=/dev/ttyUSB0\nBaudRate=115200\nAutoOpen=1\n"
+                          "[System]\nAutoStart=1\nDebug=1\nPromptClose=1\nTray=1\n"
+                          "[Network]\nNetPort=8080\nAutoStart=1\n[Weight]\nNumber=7\n")
+            << "/dev/ttyUSB0" << b(BaudRate::br115200) << "111111" << 8080 << 7;
+        QTest::newRow("the two AutoStart keys are told apart by section")
+            << QByteArray("[System]\nAutoStart=1\n[Network]\nAutoStart=0\n") << "COM1"
+            << b(BaudRate::br9600) << "010000" << 17000 << 1;
+        QTest::newRow("network AutoStart alone") << QByteArray("[Network]\nautostart=1\n") << "COM1"
+                                                 << b(BaudRate::br9600) << "000001" << 17000 << 1;
+        QTest::newRow("Debug=2 and 0x1 forms")
+            << QByteArray("[System]\nDebug=2\nPromptClose=0x1\nTray=yes\n") << "COM1"
+            << b(BaudRate::br9600) << "001100" << 17000 << 1;
+        QTest::newRow("values used as read")
+            << QByteArray("[Network]\nNetPort=70000\n[Weight]\nNumber=40\n") << "COM1"
+            << b(BaudRate::br9600) << "000000" << 70000 << 40;
+        QTest::newRow("hex port, zero number")
+            << QByteArray("[Network]\nNetPort=0x4268\n[Weight]\nNumber=0\n") << "COM1"
+            << b(BaudRate::br9600) << "000000" << 17000 << 0;
+        QTest::newRow("empty port name, bad numbers")
+            << QByteArray("[Connection]\nPort=\n[Network]\nNetPort=x\n[Weight]\nNumber=\n") << ""
+            << b(BaudRate::br9600) << "000000" << 17000 << 1;
+    }
+
+    void load() {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, port);
+        QFETCH(int, baud);
+        QFETCH(QString, flags);
+        QFETCH(int, netPort);
+        QFETCH(int, weightNum);
+        if (!file.isNull())
+            writeFile(path(), file);
+
+        const LoadedConfig c = LoadConfig(IniFile(path()));
+        QCOMPARE(c.port.portName, port);
+        QCOMPARE(int(c.port.baudRate), baud);
+        const Settings& s = c.settings;
+        QString got;
+        for (bool v : {s.AutoOpen, s.AutoStart, s.DebugMode, s.PromptClose, s.Tray, s.AutoStartNet})
+            got.append(v ? u'1' : u'0');
+        QCOMPARE(got, flags);
+        QCOMPARE(s.NetPort, netPort);
+        QCOMPARE(s.WeightNum, weightNum);
+    }
+
+    // Starting from an empty file shows the order of the writes: each missing section is
+    // appended when its first key is written.
+    void saveWritesInOrder() {
+        writeFile(path(), "");
+        IniFile ini(path());
+        Settings settings;
+        SavedValues v;
+        v.port = {"COM7", BaudRate::br19200};
+        v.AutoOpen = true;
+        v.WeightNum = 12;
+        v.PromptClose = true;
+        v.Tray = false;
+        v.NetPort = 8080;
+        v.AutoStartNet = true;
+        SaveConfig(ini, settings, v);
+        QCOMPARE(fileText(path()),
+                 QByteArray("[Connection]\nPort=COM7\nBaudRate=19200\nAutoOpen=1\n"
+                            "[Weight]\nNumber=12\n"
+                            "[System]\nPromptClose=1\nTray=0\n"
+                            "[Network]\nNetPort=8080\nAutoStart=1\n"));
+        QCOMPARE(settings.AutoOpen, true);
+        QCOMPARE(settings.WeightNum, 12);
+        QCOMPARE(settings.PromptClose, true);
+        QCOMPARE(settings.Tray, false);
+        QCOMPARE(settings.NetPort, 8080);
+        QCOMPARE(settings.AutoStartNet, true);
+    }
+
+    // A hand-edited file: Debug and the system AutoStart stay as they are, Number=40 goes
+    // back as 40, and a second save writes the same.
+    void saveKeepsHandEdits() {
+        writeFile(path(), "[Connection]\nPort=COM1\nAutoOpen=0\n"
+                          "[System]\nAutoStart=1\nDebug=1\nPromptClose=0\nTray=0\n"
+                          "[Network]\nNetPort=17000\nAutoStart=0\n[Weight]\nNumber=40\n");
+        IniFile ini(path());
+        LoadedConfig loaded = LoadConfig(ini);
+        SavedValues v;
+        v.port = loaded.port;
+        v.AutoOpen = loaded.settings.AutoOpen;
+        v.WeightNum = loaded.settings.WeightNum;
+        v.PromptClose = loaded.settings.PromptClose;
+        v.Tray = loaded.settings.Tray;
+        v.NetPort = loaded.settings.NetPort;
+        v.AutoStartNet = true;
+        SaveConfig(ini, loaded.settings, v);
+        const QByteArray expected = "[Connection]\nPort=COM1\nAutoOpen=0\nBaudRate=9600\n"
+                                    "[System]\nAutoStart=1\nDebug=1\nPromptClose=0\nTray=0\n"
+                                    "[Network]\nNetPort=17000\nAutoStart=1\n[Weight]\nNumber=40\n";
+        QCOMPARE(fileText(path()), expected);
+        QCOMPARE(loaded.settings.AutoStartNet, true);
+        QCOMPARE(loaded.settings.AutoStart, true);
+        QCOMPARE(loaded.settings.DebugMode, true);
+
+        SaveConfig(ini, loaded.settings, v);
+        QCOMPARE(fileText(path()), expected);
+        QCOMPARE(LoadConfig(ini).settings.WeightNum, 40);
+    }
+
+    void failedSaveChangesNothing() {
+        writeFile(path(), defaultFile);
+        QVERIFY(QFile::setPermissions(path(), QFileDevice::ReadOwner));
+        IniFile ini(path());
+        Settings settings;
+        SavedValues v;
+        v.AutoOpen = true;
+        v.PromptClose = true;
+        try {
+            SaveConfig(ini, settings, v);
+            QFAIL("the save did not fail");
+        } catch (const StationError& e) {
+            QCOMPARE(e.text(), "Unable to write to " + path());
+        }
+        QCOMPARE(fileText(path()), defaultFile);
+        QCOMPARE(settings.AutoOpen, false);
+        QCOMPARE(settings.PromptClose, false);
+        QFile::setPermissions(path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+};
+
+QTEST_GUILESS_MAIN(SettingsTest)
+#include "tst_settings.moc"
