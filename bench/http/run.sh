@@ -64,23 +64,35 @@ pids+=($!)
 wait_port "$nginx_port"
 wait_port "$ours_port"
 
-run_wrk() { # name url
+run_wrk() { # name url -> prints "rps p50 p99 errors"
     local out
     out=$(wrk -c"$connections" -d"${duration}s" --latency -H "Connection: close" "$2")
     local rps p50 p99 errors non2xx
     rps=$(awk '/^Requests\/sec/ {print $2}' <<<"$out")
     p50=$(awk '$1=="50%" {print $2}' <<<"$out")
     p99=$(awk '$1=="99%" {print $2}' <<<"$out")
-    errors=$(awk '/Socket errors/ {print $0}' <<<"$out")
+    errors=$(awk '/Socket errors/ {sub(/^ *Socket errors: */, ""); print}' <<<"$out")
     non2xx=$(awk '/Non-2xx/ {print $NF}' <<<"$out")
-    printf '%-8s %10s req/s   p50 %-9s p99 %-9s errors: %s non-2xx: %s\n' \
+    printf '  %-8s %10s req/s   p50 %-9s p99 %-9s socket errors: %s  non-2xx: %s\n' \
         "$1" "$rps" "$p50" "$p99" "${errors:-none}" "${non2xx:-0}" >&2
     echo "$rps"
 }
 
-# A short warm-up for both, then the measured runs.
-wrk -c"$connections" -d1s -H "Connection: close" "http://127.0.0.1:$nginx_port/?GetWeight" >/dev/null
-wrk -c"$connections" -d1s -H "Connection: close" "http://127.0.0.1:$ours_port/?GetWeight" >/dev/null
-nginx_rps=$(run_wrk nginx "http://127.0.0.1:$nginx_port/?GetWeight")
-ours_rps=$(run_wrk kelvarin "http://127.0.0.1:$ours_port/?GetWeight")
-awk -v a="$ours_rps" -v b="$nginx_rps" 'BEGIN { printf "ratio    %.2f (kelvarin / nginx)\n", a / b }'
+nginx_url="http://127.0.0.1:$nginx_port/?GetWeight"
+ours_url="http://127.0.0.1:$ours_port/?GetWeight"
+# A short warm-up for both; then rounds that alternate the two, so that a busy moment on a
+# shared machine does not decide the outcome alone. The ratio is the median of the rounds'.
+wrk -c"$connections" -d1s -H "Connection: close" "$nginx_url" >/dev/null
+wrk -c"$connections" -d1s -H "Connection: close" "$ours_url" >/dev/null
+rounds=${ROUNDS:-3}
+ratios=()
+echo "wrk -c$connections -d${duration}s -H 'Connection: close' on ?GetWeight, $rounds rounds" \
+    "(load average: $(cut -d' ' -f1-3 /proc/loadavg))" >&2
+for round in $(seq "$rounds"); do
+    echo "round $round" >&2
+    nginx_rps=$(run_wrk nginx "$nginx_url")
+    ours_rps=$(run_wrk kelvarin "$ours_url")
+    ratios+=("$(awk -v a="$ours_rps" -v b="$nginx_rps" 'BEGIN { printf "%.3f", a / b }')")
+done
+printf '%s\n' "${ratios[@]}" | sort -n |
+    awk '{ r[NR] = $1 } END { printf "ratio    %.2f median of %s (kelvarin / nginx)\n", r[int((NR + 1) / 2)], NR }'
