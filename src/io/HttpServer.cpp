@@ -192,7 +192,7 @@ asio::awaitable<void> serveConnection(IoState& io, tcp::socket socket) {
 
 asio::awaitable<void> acceptLoop(IoState& io, tcp::acceptor& acceptor) {
     for (;;) {
-        while (io.openConnections >= io.limits.maxConnections) {
+        while (io.openConnections >= std::max(1, io.limits.maxConnections)) {
             co_await io.slotFreed.async_wait(tuple_awaitable);
             if (!acceptor.is_open())
                 co_return;

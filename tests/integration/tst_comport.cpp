@@ -143,6 +143,34 @@ private Q_SLOTS:
         QCOMPARE(pty.readExactly(1, 50), QByteArray()); // nothing more
     }
 
+    // The far end holds the line with XOFF: the write gives up after 250 ms per byte plus
+    // 250 ms, returns what went out (nothing here) and drops the rest; XON then lets
+    // through only what is written afterwards.
+    void writeThatTimesOutReturnsWhatWentOut() {
+        PtyPair pty;
+        ComPort port;
+        LineSettings settings = lineOn(pty);
+        settings.flowControl = FlowControl::Software;
+        port.applySettings(settings);
+        port.open();
+        QVERIFY(pty.writeBytes(QByteArray(1, char(0x13)))); // XOFF
+        QTest::qWait(20);
+
+        const QByteArray query = hex("FF 21 20 2E D0 03");
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(port.write(query), 0);
+        QVERIFY2(clock.elapsed() >= 250 * 6 + 250 - 5,
+                 qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(port.connected());
+
+        QVERIFY(pty.writeBytes(QByteArray(1, char(0x11)))); // XON
+        QTest::qWait(20);
+        const QByteArray light = CreatePacket(31, 0x58, QString::fromLatin1("\x01\x00\x3F\x3F", 4));
+        QCOMPARE(port.write(light), light.size());
+        QCOMPARE(spaced(pty.readExactly(light.size() + query.size(), 300)), spaced(light));
+    }
+
     // The reply reaches the port in two pieces a few milliseconds apart, split at every
     // position: each time it is announced once, as one block.
     void replyInTwoPiecesIsOneBlock_data() {

@@ -1,5 +1,6 @@
 #include "io/HttpWire.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 
 using namespace kelvarin;
@@ -50,6 +51,7 @@ private Q_SLOTS:
     void answerBytes_data();
     void answerBytes();
     void dates();
+    void survivesMangledRequests();
 };
 
 // A form-encoded POST with a query, read in every piece size from one byte to the whole.
@@ -168,6 +170,49 @@ void TestHttpWire::dates() {
     const std::string first(cache.now());
     QCOMPARE(first.size(), std::size_t(29));
     QVERIFY(first.ends_with(" GMT"));
+}
+
+// Requests cut, spliced and sprinkled with stray bytes: the reader ends in a definite state
+// with a known status, whatever the pieces.
+void TestHttpWire::survivesMangledRequests() {
+    const QList<QByteArray> parts = {"GET ",
+                                     "POST ",
+                                     "get ",
+                                     "/?a=1&b",
+                                     "%zz",
+                                     "%4",
+                                     " HTTP/1.1",
+                                     " HTTP/1.0",
+                                     "\r\n",
+                                     "\r\n\r\n",
+                                     "Content-Length: 3",
+                                     "Content-Length: 99999999",
+                                     "Transfer-Encoding: chunked",
+                                     "Content-Type: application/x-www-form-urlencoded",
+                                     ": ",
+                                     "abc",
+                                     "\x00",
+                                     "\xff\xfe",
+                                     " ",
+                                     "\t",
+                                     "Host",
+                                     "\n"};
+    HttpLimits limits;
+    limits.maxHeadBytes = 256;
+    limits.maxBodyBytes = 64;
+    QRandomGenerator random(20240611);
+    for (int round = 0; round < 5000; ++round) {
+        QByteArray request;
+        const int count = random.bounded(1, 24);
+        for (int i = 0; i < count; ++i)
+            request += parts[random.bounded(parts.size())];
+        const Outcome outcome =
+            readInPieces(request, random.bounded(1, 40), limits, random.bounded(2) == 1);
+        if (outcome.state == ReadState::Failed)
+            QVERIFY2(QList<int>({0, 400, 413, 431}).contains(outcome.status), request.toHex());
+        if (outcome.state == ReadState::Complete)
+            QVERIFY(outcome.info.version.startsWith("HTTP/"));
+    }
 }
 
 QTEST_APPLESS_MAIN(TestHttpWire)

@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Load test of the HTTP server against nginx (one worker) serving a one-byte file:
+# the same wrk load on both, one request per connection.
+#   bench/http/run.sh [seconds] [connections]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${BUILD_DIR:-$root/build-bench}
+duration=${1:-10}
+connections=${2:-32}
+
+bash "$root/scripts/install-deps.sh" bench
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVARIN_BENCH=ON \
+    -DKELVARIN_TESTS=OFF >/dev/null
+ninja -C "$build" -j2 kelvarin_http_bench >/dev/null
+
+free_port() {
+    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+wait_port() {
+    for _ in $(seq 100); do
+        if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
+        sleep 0.05
+    done
+    echo "nothing listens on $1" >&2
+    return 1
+}
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+ours_port=$(free_port)
+nginx_port=$(free_port)
+while [ "$nginx_port" = "$ours_port" ]; do nginx_port=$(free_port); done
+
+mkdir -p "$work/www"
+printf 0 > "$work/www/index.html"
+chmod -R a+rX "$work"
+cat > "$work/nginx.conf" <<CONF
+worker_processes 1;
+daemon off;
+pid $work/nginx.pid;
+error_log $work/error.log;
+$( [ "$(id -u)" = 0 ] && echo "user root;" )
+events { worker_connections 4096; }
+http {
+    access_log off;
+    server {
+        listen 127.0.0.1:$nginx_port;
+        location / { root $work/www; index index.html; default_type text/html; }
+    }
+}
+CONF
+
+nginx -e "$work/error.log" -p "$work" -c "$work/nginx.conf" &
+pids+=($!)
+"$build/bench/http/kelvarin_http_bench" "$ours_port" >/dev/null &
+pids+=($!)
+wait_port "$nginx_port"
+wait_port "$ours_port"
+
+run_wrk() { # name url -> prints "rps p50 p99 errors"
+    local out
+    out=$(wrk -c"$connections" -d"${duration}s" --latency -H "Connection: close" "$2")
+    local rps p50 p99 errors non2xx
+    rps=$(awk '/^Requests\/sec/ {print $2}' <<<"$out")
+    p50=$(awk '$1=="50%" {print $2}' <<<"$out")
+    p99=$(awk '$1=="99%" {print $2}' <<<"$out")
+    errors=$(awk '/Socket errors/ {sub(/^ *Socket errors: */, ""); print}' <<<"$out")
+    non2xx=$(awk '/Non-2xx/ {print $NF}' <<<"$out")
+    printf '  %-8s %10s req/s   p50 %-9s p99 %-9s socket errors: %s  non-2xx: %s\n' \
+        "$1" "$rps" "$p50" "$p99" "${errors:-none}" "${non2xx:-0}" >&2
+    echo "$rps"
+}
+
+nginx_url="http://127.0.0.1:$nginx_port/?GetWeight"
+ours_url="http://127.0.0.1:$ours_port/?GetWeight"
+# A short warm-up for both; then rounds that alternate the two, so that a busy moment on a
+# shared machine does not decide the outcome alone. The ratio is the median of the rounds'.
+wrk -c"$connections" -d1s -H "Connection: close" "$nginx_url" >/dev/null
+wrk -c"$connections" -d1s -H "Connection: close" "$ours_url" >/dev/null
+rounds=${ROUNDS:-3}
+ratios=()
+echo "wrk -c$connections -d${duration}s -H 'Connection: close' on ?GetWeight, $rounds rounds" \
+    "(load average: $(cut -d' ' -f1-3 /proc/loadavg))" >&2
+for round in $(seq "$rounds"); do
+    echo "round $round" >&2
+    nginx_rps=$(run_wrk nginx "$nginx_url")
+    ours_rps=$(run_wrk kelvarin "$ours_url")
+    ratios+=("$(awk -v a="$ours_rps" -v b="$nginx_rps" 'BEGIN { printf "%.3f", a / b }')")
+done
+printf '%s\n' "${ratios[@]}" | sort -n |
+    awk '{ r[NR] = $1 } END { printf "ratio    %.2f median of %s (kelvarin / nginx)\n", r[int((NR + 1) / 2)], NR }'

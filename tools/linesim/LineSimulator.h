@@ -1,0 +1,68 @@
+#pragma once
+
+#include "FrameReader.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QRandomGenerator>
+#include <QString>
+#include <QTimer>
+
+class QSocketNotifier;
+
+namespace kelvarin::linesim {
+
+struct Options {
+    int address = 1;       // the indicator's network number
+    int hundredths = 1234; // fixed weight
+    bool ramp = false;
+    bool garbage = false;
+    bool split = false;
+    bool silent = false;
+    bool verbose = false;
+};
+
+// The far end of a serial line: a pseudo-terminal whose master side plays the weighing
+// indicator and the light controller. The program under test opens the slave side, as
+// often as it likes; the master stays open for the simulator's whole life.
+class LineSimulator : public QObject {
+    Q_OBJECT
+public:
+    explicit LineSimulator(const Options& options, QObject* parent = nullptr);
+    ~LineSimulator() override;
+
+    // Opens the pseudo-terminal; false with a message printed when that fails.
+    bool start();
+    QString slavePath() const { return slavePath_; }
+
+    // One typed command ("w 12.34", "ramp", "garbage on", ...); prints the outcome.
+    void command(const QString& line);
+    static QString commandHelp();
+
+private:
+    void onReadable();
+    void checkLine();
+    void lineDown();
+    void answer(const Frame& frame);
+    void send(const QByteArray& packet);
+    void sendNow(const QByteArray& bytes);
+    void sendGarbage();
+    void scheduleGarbage();
+    int currentHundredths() const;
+    QByteArray weightReply(std::uint8_t address) const;
+
+    Options options_;
+    int master_ = -1;
+    QString slavePath_;
+    QSocketNotifier* notifier_ = nullptr;
+    QTimer lineCheck_;
+    QTimer garbageTimer_;
+    QElapsedTimer rampClock_;
+    FrameReader reader_;
+    QRandomGenerator random_;
+    bool lineUp_ = false;
+};
+
+void say(const QString& line);
+
+} // namespace kelvarin::linesim
