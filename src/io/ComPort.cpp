@@ -124,43 +124,6 @@ QStringList listSystemPorts() {
 
 // ---- Line settings ---------------------------------------------------------------------
 
-qint32 lineBaudRate(BaudRate rate) {
-    switch (rate) {
-    case BaudRate::br110:
-        return 110;
-    case BaudRate::br300:
-        return 300;
-    case BaudRate::br600:
-        return 600;
-    case BaudRate::br1200:
-        return 1200;
-    case BaudRate::br2400:
-        return 2400;
-    case BaudRate::br4800:
-        return 4800;
-    case BaudRate::br14400:
-        return 14400;
-    case BaudRate::br19200:
-        return 19200;
-    case BaudRate::br38400:
-        return 38400;
-    case BaudRate::br56000:
-        return 56000;
-    case BaudRate::br57600:
-        return 57600;
-    case BaudRate::br115200:
-        return 115200;
-    case BaudRate::br128000:
-        return 128000;
-    case BaudRate::br256000:
-        return 256000;
-    case BaudRate::Custom: // the custom rate is 9600
-    case BaudRate::br9600:
-        break;
-    }
-    return 9600;
-}
-
 QSerialPort::DataBits lineDataBits(DataBits bits) {
     switch (bits) {
     case DataBits::Five:
@@ -259,7 +222,7 @@ struct ComPort::Private {
     int lastErrorNumber = 0;
 
     bool applyLineSettings() {
-        bool ok = port.setBaudRate(lineBaudRate(settings.baudRate));
+        bool ok = port.setBaudRate(baudRateValue(settings.baudRate));
         ok = port.setDataBits(lineDataBits(settings.dataBits)) && ok;
         ok = port.setParity(lineParity(settings.parity)) && ok;
         ok = port.setStopBits(lineStopBits(settings.stopBits)) && ok;

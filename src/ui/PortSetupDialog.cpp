@@ -1,5 +1,7 @@
 #include "ui/PortSetupDialog.h"
 
+#include "core/Settings.h"
+
 #include "ui/DialogLook.h"
 
 #include <QComboBox>
@@ -12,18 +14,6 @@
 namespace kelvarin {
 
 namespace {
-
-// The rate names in the order of BaudRate.
-const QStringList& rateNames() {
-    static const QStringList names = {
-        QStringLiteral("Custom"), QStringLiteral("110"),    QStringLiteral("300"),
-        QStringLiteral("600"),    QStringLiteral("1200"),   QStringLiteral("2400"),
-        QStringLiteral("4800"),   QStringLiteral("9600"),   QStringLiteral("14400"),
-        QStringLiteral("19200"),  QStringLiteral("38400"),  QStringLiteral("56000"),
-        QStringLiteral("57600"),  QStringLiteral("115200"), QStringLiteral("128000"),
-        QStringLiteral("256000")};
-    return names;
-}
 
 QComboBox* fixedList(QWidget* parent, const QStringList& items, int current) {
     auto* box = new QComboBox(parent);
@@ -51,7 +41,7 @@ PortSetupDialog::PortSetupDialog(const LineSettings& current, const QStringList&
 
     auto* group = new QGroupBox(QStringLiteral(" Settings "), this);
     PortBox = fixedList(group, ports, int(ports.indexOf(current.portName)));
-    BaudRateBox = fixedList(group, rateNames(), int(current.baudRate));
+    BaudRateBox = fixedList(group, baudRateNames(), int(current.baudRate));
     DataBitsBox = fixedList(group, {"5", "6", "7", "8"}, int(current.dataBits));
     StopBitsBox = fixedList(group, {"1", "1.5", "2"}, int(current.stopBits));
     ParityBox = fixedList(group, {"None", "Odd", "Even", "Mark", "Space"}, int(current.parity));
