@@ -1,13 +1,47 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the station and runs it.
+# Installs what is needed, builds the station and runs it against the line simulator,
+# which plays the weighing indicator and the light controller on a pseudo-terminal.
+#   KELVARIN_NET_PORT   HTTP port (17000)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 build=${KELVARIN_BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVARIN_TESTS=OFF >/dev/null
-cmake --build "$build" --parallel "$(nproc)" --target kelvarin
+net_port=${KELVARIN_NET_PORT:-17000}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --parallel "$(nproc)" --target kelvarin kelvarin-linesim
+
+app_dir="$build/src"
+line="$PWD/$build/line"
+
+# The simulator stays in the background for as long as the station runs.
+"$build/tools/linesim/kelvarin-linesim" --ramp --no-stdin --link "$line" &
+sim=$!
+trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null || true' EXIT
+for _ in $(seq 50); do [ -e "$line" ] && break; sleep 0.1; done
+
+# The station's settings: the simulator's line, opened at start, and the HTTP server on.
+cat >"$app_dir/config.ini" <<INI
+[Connection]
+Port=$line
+AutoOpen=1
+[System]
+PromptClose=0
+Tray=0
+[Network]
+NetPort=$net_port
+AutoStart=1
+INI
+
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-  echo "No display: running on the offscreen platform."
+  echo "No display: the station runs on the offscreen platform (no window); use HTTP."
   export QT_QPA_PLATFORM=offscreen
 fi
-exec "$build/src/kelvarin"
+cat <<TEXT
+The station answers on port $net_port, for example:
+  curl 'http://127.0.0.1:$net_port/?GetWeight'
+  curl 'http://127.0.0.1:$net_port/?GetTrafficState'
+  curl 'http://127.0.0.1:$net_port/?SetTrafficState=0101'
+Tick "Опрашивать вес постоянно" in the window to poll the weight (the simulator ramps it).
+Stop with Ctrl-C.
+TEXT
+"$app_dir/kelvarin"
