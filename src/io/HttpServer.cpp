@@ -21,6 +21,7 @@
 #include <QPointer>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace kelvarin {
 
@@ -32,6 +33,19 @@ using boost::system::error_code;
 namespace {
 
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+
+// A command's answer waiting to resume its connection's coroutine on the I/O thread.
+struct Answered {
+    virtual ~Answered() = default;
+    virtual void resume() = 0;
+};
+
+template <class Handler> struct AnsweredBy final : Answered {
+    AnsweredBy(Handler&& h, HttpAnswer&& a) : handler(std::move(h)), answer(std::move(a)) {}
+    void resume() override { std::move(handler)(std::move(answer)); }
+    Handler handler;
+    HttpAnswer answer;
+};
 
 // Everything one running server owns on the I/O side. Made by start(), destroyed by
 // stop() after the I/O thread has ended. The flags come first so that they outlive the
@@ -55,8 +69,20 @@ struct IoState {
     // connection limit looks again. Its expiry never changes: every wait lasts until a
     // cancel, and both loops can wait on it at once.
     asio::steady_timer slotFreed{ioc, asio::steady_timer::time_point::max()};
+    // Answers made on the owning thread, sent back to the I/O thread together: one
+    // wake-up of the I/O thread for all the answers of one round of hand-overs.
+    std::vector<std::unique_ptr<Answered>> answered; // owning thread only
     std::thread thread;
 };
+
+// Owning thread: hands the answers collected so far to the I/O thread in one go.
+void sendAnswers(IoState& io) {
+    asio::post(io.ioc, [batch = std::move(io.answered)]() mutable {
+        for (auto& answer : batch)
+            answer->resume();
+    });
+    io.answered.clear();
+}
 
 HttpAnswer runCommand(HttpServer& server, const HttpRequestInfo& request) {
     HttpAnswer answer;
@@ -83,24 +109,26 @@ void runEvent(const std::function<void()>& event) {
     }
 }
 
-// Hands the request to the owning thread and completes with its answer on the
-// connection's own executor. The I/O thread goes on serving others meanwhile.
+// Hands the request to the owning thread and completes with its answer on the I/O
+// thread. The I/O thread goes on serving others meanwhile.
 template <class Token>
 auto commandOnOwnerThread(IoState& io, HttpRequestInfo request, Token&& token) {
     return asio::async_initiate<Token, void(HttpAnswer)>(
         [&io](auto handler, HttpRequestInfo request) {
-            auto executor = asio::get_associated_executor(handler, io.ioc.get_executor());
-            io.queue->push([server = &io.server, queue = io.queue.get(), executor,
-                            handler = std::move(handler), request = std::move(request)]() mutable {
-                HttpAnswer answer = runCommand(*server, request);
-                // stop() may have run inside the handler; then nobody waits any more.
-                if (queue->isClosed())
-                    return;
-                asio::post(executor,
-                           [handler = std::move(handler), answer = std::move(answer)]() mutable {
-                               std::move(handler)(std::move(answer));
-                           });
-            });
+            io.queue->push(
+                [io = &io, handler = std::move(handler), request = std::move(request)]() mutable {
+                    HttpAnswer answer = runCommand(io->server, request);
+                    // stop() may have run inside the handler; then nobody waits any more.
+                    if (io->queue->isClosed())
+                        return;
+                    const bool first = io->answered.empty();
+                    io->answered.push_back(std::make_unique<AnsweredBy<decltype(handler)>>(
+                        std::move(handler), std::move(answer)));
+                    // Queued behind the hand-overs already waiting, so that their answers go
+                    // back with the same wake-up.
+                    if (first)
+                        io->queue->push([io] { sendAnswers(*io); });
+                });
         },
         token, std::move(request));
 }
@@ -186,7 +214,6 @@ asio::awaitable<void> serveConnection(IoState& io, tcp::socket socket) {
     auto [ec, n] = co_await asio::async_write(stream, asio::buffer(bytes), tuple_awaitable);
     if (!ec && failed)
         co_await drainBeforeClose(stream, io.limits.readTimeout);
-    stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream.socket().close(ignored);
 }
 
