@@ -69,6 +69,10 @@ struct IoState {
     // connection limit looks again. Its expiry never changes: every wait lasts until a
     // cancel, and both loops can wait on it at once.
     asio::steady_timer slotFreed{ioc, asio::steady_timer::time_point::max()};
+    // Connection events ride along with the next command's wake-up of the owning thread;
+    // when none comes, this timer wakes it a little later.
+    asio::steady_timer announceTimer{ioc};
+    bool announceArmed = false; // I/O thread only
     // Answers made on the owning thread, sent back to the I/O thread together: one
     // wake-up of the I/O thread for all the answers of one round of hand-overs.
     std::vector<std::unique_ptr<Answered>> answered; // owning thread only
@@ -133,19 +137,32 @@ auto commandOnOwnerThread(IoState& io, HttpRequestInfo request, Token&& token) {
         token, std::move(request));
 }
 
+// Queues a connection event for the owning thread without waking it at once: the panel
+// text it sets can wait a few milliseconds, and a busy server saves a wake-up per event.
+template <class Work> void pushEvent(IoState& io, Work&& work) {
+    if (!io.queue->pushQuietly(std::forward<Work>(work)) || io.announceArmed)
+        return;
+    io.announceArmed = true;
+    io.announceTimer.expires_after(std::chrono::milliseconds(10));
+    io.announceTimer.async_wait([&io](const error_code&) {
+        io.announceArmed = false;
+        io.queue->announce();
+    });
+}
+
 // Counts one open connection and reports its start and end to the owning thread. Does
 // nothing once stop() tears the server down.
 class ConnectionSlot {
 public:
     explicit ConnectionSlot(IoState& io) : io_(io) {
-        io_.queue->push([server = &io_.server] { runEvent(server->onConnect); });
+        pushEvent(io_, [server = &io_.server] { runEvent(server->onConnect); });
     }
     ~ConnectionSlot() {
         if (io_.shuttingDown)
             return;
         --io_.openConnections;
         io_.slotFreed.cancel();
-        io_.queue->push([server = &io_.server] { runEvent(server->onDisconnect); });
+        pushEvent(io_, [server = &io_.server] { runEvent(server->onDisconnect); });
     }
     ConnectionSlot(const ConnectionSlot&) = delete;
     ConnectionSlot& operator=(const ConnectionSlot&) = delete;
