@@ -58,23 +58,35 @@ http {
 CONF
 
 nginx -e "$work/error.log" -p "$work" -c "$work/nginx.conf" &
-pids+=($!)
+nginx_master=$!
+pids+=("$nginx_master")
 "$build/bench/http/kelvarin_http_bench" "$ours_port" >/dev/null &
-pids+=($!)
+ours_pid=$!
+pids+=("$ours_pid")
 wait_port "$nginx_port"
 wait_port "$ours_port"
+nginx_worker=$(pgrep -P "$nginx_master" | head -1)
 
-run_wrk() { # name url -> prints "rps p50 p99 errors"
-    local out
+cpu_ticks() { # pid -> user + system clock ticks of the whole process so far
+    awk '{ sub(/.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"
+}
+
+run_wrk() { # name url pid -> prints rps; reports latency, errors and CPU time per request
+    local out before after
+    before=$(cpu_ticks "$3")
     out=$(wrk -c"$connections" -d"${duration}s" --latency -H "Connection: close" "$2")
+    after=$(cpu_ticks "$3")
     local rps p50 p99 errors non2xx
     rps=$(awk '/^Requests\/sec/ {print $2}' <<<"$out")
     p50=$(awk '$1=="50%" {print $2}' <<<"$out")
     p99=$(awk '$1=="99%" {print $2}' <<<"$out")
     errors=$(awk '/Socket errors/ {sub(/^ *Socket errors: */, ""); print}' <<<"$out")
     non2xx=$(awk '/Non-2xx/ {print $NF}' <<<"$out")
-    printf '  %-8s %10s req/s   p50 %-9s p99 %-9s socket errors: %s  non-2xx: %s\n' \
-        "$1" "$rps" "$p50" "$p99" "${errors:-none}" "${non2xx:-0}" >&2
+    requests=$(awk '/requests in/ {print $1}' <<<"$out")
+    cpu_us=$(awk -v t=$((after - before)) -v hz="$(getconf CLK_TCK)" -v n="$requests" \
+        'BEGIN { printf "%.0f", t / hz * 1e6 / n }')
+    printf '  %-8s %10s req/s   p50 %-9s p99 %-9s server CPU %3s us/request   socket errors: %s  non-2xx: %s\n' \
+        "$1" "$rps" "$p50" "$p99" "$cpu_us" "${errors:-none}" "${non2xx:-0}" >&2
     echo "$rps"
 }
 
@@ -90,8 +102,8 @@ echo "wrk -c$connections -d${duration}s -H 'Connection: close' on ?GetWeight, $r
     "(load average: $(cut -d' ' -f1-3 /proc/loadavg))" >&2
 for round in $(seq "$rounds"); do
     echo "round $round" >&2
-    nginx_rps=$(run_wrk nginx "$nginx_url")
-    ours_rps=$(run_wrk kelvarin "$ours_url")
+    nginx_rps=$(run_wrk nginx "$nginx_url" "$nginx_worker")
+    ours_rps=$(run_wrk kelvarin "$ours_url" "$ours_pid")
     ratios+=("$(awk -v a="$ours_rps" -v b="$nginx_rps" 'BEGIN { printf "%.3f", a / b }')")
 done
 printf '%s\n' "${ratios[@]}" | sort -n |

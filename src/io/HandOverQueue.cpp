@@ -4,18 +4,33 @@
 
 namespace kelvarin {
 
-void HandOverQueue::pushJob(std::unique_ptr<Base> job) {
+bool HandOverQueue::pushJob(std::unique_ptr<Base> job, bool wakeNow) {
     bool needsWake = false;
     {
         std::lock_guard lock(mutex_);
         if (closed_)
-            return;
+            return false;
         jobs_.push_back(std::move(job));
-        needsWake = !wakePending_;
+        if (wakePending_)
+            return false;
+        if (!wakeNow)
+            return true;
+        needsWake = true;
         wakePending_ = true;
     }
     if (needsWake)
         wake();
+    return false;
+}
+
+void HandOverQueue::announce() {
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_ || wakePending_ || jobs_.empty())
+            return;
+        wakePending_ = true;
+    }
+    wake();
 }
 
 void HandOverQueue::wake() {

@@ -20,8 +20,17 @@ public:
 
     // Any thread. The work may be move-only; it is dropped unrun once the queue is closed.
     template <class Work> void push(Work&& work) {
-        pushJob(std::make_unique<Job<std::decay_t<Work>>>(std::forward<Work>(work)));
+        pushJob(std::make_unique<Job<std::decay_t<Work>>>(std::forward<Work>(work)), true);
     }
+    // Like push(), but for work that may wait for the next wake-up: it wakes the owning
+    // thread only through announce(). Returns true when the caller has to make sure that
+    // announce() follows (nothing else will wake the owning thread for it).
+    template <class Work> bool pushQuietly(Work&& work) {
+        return pushJob(std::make_unique<Job<std::decay_t<Work>>>(std::forward<Work>(work)), false);
+    }
+    // Any thread: wakes the owning thread for work pushed quietly, unless a wake-up is
+    // already on its way.
+    void announce();
 
     // Owning thread: drops the work not run yet, and runs no more.
     void close();
@@ -44,7 +53,7 @@ private:
         Work work;
     };
 
-    void pushJob(std::unique_ptr<Base> job);
+    bool pushJob(std::unique_ptr<Base> job, bool wakeNow);
     void wake();
     void drain();
 

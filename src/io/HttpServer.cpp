@@ -21,6 +21,7 @@
 #include <QPointer>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace kelvarin {
 
@@ -32,6 +33,19 @@ using boost::system::error_code;
 namespace {
 
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+
+// A command's answer waiting to resume its connection's coroutine on the I/O thread.
+struct Answered {
+    virtual ~Answered() = default;
+    virtual void resume() = 0;
+};
+
+template <class Handler> struct AnsweredBy final : Answered {
+    AnsweredBy(Handler&& h, HttpAnswer&& a) : handler(std::move(h)), answer(std::move(a)) {}
+    void resume() override { std::move(handler)(std::move(answer)); }
+    Handler handler;
+    HttpAnswer answer;
+};
 
 // Everything one running server owns on the I/O side. Made by start(), destroyed by
 // stop() after the I/O thread has ended. The flags come first so that they outlive the
@@ -55,8 +69,24 @@ struct IoState {
     // connection limit looks again. Its expiry never changes: every wait lasts until a
     // cancel, and both loops can wait on it at once.
     asio::steady_timer slotFreed{ioc, asio::steady_timer::time_point::max()};
+    // Connection events ride along with the next command's wake-up of the owning thread;
+    // when none comes, this timer wakes it a little later.
+    asio::steady_timer announceTimer{ioc};
+    bool announceArmed = false; // I/O thread only
+    // Answers made on the owning thread, sent back to the I/O thread together: one
+    // wake-up of the I/O thread for all the answers of one round of hand-overs.
+    std::vector<std::unique_ptr<Answered>> answered; // owning thread only
     std::thread thread;
 };
+
+// Owning thread: hands the answers collected so far to the I/O thread in one go.
+void sendAnswers(IoState& io) {
+    asio::post(io.ioc, [batch = std::move(io.answered)]() mutable {
+        for (auto& answer : batch)
+            answer->resume();
+    });
+    io.answered.clear();
+}
 
 HttpAnswer runCommand(HttpServer& server, const HttpRequestInfo& request) {
     HttpAnswer answer;
@@ -83,26 +113,41 @@ void runEvent(const std::function<void()>& event) {
     }
 }
 
-// Hands the request to the owning thread and completes with its answer on the
-// connection's own executor. The I/O thread goes on serving others meanwhile.
+// Hands the request to the owning thread and completes with its answer on the I/O
+// thread. The I/O thread goes on serving others meanwhile.
 template <class Token>
 auto commandOnOwnerThread(IoState& io, HttpRequestInfo request, Token&& token) {
     return asio::async_initiate<Token, void(HttpAnswer)>(
         [&io](auto handler, HttpRequestInfo request) {
-            auto executor = asio::get_associated_executor(handler, io.ioc.get_executor());
-            io.queue->push([server = &io.server, queue = io.queue.get(), executor,
-                            handler = std::move(handler), request = std::move(request)]() mutable {
-                HttpAnswer answer = runCommand(*server, request);
-                // stop() may have run inside the handler; then nobody waits any more.
-                if (queue->isClosed())
-                    return;
-                asio::post(executor,
-                           [handler = std::move(handler), answer = std::move(answer)]() mutable {
-                               std::move(handler)(std::move(answer));
-                           });
-            });
+            io.queue->push(
+                [io = &io, handler = std::move(handler), request = std::move(request)]() mutable {
+                    HttpAnswer answer = runCommand(io->server, request);
+                    // stop() may have run inside the handler; then nobody waits any more.
+                    if (io->queue->isClosed())
+                        return;
+                    const bool first = io->answered.empty();
+                    io->answered.push_back(std::make_unique<AnsweredBy<decltype(handler)>>(
+                        std::move(handler), std::move(answer)));
+                    // Queued behind the hand-overs already waiting, so that their answers go
+                    // back with the same wake-up.
+                    if (first)
+                        io->queue->push([io] { sendAnswers(*io); });
+                });
         },
         token, std::move(request));
+}
+
+// Queues a connection event for the owning thread without waking it at once: the panel
+// text it sets can wait a few milliseconds, and a busy server saves a wake-up per event.
+template <class Work> void pushEvent(IoState& io, Work&& work) {
+    if (!io.queue->pushQuietly(std::forward<Work>(work)) || io.announceArmed)
+        return;
+    io.announceArmed = true;
+    io.announceTimer.expires_after(std::chrono::milliseconds(10));
+    io.announceTimer.async_wait([&io](const error_code&) {
+        io.announceArmed = false;
+        io.queue->announce();
+    });
 }
 
 // Counts one open connection and reports its start and end to the owning thread. Does
@@ -110,14 +155,14 @@ auto commandOnOwnerThread(IoState& io, HttpRequestInfo request, Token&& token) {
 class ConnectionSlot {
 public:
     explicit ConnectionSlot(IoState& io) : io_(io) {
-        io_.queue->push([server = &io_.server] { runEvent(server->onConnect); });
+        pushEvent(io_, [server = &io_.server] { runEvent(server->onConnect); });
     }
     ~ConnectionSlot() {
         if (io_.shuttingDown)
             return;
         --io_.openConnections;
         io_.slotFreed.cancel();
-        io_.queue->push([server = &io_.server] { runEvent(server->onDisconnect); });
+        pushEvent(io_, [server = &io_.server] { runEvent(server->onDisconnect); });
     }
     ConnectionSlot(const ConnectionSlot&) = delete;
     ConnectionSlot& operator=(const ConnectionSlot&) = delete;
@@ -186,7 +231,6 @@ asio::awaitable<void> serveConnection(IoState& io, tcp::socket socket) {
     auto [ec, n] = co_await asio::async_write(stream, asio::buffer(bytes), tuple_awaitable);
     if (!ec && failed)
         co_await drainBeforeClose(stream, io.limits.readTimeout);
-    stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream.socket().close(ignored);
 }
 

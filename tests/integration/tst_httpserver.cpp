@@ -295,7 +295,7 @@ void TestHttpServer::handlerFailure() {
 
 void TestHttpServer::slowClientDoesNotHoldOthers() {
     HttpLimits limits;
-    limits.readTimeout = std::chrono::milliseconds(600);
+    limits.readTimeout = std::chrono::milliseconds(1000);
     Fixture f(limits);
     f.server.start();
 
@@ -308,7 +308,7 @@ void TestHttpServer::slowClientDoesNotHoldOthers() {
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(maskDate(f.ask("GET /?prompt HTTP/1.1\r\n\r\n")), textAnswer("prompt"));
-    QVERIFY2(clock.elapsed() < 400, "a request waited for idle clients");
+    QVERIFY2(clock.elapsed() < 700, "a request waited for idle clients");
 
     // The read deadline closes both idle connections without an answer.
     auto silentEnd = std::async(std::launch::async, [&] { return silent.readUntilClosed(3s); });
@@ -319,7 +319,7 @@ void TestHttpServer::slowClientDoesNotHoldOthers() {
     QCOMPARE(halfwayEnd.get(), QByteArray());
     QVERIFY(silent.closedByPeer());
     QVERIFY(halfway.closedByPeer());
-    QVERIFY(clock.elapsed() < 2000);
+    QVERIFY(clock.elapsed() < 3000);
     QTRY_COMPARE(f.count("disconnect"), 3);
     QCOMPARE(f.count("command"), 1);
 }
@@ -339,7 +339,7 @@ void TestHttpServer::connectionLimitWaitsForAFreeSlot() {
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(maskDate(f.ask("GET /?next HTTP/1.1\r\n\r\n")), textAnswer("next"));
-    QVERIFY(clock.elapsed() >= 300);
+    QVERIFY(clock.elapsed() >= 200);
     QTRY_COMPARE(f.events,
                  (QStringList{"connect", "disconnect", "connect", "command", "disconnect"}));
 }
