@@ -204,7 +204,8 @@ void TMainForm::buildLightPanel(QWidget* area) {
 
 void TMainForm::buildDebugArea(QWidget* area) {
     Label2 = new QLabel(QStringLiteral("Отладочная информация:"), area);
-    Label2->setGeometry(8, 184, 132, 13);
+    Label2->move(8, 184);
+    Label2->adjustSize(); // grows with its text, as the font here may be wider
     auto makeMemo = [area](int left, int width) {
         auto* memo = new QPlainTextEdit(area);
         memo->setGeometry(left, 200, width, 127);
