@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Load test of the HTTP server against nginx (one worker) serving a one-byte file:
-# the same wrk load on both, one request per connection.
+# Load test of the station's HTTP interface against nginx (one worker) serving a one-byte
+# file: the same wrk load on both, one request per connection. The station is the real
+# program (offscreen), its line the simulator, so SetTrafficState puts packets on a line.
 #   bench/http/run.sh [seconds] [connections]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -9,9 +10,8 @@ duration=${1:-10}
 connections=${2:-32}
 
 bash "$root/scripts/install-deps.sh" bench
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVARIN_BENCH=ON \
-    -DKELVARIN_TESTS=OFF >/dev/null
-ninja -C "$build" -j2 kelvarin_http_bench >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVARIN_TESTS=OFF >/dev/null
+ninja -C "$build" -j2 kelvarin kelvarin-linesim >/dev/null
 
 free_port() {
     python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
@@ -60,7 +60,14 @@ CONF
 nginx -e "$work/error.log" -p "$work" -c "$work/nginx.conf" &
 nginx_master=$!
 pids+=("$nginx_master")
-"$build/bench/http/kelvarin_http_bench" "$ours_port" >/dev/null &
+mkdir -p "$work/app"
+cp "$build/src/kelvarin" "$build"/src/*.bmp "$work/app/"
+"$build/tools/linesim/kelvarin-linesim" --no-stdin --link "$work/line" >/dev/null &
+pids+=("$!")
+for _ in $(seq 50); do [ -e "$work/line" ] && break; sleep 0.1; done
+printf '[Connection]\nPort=%s\nAutoOpen=1\n[Network]\nNetPort=%s\nAutoStart=1\n' \
+    "$work/line" "$ours_port" >"$work/app/config.ini"
+(cd "$work" && QT_QPA_PLATFORM=offscreen exec "$work/app/kelvarin" >/dev/null 2>&1) &
 ours_pid=$!
 pids+=("$ours_pid")
 wait_port "$nginx_port"
@@ -108,3 +115,5 @@ for round in $(seq "$rounds"); do
 done
 printf '%s\n' "${ratios[@]}" | sort -n |
     awk '{ r[NR] = $1 } END { printf "ratio    %.2f median of %s (kelvarin / nginx)\n", r[int((NR + 1) / 2)], NR }'
+echo "?SetTrafficState=0101 (each request puts a state command on the simulator's line)" >&2
+run_wrk kelvarin "http://127.0.0.1:$ours_port/?SetTrafficState=0101" "$ours_pid" >/dev/null
