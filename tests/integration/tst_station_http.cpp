@@ -11,6 +11,7 @@
 #include "support/StationFixture.h"
 #include "ui/GlyphButton.h"
 #include "ui/MainUnit.h"
+#include "ui/SetupUnit.h"
 
 #include <QApplication>
 #include <QDir>
@@ -20,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 #include <atomic>
 #include <memory>
@@ -149,6 +151,7 @@ private Q_SLOTS:
     void keysActingOnTheWindow_data();
     void keysActingOnTheWindow();
 
+    void servedWhileADialogIsOpen();
     void networkPanelFollowsTheConnection();
     void debugModeShowsTheRequest();
     void failingPushAnswers500();
@@ -330,6 +333,20 @@ void StationHttpTest::keysActingOnTheWindow() {
 
 // ---- what the window shows -------------------------------------------------------------
 
+// The operator may leave the settings dialog open for a long time: requests go on being
+// served meanwhile, by the dialog's own event loop.
+void StationHttpTest::servedWhileADialogIsOpen() {
+    Station station;
+    QByteArray answer;
+    QTimer::singleShot(0, station.form.get(), [&] {
+        answer = station.askBody("SetTrafficState=0011&GetTrafficState");
+        station.form->SetupForm->reject();
+    });
+    station.form->N3->trigger();
+    QCOMPARE(answer, QByteArray("0011"));
+    QCOMPARE(station.pty.readAvailable(), stateCommand(12));
+}
+
 void StationHttpTest::networkPanelFollowsTheConnection() {
     Station station({.autoStart = true, .lineOpen = false});
     const QString connected = QStringLiteral("Сетевой порт %1 открыт").arg(station.port);
@@ -482,6 +499,9 @@ void StationHttpTest::closingWithRequestsWaiting() {
     for (int i = 0; i < clients; ++i)
         replies.push_back(exchangeAsync(i % 2 ? "::1" : "127.0.0.1", station.port,
                                         get("SetTrafficState=1111&GetTrafficState"), 5s));
+    // A client that connected but has not sent its request yet.
+    RawConnection idle;
+    QVERIFY(idle.connectTo("127.0.0.1", station.port));
     // The main thread serves no events now: every hand-over waits for it.
     std::this_thread::sleep_for(300ms);
 
@@ -500,6 +520,8 @@ void StationHttpTest::closingWithRequestsWaiting() {
         const QByteArray answer = reply.get();
         QVERIFY2(answer.isEmpty() || answer.startsWith("HTTP/1.1 200 OK"), answer.constData());
     }
+    QCOMPARE(idle.readUntilClosed(1s), QByteArray());
+    QVERIFY(idle.closedByPeer());
     serveFor(200ms); // wake-ups still queued for the window must find nothing to run
     QCOMPARE(station.pty.readAvailable(), QByteArray());
     QCOMPARE(exchange("127.0.0.1", station.port, get("GetWeight"), 300ms), QByteArray());
