@@ -643,11 +643,11 @@ void TMainForm::HTTPServerDisconnect() {
 void TMainForm::HTTPServerCommandGet(const HttpRequestInfo& request, HttpAnswer& answer) {
     if (Settings.DebugMode) {
         WriteLog(QStringLiteral("GET: ") + QStringLiteral("TIdHTTPRequestInfo"));
-        Memo1->setPlainText(request.params.join(QLatin1Char('\n')));
-        OperatorLog(request.version);
-        OperatorLog(request.query);
-        OperatorLog(request.path);
-        OperatorLog(request.rawParams);
+        // One replacement of the whole text: set on its own, a list of one empty entry
+        // would leave an empty document, and the next line would take its place.
+        QStringList lines = request.params;
+        lines << request.version << request.query << request.path << request.rawParams;
+        Memo1->setPlainText(lines.join(QLatin1Char('\n')));
     }
     const HttpKeyActions actions{
         [this] { return formatWeight(GetWeight(), startupDecimalSeparator()); },

@@ -388,16 +388,22 @@ void StationHttpTest::debugModeShowsTheRequest() {
     QCOMPARE(logLines(*station.form),
              (QStringList{"GetWeight", "x=1", "HTTP/1.0", "x=1", "/p/q%20r", "GetWeight&x=1"}));
 
+    // A lone "&" is one empty entry: an empty first line. No query: empty lines.
+    QCOMPARE(station.ask("GET /?& HTTP/1.1\r\n\r\n").left(15), QByteArray("HTTP/1.1 200 OK"));
+    QCOMPARE(logLines(*station.form), (QStringList{"", "HTTP/1.1", "&", "/", "&"}));
+    QCOMPARE(station.ask("GET /x HTTP/1.1\r\n\r\n").left(15), QByteArray("HTTP/1.1 200 OK"));
+    QCOMPARE(logLines(*station.form), (QStringList{"HTTP/1.1", "", "/x", ""}));
+
     QTRY_COMPARE(station.form->statusPanelText(1), NetworkClosed);
     const QStringList lines = readUtf16File(workDir.filePath(QStringLiteral("current.log")))
                                   .split(QStringLiteral("\r\n"));
-    QCOMPARE(lines.size(), 5);
+    QCOMPARE(lines.size(), 9);
     QCOMPARE(lines.last(), QString());
-    const char* expected[] = {"HTTP server - onConnected", "GET: TIdHTTPRequestInfo",
-                              "HTTP server - onConnected", "GET: TIdHTTPRequestInfo"};
-    for (int i = 0; i < 4; ++i)
-        QVERIFY2(lines[i].endsWith(QStringLiteral(": ") + QString::fromLatin1(expected[i])),
-                 qPrintable(lines[i]));
+    for (int i = 0; i < 8; ++i) {
+        const QString text = i % 2 ? QStringLiteral("GET: TIdHTTPRequestInfo")
+                                   : QStringLiteral("HTTP server - onConnected");
+        QVERIFY2(lines[i].endsWith(QStringLiteral(": ") + text), qPrintable(lines[i]));
+    }
     QVERIFY(!QFile::exists(station.dir.file(QStringLiteral("current.log"))));
 }
 
