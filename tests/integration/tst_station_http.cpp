@@ -143,7 +143,8 @@ private Q_SLOTS:
     void takenPortShowsOneBox_data();
     void takenPortShowsOneBox();
     void staysOffWithoutAutoStart();
-    void hexNetPort();
+    void netPortForms_data();
+    void netPortForms();
 
     void setTrafficStateDrivesTheLine();
     void getWeightAnswersTheLastReply();
@@ -220,17 +221,28 @@ void StationHttpTest::staysOffWithoutAutoStart() {
     QCOMPARE(exchange("127.0.0.1", station.port, get("GetWeight"), 300ms), QByteArray());
 }
 
-void StationHttpTest::hexNetPort() {
+void StationHttpTest::netPortForms_data() {
+    QTest::addColumn<QString>("pattern"); // %1 is the port
+    QTest::newRow("hexadecimal") << "0x%1";
+    QTest::newRow("hexadecimal, capital X") << "0X%1";
+    QTest::newRow("beyond 16 bits") << "+65536";
+}
+
+// NetPort as hexadecimal, or beyond 65535 (the server takes the low 16 bits).
+void StationHttpTest::netPortForms() {
+    QFETCH(QString, pattern);
     AppDir dir;
     const quint16 port = freePort();
-    dir.writeConfig("[Network]\nAutoStart=1\nNetPort=0x" + QByteArray::number(port, 16).toUpper() +
-                    "\n");
+    const QString value = pattern.startsWith(u'+')
+                              ? QString::number(port + 65536)
+                              : pattern.arg(QString::number(port, 16).toUpper());
+    dir.writeConfig("[Network]\nAutoStart=1\nNetPort=" + value.toLatin1() + "\n");
     BoxRecorder boxes;
-    TMainForm form(dir.path());
+    TMainForm station(dir.path());
     QVERIFY(boxes.shown.isEmpty());
-    QVERIFY(form.HTTPServer->active());
-    QCOMPARE(form.HTTPServer->port(), port);
-    QCOMPARE(form.statusPanelText(1), QStringLiteral("Сетевой %1 открыт").arg(port));
+    QVERIFY(station.HTTPServer->active());
+    QCOMPARE(station.HTTPServer->port(), port);
+    QCOMPARE(station.statusPanelText(1), QStringLiteral("Сетевой %1 открыт").arg(port));
     auto reply = exchangeAsync("127.0.0.1", port, get("GetTrafficState"));
     QVERIFY(waitServing(reply));
     QCOMPARE(bodyOf(reply.get()), QByteArray("0000"));
