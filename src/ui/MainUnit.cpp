@@ -69,14 +69,14 @@ const ButtonPlace SpeedButtonPlaces[12] = {
 
 const QString NotConnectedText = QStringLiteral("Порт не подключен!");
 
-// The text of a log as lines each ended by CR LF.
+// The text of a log as lines each ended by CR LF. Every block is a line, an empty last one
+// too (an empty line appended by OperatorLog); only an empty document has no lines.
 QString logText(const QPlainTextEdit* memo) {
     QString text;
     const QTextDocument* doc = memo->document();
+    if (doc->isEmpty())
+        return text;
     for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
-        const bool last = block == doc->lastBlock();
-        if (last && block.text().isEmpty())
-            break;
         text += block.text();
         text += QStringLiteral("\r\n");
     }

@@ -405,6 +405,11 @@ void StationHttpTest::debugModeShowsTheRequest() {
     QCOMPARE(logLines(*station.form), (QStringList{"", "HTTP/1.1", "&", "/", "&"}));
     QCOMPARE(station.ask("GET /x HTTP/1.1\r\n\r\n").left(15), QByteArray("HTTP/1.1 200 OK"));
     QCOMPARE(logLines(*station.form), (QStringList{"HTTP/1.1", "", "/x", ""}));
+    // Saved, every one of those lines ends with CR LF, the empty last one too.
+    station.form->Button8->click();
+    QFile saved(workDir.filePath(QStringLiteral("protocol.txt")));
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), QByteArray("HTTP/1.1\r\n\r\n/x\r\n\r\n"));
 
     QTRY_COMPARE(station.form->statusPanelText(1), NetworkClosed);
     const QStringList lines = readUtf16File(workDir.filePath(QStringLiteral("current.log")))
