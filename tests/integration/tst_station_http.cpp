@@ -155,6 +155,7 @@ private Q_SLOTS:
     void servedWhileADialogIsOpen();
     void networkPanelFollowsTheConnection();
     void debugModeShowsTheRequest();
+    void unwritableLogChangesNoAnswer();
     void failingPushAnswers500();
 
     void concurrentClientsSeeWholeStates();
@@ -422,6 +423,20 @@ void StationHttpTest::debugModeShowsTheRequest() {
         QVERIFY2(lines[i].endsWith(QStringLiteral(": ") + text), qPrintable(lines[i]));
     }
     QVERIFY(!QFile::exists(station.dir.file(QStringLiteral("current.log"))));
+}
+
+// "current.log" cannot be opened (a folder holds its name): the lines are lost silently.
+void StationHttpTest::unwritableLogChangesNoAnswer() {
+    QTemporaryDir workDir;
+    QVERIFY(QDir(workDir.path()).mkdir(QStringLiteral("current.log")));
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(workDir.path()));
+    auto restore = qScopeGuard([&previous] { QDir::setCurrent(previous); });
+
+    Station station({.autoStart = true, .lineOpen = false, .debug = true});
+    QCOMPARE(station.askBody("SetTrafficState=0110&GetTrafficState"), QByteArray("0110"));
+    QTRY_COMPARE(station.form->statusPanelText(1), NetworkClosed);
+    QVERIFY(station.boxes.shown.isEmpty());
 }
 
 // A picture that cannot be loaded ends the push inside the request: the request answers
