@@ -521,17 +521,25 @@ void StationHttpTest::concurrentClientsSeeWholeStates() {
     QVERIFY(station.boxes.shown.isEmpty());
 }
 
+enum class Closing { Destroyed, FormCloseFirst, CloseButton };
+Q_DECLARE_METATYPE(Closing)
+
 void StationHttpTest::closingWithRequestsWaiting_data() {
-    QTest::addColumn<bool>("formCloseFirst");
-    QTest::newRow("window destroyed") << false;
-    QTest::newRow("FormClose, then destroyed") << true;
+    QTest::addColumn<Closing>("closing");
+    QTest::newRow("window destroyed") << Closing::Destroyed;
+    QTest::newRow("FormClose, then destroyed") << Closing::FormCloseFirst;
+    QTest::newRow("closed from the event loop ahead of the hand-overs") << Closing::CloseButton;
 }
 
 // Requests wait for the main thread while it closes the window: closing returns at once,
 // and every client gets its answer or a closed connection, never a hang.
 void StationHttpTest::closingWithRequestsWaiting() {
-    QFETCH(bool, formCloseFirst);
+    QFETCH(Closing, closing);
     Station station;
+    station.form->show();
+    if (closing == Closing::CloseButton)
+        QMetaObject::invokeMethod(
+            station.form.get(), [&station] { station.form->close(); }, Qt::QueuedConnection);
     constexpr int clients = 8;
     std::vector<std::future<QByteArray>> replies;
     for (int i = 0; i < clients; ++i)
@@ -545,8 +553,13 @@ void StationHttpTest::closingWithRequestsWaiting() {
 
     QElapsedTimer clock;
     clock.start();
-    if (formCloseFirst) {
+    if (closing == Closing::FormCloseFirst)
         station.form->FormClose();
+    if (closing == Closing::CloseButton) {
+        QCoreApplication::processEvents();
+        QVERIFY(!station.form->isVisible());
+    }
+    if (closing != Closing::Destroyed) {
         QVERIFY(!station.form->HTTPServer->active());
         QVERIFY(!station.form->ComPort1->connected());
     }
