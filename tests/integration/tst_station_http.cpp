@@ -108,6 +108,13 @@ struct Station {
     }
     QByteArray askBody(const QByteArray& query) { return bodyOf(ask(get(query))); }
 
+    // What the line carries now: the expected count of bytes, and any byte beyond them.
+    // The pseudo-terminal passes bytes on a moment after the write returned.
+    QByteArray line(qsizetype expected) {
+        QByteArray bytes = pty.readExactly(expected, 2000);
+        return bytes + pty.readExactly(1, 50);
+    }
+
     // A weight reply from the indicator at number 1, weight 1234 hundredths.
     void indicatorReplies() {
         pty.writeBytes(CreatePacket(
@@ -257,11 +264,11 @@ void StationHttpTest::setTrafficStateDrivesTheLine() {
 
     QCOMPARE(station.askBody("SetTrafficState=0101"), QByteArray("Success"));
     // The answer is sent only after the command was written to the line.
-    QCOMPARE(spaced(station.pty.readAvailable()), spaced(hex("FF 3F 20 58 01 0A 3F 3F B3 03")));
+    QCOMPARE(spaced(station.line(10)), spaced(hex("FF 3F 20 58 01 0A 3F 3F B3 03")));
     QCOMPARE(station.form->TrafficLightState.toStateString(), QStringLiteral("0101"));
 
     QCOMPARE(station.askBody("GetTrafficState"), QByteArray("0101"));
-    QCOMPARE(station.pty.readAvailable(), QByteArray());
+    QCOMPARE(station.line(0), QByteArray());
     QVERIFY(station.boxes.shown.isEmpty());
 }
 
@@ -275,7 +282,7 @@ void StationHttpTest::getWeightAnswersTheLastReply() {
         QStringLiteral("12") + startupDecimalSeparator() + QStringLiteral("34");
     QCOMPARE(QString::fromLatin1(station.askBody("GetWeight")), expected);
     // No request waits for the indicator: nothing was asked on the line.
-    QCOMPARE(station.pty.readAvailable(), QByteArray());
+    QCOMPARE(station.line(0), QByteArray());
 }
 
 void StationHttpTest::closedPortStillSucceeds() {
@@ -286,7 +293,7 @@ void StationHttpTest::closedPortStillSucceeds() {
     QCOMPARE(station.askBody("SetTrafficState=0101"), QByteArray("Success"));
     QCOMPARE(logLines(*station.form), QStringList{NotConnected});
     QCOMPARE(station.form->TrafficLightState.toStateString(), QStringLiteral("0101"));
-    QCOMPARE(station.pty.readAvailable(), QByteArray());
+    QCOMPARE(station.line(0), QByteArray());
     QVERIFY(station.boxes.shown.isEmpty());
 }
 
@@ -341,7 +348,7 @@ void StationHttpTest::keysActingOnTheWindow() {
 
     QCOMPARE(maskDate(station.ask(request)), answer);
     QCOMPARE(station.form->TrafficLightState.toStateString(), after);
-    QCOMPARE(spaced(station.pty.readAvailable()), spaced(stateCommands(commands)));
+    QCOMPARE(spaced(station.line(10 * commands.size())), spaced(stateCommands(commands)));
 }
 
 // ---- what the window shows -------------------------------------------------------------
@@ -357,7 +364,7 @@ void StationHttpTest::servedWhileADialogIsOpen() {
     });
     station.form->N3->trigger();
     QCOMPARE(answer, QByteArray("0011"));
-    QCOMPARE(station.pty.readAvailable(), stateCommand(12));
+    QCOMPARE(station.line(10), stateCommand(12));
 }
 
 void StationHttpTest::networkPanelFollowsTheConnection() {
@@ -451,12 +458,12 @@ void StationHttpTest::failingPushAnswers500() {
     QVERIFY2(bodyOf(answer).contains(name.toLatin1()), answer.constData());
     QVERIFY(station.boxes.shown.isEmpty());
     QCOMPARE(station.form->TrafficLightState.toStateString(), QStringLiteral("1111"));
-    QCOMPARE(station.pty.readAvailable(), stateCommand(15));
+    QCOMPARE(station.line(10), stateCommand(15));
     QCOMPARE(station.askBody("GetTrafficState"), QByteArray("1111"));
 
     QVERIFY(QFile::copy(QStringLiteral(KELVARIN_ASSETS_DIR "/") + name, station.dir.file(name)));
     QCOMPARE(station.askBody("SetTrafficState=0101"), QByteArray("Success"));
-    QCOMPARE(station.pty.readAvailable(), stateCommand(10));
+    QCOMPARE(station.line(10), stateCommand(10));
     QVERIFY(station.boxes.shown.isEmpty());
 }
 
@@ -503,7 +510,7 @@ void StationHttpTest::concurrentClientsSeeWholeStates() {
     }
     for (auto& thread : threads)
         thread.join();
-    line += station.pty.readAvailable();
+    line += station.line(clients * rounds * 10 - line.size());
 
     for (const QStringList& f : failures)
         QVERIFY2(f.isEmpty(), qPrintable(f.join(QStringLiteral("; "))));
@@ -574,7 +581,7 @@ void StationHttpTest::closingWithRequestsWaiting() {
     QCOMPARE(idle.readUntilClosed(1s), QByteArray());
     QVERIFY(idle.closedByPeer());
     serveFor(200ms); // wake-ups still queued for the window must find nothing to run
-    QCOMPARE(station.pty.readAvailable(), QByteArray());
+    QCOMPARE(station.line(0), QByteArray());
     QCOMPARE(exchange("127.0.0.1", station.port, get("GetWeight"), 300ms), QByteArray());
     QVERIFY(station.boxes.shown.isEmpty());
 }
