@@ -69,14 +69,14 @@ const ButtonPlace SpeedButtonPlaces[12] = {
 
 const QString NotConnectedText = QStringLiteral("Порт не подключен!");
 
-// The text of a log as lines each ended by CR LF.
+// The text of a log as lines each ended by CR LF. Every block is a line, an empty last one
+// too (an empty line appended by OperatorLog); only an empty document has no lines.
 QString logText(const QPlainTextEdit* memo) {
     QString text;
     const QTextDocument* doc = memo->document();
+    if (doc->isEmpty())
+        return text;
     for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
-        const bool last = block == doc->lastBlock();
-        if (last && block.text().isEmpty())
-            break;
         text += block.text();
         text += QStringLiteral("\r\n");
     }
@@ -644,11 +644,11 @@ void TMainForm::HTTPServerDisconnect() {
 void TMainForm::HTTPServerCommandGet(const HttpRequestInfo& request, HttpAnswer& answer) {
     if (Settings.DebugMode) {
         WriteLog(QStringLiteral("GET: ") + QStringLiteral("TIdHTTPRequestInfo"));
-        Memo1->setPlainText(request.params.join(QLatin1Char('\n')));
-        OperatorLog(request.version);
-        OperatorLog(request.query);
-        OperatorLog(request.path);
-        OperatorLog(request.rawParams);
+        // One replacement of the whole text: set on its own, a list of one empty entry
+        // would leave an empty document, and the next line would take its place.
+        QStringList lines = request.params;
+        lines << request.version << request.query << request.path << request.rawParams;
+        Memo1->setPlainText(lines.join(QLatin1Char('\n')));
     }
     const HttpKeyActions actions{
         [this] { return formatWeight(GetWeight(), startupDecimalSeparator()); },

@@ -1,0 +1,589 @@
+// The HTTP command interface as the main window serves it: start-up of the server from
+// the settings, the three keys acting on the real light state and serial line, the
+// network panel, the debug output, failures inside the handed-over work, concurrent
+// clients and closing the window while requests wait for the main thread.
+
+#include "core/WeightText.h"
+#include "protocol/Packet.h"
+#include "support/Hex.h"
+#include "support/PtyPair.h"
+#include "support/RawHttp.h"
+#include "support/StationFixture.h"
+#include "ui/GlyphButton.h"
+#include "ui/MainUnit.h"
+#include "ui/SetupUnit.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+#include <atomic>
+#include <memory>
+#include <set>
+#include <thread>
+#include <vector>
+
+using namespace kelvarin;
+using namespace kelvarin::test;
+
+namespace {
+
+const QString NetworkOff = QStringLiteral("Сеть выключена");
+const QString NetworkClosed = QStringLiteral("Сетевой порт закрыт");
+const QString NotConnected = QStringLiteral("Порт не подключен!");
+const QString BindError =
+    QStringLiteral("Could not bind socket. Address and port are already in use.");
+
+// The state command for a mask of green lights, as the light controller expects it.
+QByteArray stateCommand(int mask) {
+    QByteArray bytes = hex("FF 3F 20 58 01");
+    bytes.append(char(mask));
+    bytes.append(hex("3F 3F"));
+    bytes.append(char(0xB9 ^ mask));
+    bytes.append(char(0x03));
+    return bytes;
+}
+
+QByteArray stateCommands(const QList<int>& masks) {
+    QByteArray bytes;
+    for (int mask : masks)
+        bytes += stateCommand(mask);
+    return bytes;
+}
+
+int maskOf(const QString& state) {
+    int mask = 0;
+    for (int i = 0; i < 4; ++i)
+        if (state[i] != QLatin1Char('0'))
+            mask |= 1 << i;
+    return mask;
+}
+
+QByteArray get(const QByteArray& query) {
+    return "GET /?" + query + " HTTP/1.1\r\nHost: station\r\n\r\n";
+}
+
+QByteArray statusLineOf(const QByteArray& answer) {
+    return answer.left(answer.indexOf("\r\n"));
+}
+
+QStringList logLines(const TMainForm& form) {
+    const QString text = form.Memo1->toPlainText();
+    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+}
+
+struct StationOptions {
+    bool autoStart = true;
+    bool lineOpen = true;
+    bool debug = false;
+};
+
+// The main window in a folder of its own, its line on a pseudo-terminal and its server on
+// a free port. The start-up bytes on the line are read away.
+struct Station {
+    explicit Station(StationOptions options = {}) : port(freePort()) {
+        QByteArray config = "[Connection]\nPort=" + pty.slavePath().toLocal8Bit() +
+                            "\nAutoOpen=" + (options.lineOpen ? "1" : "0") +
+                            "\n[Network]\nNetPort=" + QByteArray::number(port) +
+                            "\nAutoStart=" + (options.autoStart ? "1" : "0") + "\n";
+        if (options.debug)
+            config += "[System]\nDebug=1\n";
+        dir.writeConfig(config);
+        form = std::make_unique<TMainForm>(dir.path());
+        if (options.lineOpen)
+            startupBytes = pty.readExactly(7 + 10, 2000);
+    }
+
+    QByteArray ask(const QByteArray& request, const char* host = "127.0.0.1") {
+        auto reply = exchangeAsync(host, port, request);
+        if (!waitServing(reply))
+            return "(no answer in time)";
+        return reply.get();
+    }
+    QByteArray askBody(const QByteArray& query) { return bodyOf(ask(get(query))); }
+
+    // What the line carries now: the expected count of bytes, and any byte beyond them.
+    // The pseudo-terminal passes bytes on a moment after the write returned.
+    QByteArray line(qsizetype expected) {
+        QByteArray bytes = pty.readExactly(expected, 2000);
+        return bytes + pty.readExactly(1, 50);
+    }
+
+    // A weight reply from the indicator at number 1, weight 1234 hundredths.
+    void indicatorReplies() {
+        pty.writeBytes(CreatePacket(
+            1, 0x2E, QString::fromLatin1("\x01\x00\x00\x00\x04\xD2\x00\x0F\x01\xF4", 10)));
+    }
+
+    AppDir dir;
+    PtyPair pty;
+    BoxRecorder boxes;
+    quint16 port;
+    std::unique_ptr<TMainForm> form;
+    QByteArray startupBytes;
+};
+
+QString readUtf16File(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()),
+                              bytes.size() / 2);
+}
+
+} // namespace
+
+class StationHttpTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { QApplication::setApplicationName(QStringLiteral("Kelvarin")); }
+
+    void startsFromTheSettings();
+    void takenPortShowsOneBox_data();
+    void takenPortShowsOneBox();
+    void staysOffWithoutAutoStart();
+    void netPortForms_data();
+    void netPortForms();
+
+    void setTrafficStateDrivesTheLine();
+    void getWeightAnswersTheLastReply();
+    void closedPortStillSucceeds();
+    void keysActingOnTheWindow_data();
+    void keysActingOnTheWindow();
+
+    void servedWhileADialogIsOpen();
+    void networkPanelFollowsTheConnection();
+    void debugModeShowsTheRequest();
+    void unwritableLogChangesNoAnswer();
+    void failingPushAnswers500();
+
+    void concurrentClientsSeeWholeStates();
+    void closingWithRequestsWaiting_data();
+    void closingWithRequestsWaiting();
+};
+
+// ---- start-up -------------------------------------------------------------------------
+
+void StationHttpTest::startsFromTheSettings() {
+    Station station({.autoStart = true, .lineOpen = false});
+    QVERIFY(station.boxes.shown.isEmpty());
+    QVERIFY(station.form->HTTPServer->active());
+    QCOMPARE(station.form->statusPanelText(1),
+             QStringLiteral("Сетевой %1 открыт").arg(station.port));
+    QVERIFY(!canListen("0.0.0.0", station.port));
+    QVERIFY(!canListen("::", station.port));
+    QCOMPARE(station.askBody("GetTrafficState"), QByteArray("0000"));
+    QCOMPARE(bodyOf(station.ask(get("GetTrafficState"), "::1")), QByteArray("0000"));
+}
+
+void StationHttpTest::takenPortShowsOneBox_data() {
+    QTest::addColumn<QByteArray>("taken");
+    QTest::addColumn<QByteArray>("other");
+    QTest::newRow("IPv4 taken") << QByteArray("0.0.0.0") << QByteArray("::");
+    QTest::newRow("IPv6 taken") << QByteArray("::") << QByteArray("0.0.0.0");
+}
+
+// The server cannot listen: one box with the system's text, the panel keeps its first
+// text, and the window works on without a server.
+void StationHttpTest::takenPortShowsOneBox() {
+    QFETCH(QByteArray, taken);
+    QFETCH(QByteArray, other);
+    AppDir dir;
+    PtyPair pty;
+    const quint16 port = freePort();
+    PortBlocker blocker(taken.constData(), port);
+    QVERIFY(blocker.listening());
+    dir.writeConfig("[Connection]\nPort=" + pty.slavePath().toLocal8Bit() +
+                    "\nAutoOpen=1\n[Network]\nAutoStart=1\nNetPort=" + QByteArray::number(port) +
+                    "\n");
+    BoxRecorder boxes;
+    TMainForm form(dir.path());
+
+    QCOMPARE(boxes.shown, QStringList{BindError});
+    QVERIFY(!form.HTTPServer->active());
+    QCOMPARE(form.statusPanelText(1), NetworkOff);
+    QVERIFY(canListen(other.constData(), port));
+    // The lights were set red and pushed before the server's turn.
+    QCOMPARE(pty.readExactly(17, 2000).right(10), stateCommand(0));
+    QCOMPARE(form.TrafficLightState.toStateString(), QStringLiteral("0000"));
+    form.SpeedButton(2)->click();
+    QCOMPARE(pty.readExactly(10, 2000), stateCommand(1));
+    QCOMPARE(boxes.shown.size(), 1);
+}
+
+void StationHttpTest::staysOffWithoutAutoStart() {
+    Station station({.autoStart = false, .lineOpen = false});
+    QVERIFY(station.boxes.shown.isEmpty());
+    QVERIFY(!station.form->HTTPServer->active());
+    QCOMPARE(station.form->statusPanelText(1), NetworkOff);
+    QVERIFY(canListen("0.0.0.0", station.port));
+    QVERIFY(canListen("::", station.port));
+    QCOMPARE(exchange("127.0.0.1", station.port, get("GetWeight"), 300ms), QByteArray());
+}
+
+void StationHttpTest::netPortForms_data() {
+    QTest::addColumn<QString>("pattern"); // %1 is the port
+    QTest::newRow("hexadecimal") << "0x%1";
+    QTest::newRow("hexadecimal, capital X") << "0X%1";
+    QTest::newRow("beyond 16 bits") << "+65536";
+}
+
+// NetPort as hexadecimal, or beyond 65535 (the server takes the low 16 bits).
+void StationHttpTest::netPortForms() {
+    QFETCH(QString, pattern);
+    AppDir dir;
+    const quint16 port = freePort();
+    const QString value = pattern.startsWith(u'+')
+                              ? QString::number(port + 65536)
+                              : pattern.arg(QString::number(port, 16).toUpper());
+    dir.writeConfig("[Network]\nAutoStart=1\nNetPort=" + value.toLatin1() + "\n");
+    BoxRecorder boxes;
+    TMainForm station(dir.path());
+    QVERIFY(boxes.shown.isEmpty());
+    QVERIFY(station.HTTPServer->active());
+    QCOMPARE(station.HTTPServer->port(), port);
+    QCOMPARE(station.statusPanelText(1), QStringLiteral("Сетевой %1 открыт").arg(port));
+    auto reply = exchangeAsync("127.0.0.1", port, get("GetTrafficState"));
+    QVERIFY(waitServing(reply));
+    QCOMPARE(bodyOf(reply.get()), QByteArray("0000"));
+}
+
+// ---- the keys on the real light state and line -----------------------------------------
+
+void StationHttpTest::setTrafficStateDrivesTheLine() {
+    Station station;
+    QCOMPARE(station.startupBytes.right(10), stateCommand(0));
+
+    QCOMPARE(station.askBody("SetTrafficState=0101"), QByteArray("Success"));
+    // The answer is sent only after the command was written to the line.
+    QCOMPARE(spaced(station.line(10)), spaced(hex("FF 3F 20 58 01 0A 3F 3F B3 03")));
+    QCOMPARE(station.form->TrafficLightState.toStateString(), QStringLiteral("0101"));
+
+    QCOMPARE(station.askBody("GetTrafficState"), QByteArray("0101"));
+    QCOMPARE(station.line(0), QByteArray());
+    QVERIFY(station.boxes.shown.isEmpty());
+}
+
+void StationHttpTest::getWeightAnswersTheLastReply() {
+    Station station;
+    QCOMPARE(station.askBody("GetWeight"), QByteArray("0"));
+
+    station.indicatorReplies();
+    QTRY_COMPARE(station.form->CurrentWeight, 12.34);
+    const QString expected =
+        QStringLiteral("12") + startupDecimalSeparator() + QStringLiteral("34");
+    QCOMPARE(QString::fromLatin1(station.askBody("GetWeight")), expected);
+    // No request waits for the indicator: nothing was asked on the line.
+    QCOMPARE(station.line(0), QByteArray());
+}
+
+void StationHttpTest::closedPortStillSucceeds() {
+    Station station({.autoStart = true, .lineOpen = false});
+    QVERIFY(!station.form->ComPort1->connected());
+    station.form->Button6->click();
+
+    QCOMPARE(station.askBody("SetTrafficState=0101"), QByteArray("Success"));
+    QCOMPARE(logLines(*station.form), QStringList{NotConnected});
+    QCOMPARE(station.form->TrafficLightState.toStateString(), QStringLiteral("0101"));
+    QCOMPARE(station.line(0), QByteArray());
+    QVERIFY(station.boxes.shown.isEmpty());
+}
+
+void StationHttpTest::keysActingOnTheWindow_data() {
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("answer"); // the whole answer with its Date masked
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<QList<int>>("commands"); // masks of the state commands on the line
+
+    const QByteArray tail = "Date: *\r\nServer: Simple HTTP Server 0.1\r\n\r\n";
+    auto text = [&tail](const QByteArray& body, bool head = false) {
+        return "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html; "
+               "charset=ISO-8859-1\r\nContent-Length: " +
+               QByteArray::number(body.size()) + "\r\n" + tail + (head ? QByteArray() : body);
+    };
+    const QByteArray empty = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 0\r\n" + tail;
+
+    QTest::newRow("second value repeats the first")
+        << "0000" << get("SetTrafficState=1111&SetTrafficState=0000") << text("Success") << "1111"
+        << QList<int>{15, 15};
+    QTest::newRow("bare key turns all red, then reads")
+        << "1111" << get("SetTrafficState&GetTrafficState") << text("0000") << "0000"
+        << QList<int>{0};
+    QTest::newRow("small-letter key takes no part but lends its value")
+        << "0000" << get("settrafficstate=1010&SetTrafficState=0000") << text("Success") << "1010"
+        << QList<int>{5};
+    QTest::newRow("HEAD sets the lights")
+        << "0000" << QByteArray("HEAD /?SetTrafficState=1010 HTTP/1.1\r\n\r\n")
+        << text("Success", true) << "1010" << QList<int>{5};
+    QTest::newRow("POST form body")
+        << "0000"
+        << QByteArray("POST /any/path HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded"
+                      "\r\nContent-Length: 20\r\n\r\nSetTrafficState=0011")
+        << text("Success") << "0011" << QList<int>{12};
+    QTest::newRow("PUT changes nothing")
+        << "0110" << QByteArray("PUT /?SetTrafficState=1111 HTTP/1.1\r\n\r\n") << empty << "0110"
+        << QList<int>{};
+    QTest::newRow("DELETE changes nothing")
+        << "0110" << QByteArray("DELETE /?SetTrafficState HTTP/1.1\r\n\r\n") << empty << "0110"
+        << QList<int>{};
+}
+
+void StationHttpTest::keysActingOnTheWindow() {
+    QFETCH(QString, before);
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, after);
+    QFETCH(QList<int>, commands);
+    Station station;
+    station.form->TrafficLightState.setFromStateString(before);
+
+    QCOMPARE(maskDate(station.ask(request)), answer);
+    QCOMPARE(station.form->TrafficLightState.toStateString(), after);
+    QCOMPARE(spaced(station.line(10 * commands.size())), spaced(stateCommands(commands)));
+}
+
+// ---- what the window shows -------------------------------------------------------------
+
+// The operator may leave the settings dialog open for a long time: requests go on being
+// served meanwhile, by the dialog's own event loop.
+void StationHttpTest::servedWhileADialogIsOpen() {
+    Station station;
+    QByteArray answer;
+    QTimer::singleShot(0, station.form.get(), [&] {
+        answer = station.askBody("SetTrafficState=0011&GetTrafficState");
+        station.form->SetupForm->reject();
+    });
+    station.form->N3->trigger();
+    QCOMPARE(answer, QByteArray("0011"));
+    QCOMPARE(station.line(10), stateCommand(12));
+}
+
+void StationHttpTest::networkPanelFollowsTheConnection() {
+    Station station({.autoStart = true, .lineOpen = false});
+    const QString connected = QStringLiteral("Сетевой порт %1 открыт").arg(station.port);
+
+    RawConnection connection;
+    QVERIFY(connection.connectTo("127.0.0.1", station.port));
+    QTRY_COMPARE(station.form->statusPanelText(1), connected);
+    QVERIFY(connection.send(get("GetTrafficState")));
+    QTRY_COMPARE(station.form->statusPanelText(1), NetworkClosed);
+    QCOMPARE(bodyOf(connection.readUntilClosed(1s)), QByteArray("0000"));
+
+    // The server listens on while the panel says closed.
+    QCOMPARE(station.askBody("GetWeight"), QByteArray("0"));
+    QTRY_COMPARE(station.form->statusPanelText(1), NetworkClosed);
+}
+
+void StationHttpTest::debugModeShowsTheRequest() {
+    QTemporaryDir workDir;
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(workDir.path()));
+    auto restore = qScopeGuard([&previous] { QDir::setCurrent(previous); });
+
+    Station station({.autoStart = true, .lineOpen = false, .debug = true});
+    QCOMPARE(logLines(*station.form),
+             (QStringList{QStringLiteral("Traffic state: 0"), NotConnected}));
+
+    QCOMPARE(station.askBody("GetWeight&a+b=%41%2B&&SetTrafficState=1001"), QByteArray("Success"));
+    QCOMPARE(logLines(*station.form),
+             (QStringList{"GetWeight", "a b=A+", "", "SetTrafficState=1001", "HTTP/1.1",
+                          "GetWeight&a+b=%41%2B&&SetTrafficState=1001", "/",
+                          "GetWeight&a+b=%41%2B&&SetTrafficState=1001", "Traffic state: 9",
+                          NotConnected}));
+
+    // A form body: the raw parameters join it with the query; an HTTP/1.0 request line.
+    const QByteArray post = "POST /p/q%20r?x=1 HTTP/1.0\r\nContent-Type: "
+                            "application/x-www-form-urlencoded\r\nContent-Length: 9\r\n\r\n"
+                            "GetWeight";
+    QCOMPARE(bodyOf(station.ask(post)), QByteArray("0"));
+    QCOMPARE(logLines(*station.form),
+             (QStringList{"GetWeight", "x=1", "HTTP/1.0", "x=1", "/p/q%20r", "GetWeight&x=1"}));
+
+    // A lone "&" is one empty entry: an empty first line. No query: empty lines.
+    QCOMPARE(station.ask("GET /?& HTTP/1.1\r\n\r\n").left(15), QByteArray("HTTP/1.1 200 OK"));
+    QCOMPARE(logLines(*station.form), (QStringList{"", "HTTP/1.1", "&", "/", "&"}));
+    QCOMPARE(station.ask("GET /x HTTP/1.1\r\n\r\n").left(15), QByteArray("HTTP/1.1 200 OK"));
+    QCOMPARE(logLines(*station.form), (QStringList{"HTTP/1.1", "", "/x", ""}));
+    // Saved, every one of those lines ends with CR LF, the empty last one too.
+    station.form->Button8->click();
+    QFile saved(workDir.filePath(QStringLiteral("protocol.txt")));
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), QByteArray("HTTP/1.1\r\n\r\n/x\r\n\r\n"));
+
+    QTRY_COMPARE(station.form->statusPanelText(1), NetworkClosed);
+    const QStringList lines = readUtf16File(workDir.filePath(QStringLiteral("current.log")))
+                                  .split(QStringLiteral("\r\n"));
+    QCOMPARE(lines.size(), 9);
+    QCOMPARE(lines.last(), QString());
+    for (int i = 0; i < 8; ++i) {
+        const QString text = i % 2 ? QStringLiteral("GET: TIdHTTPRequestInfo")
+                                   : QStringLiteral("HTTP server - onConnected");
+        QVERIFY2(lines[i].endsWith(QStringLiteral(": ") + text), qPrintable(lines[i]));
+    }
+    QVERIFY(!QFile::exists(station.dir.file(QStringLiteral("current.log"))));
+}
+
+// "current.log" cannot be opened (a folder holds its name): the lines are lost silently.
+void StationHttpTest::unwritableLogChangesNoAnswer() {
+    QTemporaryDir workDir;
+    QVERIFY(QDir(workDir.path()).mkdir(QStringLiteral("current.log")));
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(workDir.path()));
+    auto restore = qScopeGuard([&previous] { QDir::setCurrent(previous); });
+
+    Station station({.autoStart = true, .lineOpen = false, .debug = true});
+    QCOMPARE(station.askBody("SetTrafficState=0110&GetTrafficState"), QByteArray("0110"));
+    QTRY_COMPARE(station.form->statusPanelText(1), NetworkClosed);
+    QVERIFY(station.boxes.shown.isEmpty());
+}
+
+// A picture that cannot be loaded ends the push inside the request: the request answers
+// 500 with the error's text, no box appears, and the flags keep their new values.
+void StationHttpTest::failingPushAnswers500() {
+    Station station;
+    const QString name = QStringLiteral("green-left-light_32.bmp");
+    QVERIFY(QFile::remove(station.dir.file(name)));
+
+    const QByteArray answer = station.ask(get("SetTrafficState=1111"));
+    QCOMPARE(statusLineOf(answer), QByteArray("HTTP/1.1 500 Internal Server Error"));
+    QVERIFY2(bodyOf(answer).contains(name.toLatin1()), answer.constData());
+    QVERIFY(station.boxes.shown.isEmpty());
+    QCOMPARE(station.form->TrafficLightState.toStateString(), QStringLiteral("1111"));
+    QCOMPARE(station.line(10), stateCommand(15));
+    QCOMPARE(station.askBody("GetTrafficState"), QByteArray("1111"));
+
+    QVERIFY(QFile::copy(QStringLiteral(KELVARIN_ASSETS_DIR "/") + name, station.dir.file(name)));
+    QCOMPARE(station.askBody("SetTrafficState=0101"), QByteArray("Success"));
+    QCOMPARE(station.line(10), stateCommand(10));
+    QVERIFY(station.boxes.shown.isEmpty());
+}
+
+// ---- many clients, and closing --------------------------------------------------------
+
+// Each client sets one of a few whole states and reads the state back in the same request,
+// then reads it alone. Requests are applied one after another on the main thread, so the
+// read-back is always the client's own state and a lone read is always a whole state.
+void StationHttpTest::concurrentClientsSeeWholeStates() {
+    Station station;
+    const QStringList states{"0000", "1111", "0110", "1001", "1100"};
+    constexpr int clients = 16;
+    constexpr int rounds = 25; // two requests each
+
+    std::atomic<int> done{0};
+    std::vector<QStringList> failures(clients);
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c) {
+        threads.emplace_back([&, c] {
+            const char* host = c % 2 ? "::1" : "127.0.0.1";
+            for (int r = 0; r < rounds; ++r) {
+                const QString state = states[(c + r) % states.size()];
+                const QByteArray own = bodyOf(
+                    exchange(host, station.port,
+                             get("SetTrafficState=" + state.toLatin1() + "&GetTrafficState")));
+                if (own != state.toLatin1())
+                    failures[c].append(QStringLiteral("set %1, read back %2")
+                                           .arg(state, QString::fromLatin1(own)));
+                const QByteArray seen =
+                    bodyOf(exchange(host, station.port, get("GetTrafficState")));
+                if (!states.contains(QString::fromLatin1(seen)))
+                    failures[c].append(QStringLiteral("read %1").arg(QString::fromLatin1(seen)));
+            }
+            ++done;
+        });
+    }
+
+    QByteArray line;
+    QElapsedTimer clock;
+    clock.start();
+    while (done < clients && clock.elapsed() < 20000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        line += station.pty.readAvailable();
+    }
+    for (auto& thread : threads)
+        thread.join();
+    line += station.line(clients * rounds * 10 - line.size());
+
+    for (const QStringList& f : failures)
+        QVERIFY2(f.isEmpty(), qPrintable(f.join(QStringLiteral("; "))));
+    // The line carries exactly one whole state command per set, nothing else.
+    QCOMPARE(line.size(), clients * rounds * 10);
+    std::set<int> masks;
+    for (const QString& state : states)
+        masks.insert(maskOf(state));
+    for (qsizetype at = 0; at < line.size(); at += 10) {
+        const QByteArray command = line.mid(at, 10);
+        QVERIFY2(masks.count(std::uint8_t(command[5])) && command == stateCommand(command[5]),
+                 qPrintable(spaced(command)));
+    }
+    QVERIFY(states.contains(station.form->TrafficLightState.toStateString()));
+    QVERIFY(station.boxes.shown.isEmpty());
+}
+
+enum class Closing { Destroyed, FormCloseFirst, CloseButton };
+Q_DECLARE_METATYPE(Closing)
+
+void StationHttpTest::closingWithRequestsWaiting_data() {
+    QTest::addColumn<Closing>("closing");
+    QTest::newRow("window destroyed") << Closing::Destroyed;
+    QTest::newRow("FormClose, then destroyed") << Closing::FormCloseFirst;
+    QTest::newRow("closed from the event loop ahead of the hand-overs") << Closing::CloseButton;
+}
+
+// Requests wait for the main thread while it closes the window: closing returns at once,
+// and every client gets its answer or a closed connection, never a hang.
+void StationHttpTest::closingWithRequestsWaiting() {
+    QFETCH(Closing, closing);
+    Station station;
+    station.form->show();
+    if (closing == Closing::CloseButton)
+        QMetaObject::invokeMethod(
+            station.form.get(), [&station] { station.form->close(); }, Qt::QueuedConnection);
+    constexpr int clients = 8;
+    std::vector<std::future<QByteArray>> replies;
+    for (int i = 0; i < clients; ++i)
+        replies.push_back(exchangeAsync(i % 2 ? "::1" : "127.0.0.1", station.port,
+                                        get("SetTrafficState=1111&GetTrafficState"), 5s));
+    // A client that connected but has not sent its request yet.
+    RawConnection idle;
+    QVERIFY(idle.connectTo("127.0.0.1", station.port));
+    // The main thread serves no events now: every hand-over waits for it.
+    std::this_thread::sleep_for(300ms);
+
+    QElapsedTimer clock;
+    clock.start();
+    if (closing == Closing::FormCloseFirst)
+        station.form->FormClose();
+    if (closing == Closing::CloseButton) {
+        QCoreApplication::processEvents();
+        QVERIFY(!station.form->isVisible());
+    }
+    if (closing != Closing::Destroyed) {
+        QVERIFY(!station.form->HTTPServer->active());
+        QVERIFY(!station.form->ComPort1->connected());
+    }
+    station.form.reset();
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+
+    for (auto& reply : replies) {
+        QVERIFY(waitServing(reply, 2s)); // well before the client's own time-out
+        const QByteArray answer = reply.get();
+        QVERIFY2(answer.isEmpty() || answer.startsWith("HTTP/1.1 200 OK"), answer.constData());
+    }
+    QCOMPARE(idle.readUntilClosed(1s), QByteArray());
+    QVERIFY(idle.closedByPeer());
+    serveFor(200ms); // wake-ups still queued for the window must find nothing to run
+    QCOMPARE(station.line(0), QByteArray());
+    QCOMPARE(exchange("127.0.0.1", station.port, get("GetWeight"), 300ms), QByteArray());
+    QVERIFY(station.boxes.shown.isEmpty());
+}
+
+QTEST_MAIN(StationHttpTest)
+#include "tst_station_http.moc"
