@@ -11,6 +11,8 @@ Measured per run:
            twelve pictures, and the window's first expose;
   inside   the program's own figure in that line: from runStation() being entered (after
            the QApplication exists) until the expose;
+  cpu      user + system CPU time of the process when the line is read (10 ms ticks): what
+           start-up costs the machine, which the wall time overstates on a loaded machine;
   rss      VmRSS of the process after it has been idle for --idle seconds after the expose.
 
     bench/startup/run.py --exe build/src/kelvarin [--runs 20] [--idle 2]
@@ -35,6 +37,13 @@ def vm_kb(pid, field):
     return -1
 
 
+def cpu_ms(pid):
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    ticks = int(fields[11]) + int(fields[12])  # utime, stime
+    return ticks * 1000 / os.sysconf("SC_CLK_TCK")
+
+
 def one_run(exe, idle):
     pictures = [n for n in os.listdir(os.path.dirname(exe)) if n.endswith(".bmp")]
     with tempfile.TemporaryDirectory(prefix="kelvarin-startup-") as app:
@@ -49,6 +58,7 @@ def one_run(exe, idle):
         try:
             line = proc.stdout.readline()
             shown_ms = (time.perf_counter() - started) * 1000
+            cpu = cpu_ms(proc.pid)
             match = re.search(r"shown after (\d+) ms", line)
             if not match:
                 raise RuntimeError(f"no report from the program: {line!r}")
@@ -63,7 +73,7 @@ def one_run(exe, idle):
             except subprocess.TimeoutExpired:
                 proc.kill()
                 proc.wait()
-        return shown_ms, int(match.group(1)), rss_kb
+        return shown_ms, int(match.group(1)), cpu, rss_kb
 
 
 def main():
@@ -74,14 +84,15 @@ def main():
     args = parser.parse_args()
     exe = os.path.abspath(args.exe)
 
-    shown, inside, rss = [], [], []
+    shown, inside, cpu, rss = [], [], [], []
     for i in range(args.runs):
-        s, n, r = one_run(exe, args.idle)
+        s, n, c, r = one_run(exe, args.idle)
         shown.append(s)
         inside.append(n)
+        cpu.append(c)
         rss.append(r / 1024)
-        print(f"run {i + 1:2d}: shown {s:6.1f} ms (inside {n:3d} ms), idle RSS {r / 1024:5.1f} MB",
-              flush=True)
+        print(f"run {i + 1:2d}: shown {s:6.1f} ms (inside {n:3d} ms, cpu {c:3.0f} ms), "
+              f"idle RSS {r / 1024:5.1f} MB", flush=True)
 
     def line(name, values, unit, aim):
         median = statistics.median(values)
@@ -89,9 +100,11 @@ def main():
         print(f"{name:>6}: median {median:6.1f} {unit}, min {min(values):6.1f}, "
               f"max {max(values):6.1f}  (aim < {aim} {unit}: {verdict})")
 
-    print(f"\n{args.runs} runs of {exe}")
+    with open("/proc/loadavg") as load:
+        print(f"\n{args.runs} runs of {exe}; load average {load.read().split()[0]}")
     line("shown", shown, "ms", 200)
     line("inside", inside, "ms", 200)
+    line("cpu", cpu, "ms", 200)
     line("rss", rss, "MB", 40)
 
 
