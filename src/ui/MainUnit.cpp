@@ -544,6 +544,9 @@ void TMainForm::tryReconnect() {
     OperatorLog(QStringLiteral("Соединение с ") + ComPort1->portName() +
                 QStringLiteral(" восстановлено."));
     GetPointPosition();
+    // The lights missed every change made while the line was gone (and, after a failed
+    // AutoOpen, the all-red state of start-up): send them what the panel shows.
+    SetStateTrafficLight();
 }
 
 // ---- weighing -------------------------------------------------------------------------

@@ -169,7 +169,7 @@ private Q_SLOTS:
     }
 
     // A failed AutoOpen shows its box and start-up goes on; when the port appears later the
-    // station opens it by itself.
+    // station opens it by itself and sends the light state.
     void autoOpenThatFailsGoesOn() {
         QTemporaryDir links;
         const QString link = links.filePath(QStringLiteral("ttyWEIGH"));
@@ -194,9 +194,12 @@ private Q_SLOTS:
 
         pointLink(link, st.line.slavePath());
         QVERIFY(waitUntil([&] { return form.ComPort1->connected(); }));
-        QCOMPARE(st.log().mid(2), QStringList{QStringLiteral("Соединение с ") + link +
-                                              QStringLiteral(" восстановлено.")});
-        QCOMPARE(spaced(st.line.readExactly(7, 1000)), QString::fromLatin1(PointPositionQuery));
+        QCOMPARE(st.log().mid(2), (QStringList{QStringLiteral("Соединение с ") + link +
+                                                   QStringLiteral(" восстановлено."),
+                                               QStringLiteral("Traffic state: 0")}));
+        // The all-red state of start-up reaches the lights now.
+        QCOMPARE(spaced(st.line.readExactly(17, 1000)),
+                 QString::fromLatin1(PointPositionQuery) + QLatin1Char(' ') + AllRedCommand);
         QVERIFY(!form.ReconnectTimer->isActive());
         QCOMPARE(st.boxes.shown.size(), 1);
     }
@@ -452,6 +455,11 @@ private Q_SLOTS:
         QVERIFY(st.boxes.shown.isEmpty());
         QVERIFY(form.N10->isEnabled());
 
+        if (!stopRetries) {
+            // The operator gives light 1 the way while the line is gone.
+            form.SpeedButton(2)->click();
+            QCOMPARE(st.log().mid(1), QStringList{NotConnected});
+        }
         if (stopRetries) {
             form.N10->trigger();
             QVERIFY(!form.ReconnectTimer->isActive());
@@ -468,12 +476,14 @@ private Q_SLOTS:
             return;
         }
         QVERIFY(waitUntil([&] { return form.ComPort1->connected(); }));
-        QCOMPARE(st.log().mid(1, 1), QStringList{QStringLiteral("Соединение с ") + link +
-                                                 QStringLiteral(" восстановлено.")});
+        QCOMPARE(st.log().mid(2), QStringList{QStringLiteral("Соединение с ") + link +
+                                              QStringLiteral(" восстановлено.")});
         QVERIFY(!form.ReconnectTimer->isActive());
         QCOMPARE(form.statusPanelText(0),
                  QStringLiteral("Порт ") + link + QStringLiteral(" открыт"));
-        QCOMPARE(spaced(second.readExactly(7, 1000)), QString::fromLatin1(PointPositionQuery));
+        // The lights get the state the panel shows, which they missed while the line was gone.
+        QCOMPARE(spaced(second.readExactly(17, 1000)),
+                 QString::fromLatin1(PointPositionQuery) + QLatin1Char(' ') + stateCommand(1));
         // Polling goes on on the new line.
         QCOMPARE(spaced(receive(second, 6)), QStringLiteral("FF 21 20 2E D0 03"));
         QVERIFY(st.boxes.shown.isEmpty());
