@@ -18,6 +18,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -28,6 +29,9 @@
 #include <QStatusBar>
 #include <QTextBlock>
 #include <QTimer>
+#include <QWindow>
+
+#include <cstdio>
 
 namespace kelvarin {
 
@@ -541,6 +545,9 @@ void TMainForm::tryReconnect() {
     OperatorLog(QStringLiteral("Соединение с ") + ComPort1->portName() +
                 QStringLiteral(" восстановлено."));
     GetPointPosition();
+    // The lights missed every change made while the line was gone (and, after a failed
+    // AutoOpen, the all-red state of start-up): send them what the panel shows.
+    SetStateTrafficLight();
 }
 
 // ---- weighing -------------------------------------------------------------------------
@@ -683,7 +690,33 @@ QStringList TMainForm::serialPortNames() const {
 
 // ---- process --------------------------------------------------------------------------
 
+namespace {
+
+// For the start-up benchmark (bench/startup): prints one line on standard output when the
+// main window is first exposed, with the milliseconds since runStation began.
+class ShownReporter : public QObject {
+public:
+    explicit ShownReporter(const QElapsedTimer& started) : started_(started) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
+            std::printf("kelvarin: shown after %lld ms\n",
+                        static_cast<long long>(started_.elapsed()));
+            std::fflush(stdout);
+            watched->removeEventFilter(this);
+        }
+        return false;
+    }
+
+private:
+    QElapsedTimer started_;
+};
+
+} // namespace
+
 int runStation(QApplication& app) {
+    QElapsedTimer started;
+    started.start();
     QApplication::setApplicationName(QStringLiteral("Kelvarin"));
     startupDecimalSeparator();
     TMainForm form;
@@ -691,6 +724,11 @@ int runStation(QApplication& app) {
         guarded(&form, [&form] { form.FormClose(); });
         app.quit();
     });
+    ShownReporter reporter(started);
+    if (qEnvironmentVariable("KELVARIN_REPORT_SHOWN") == QLatin1String("1")) {
+        form.winId(); // creates the native window, so that its first expose can be watched
+        form.windowHandle()->installEventFilter(&reporter);
+    }
     form.show();
     return app.exec();
 }

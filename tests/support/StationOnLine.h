@@ -1,0 +1,61 @@
+#pragma once
+
+#include "support/PtyPair.h"
+#include "support/StationFixture.h"
+#include "ui/MainUnit.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+namespace kelvarin::test {
+
+// What goes into the station's "config.ini" besides the port.
+struct LineConfig {
+    bool debug = false;
+    bool autoOpen = false;
+    int weightNum = 1;
+    // The port name; empty means the pseudo-terminal's slave.
+    QString port;
+    bool portGiven = false; // write `port` even when it is empty
+};
+
+// A main window whose configured port is a pseudo-terminal. The test plays the indicator
+// and the light controller on the master side of `line`. Boxes are recorded from before
+// the window's start-up on.
+class StationOnLine {
+public:
+    explicit StationOnLine(const LineConfig& config = {});
+
+    PtyPair line;
+    AppDir dir;
+    BoxRecorder boxes;
+    std::unique_ptr<TMainForm> form;
+
+    // The operator log, one entry per line.
+    QStringList log() const;
+    // Empties the operator log and drops whatever the line holds, for a clean start.
+    void clearLogAndLine();
+    // Opens the port with the hidden connect button; true when it is open afterwards.
+    bool connectPort();
+};
+
+// Runs the event loop until `done()` holds or the time is up; returns `done()`.
+template <typename Predicate> bool waitUntil(Predicate done, int timeoutMs = 3000) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+// Reads `count` bytes from the master side of `line` while the event loop runs, so that
+// timers of the station under test go on sending; returns what came within the time.
+QByteArray receive(PtyPair& line, qsizetype count, int timeoutMs = 3000);
+
+// The config text for `config` with `port` as the port name.
+QByteArray lineConfigText(const LineConfig& config, const QString& port);
+
+} // namespace kelvarin::test
