@@ -1,6 +1,7 @@
 #include "core/IniFile.h"
 #include "core/Settings.h"
 #include "core/StationError.h"
+#include "support/Files.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,21 +13,10 @@
 #include <functional>
 
 using namespace kelvarin;
+using kelvarin::test::fileBytes;
+using kelvarin::test::writeFile;
 
 namespace {
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
-
-QByteArray fileBytes(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return f.readAll();
-}
 
 bool canCreateFileIn(const QString& dir) {
     QFile probe(dir + "/probe");

@@ -1,5 +1,6 @@
 #include "core/LogFiles.h"
 #include "core/StationError.h"
+#include "support/Files.h"
 #include "support/Hex.h"
 
 #include <QDir>
@@ -13,23 +14,12 @@
 #include <unistd.h>
 
 using namespace kelvarin;
+using kelvarin::test::fileBytes;
 using kelvarin::test::hex;
 using kelvarin::test::spaced;
+using kelvarin::test::writeFile;
 
 namespace {
-
-QByteArray fileBytes(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return f.readAll();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
 
 // ASCII text as UTF-16 little-endian, built by hand.
 QByteArray utf16le(const char* ascii) {

@@ -1,20 +1,17 @@
 #include "core/IniFile.h"
 #include "core/Settings.h"
 #include "core/StationError.h"
+#include "support/Files.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
 using namespace kelvarin;
+using kelvarin::test::fileBytes;
+using kelvarin::test::writeFile;
 
 namespace {
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
 
 // The file's text with "\n" line ends, whatever the platform writes.
 QByteArray fileText(const QString& path) {
