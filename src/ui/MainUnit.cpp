@@ -99,6 +99,9 @@ TMainForm::TMainForm(const QString& appDir, QWidget* parent)
     TimerWeight->setInterval(350);
     ReconnectTimer = new QTimer(this);
     ReconnectTimer->setInterval(ReconnectIntervalMs);
+    networkPanelTimer_ = new QTimer(this);
+    networkPanelTimer_->setSingleShot(true);
+    networkPanelTimer_->setInterval(0);
 
     buildWindow();
     connectComponents();
@@ -261,6 +264,8 @@ void TMainForm::connectComponents() {
     connectGuarded(N12, &QAction::triggered, [this] { N12Click(); });
     connectGuarded(TimerWeight, &QTimer::timeout, [this] { TimerWeightTimer(); });
     connectGuarded(ReconnectTimer, &QTimer::timeout, [this] { tryReconnect(); });
+    connect(networkPanelTimer_, &QTimer::timeout, this,
+            [this] { statusPanels_[1]->setText(pendingNetworkPanel_); });
 
     connect(ComPort1, &ComPort::afterOpen, this, [this] { ComPort1AfterOpen(); });
     connect(ComPort1, &ComPort::afterClose, this, [this] { ComPort1AfterClose(); });
@@ -276,11 +281,17 @@ void TMainForm::connectComponents() {
 }
 
 QString TMainForm::statusPanelText(int panel) const {
+    if (panel == 1 && networkPanelTimer_->isActive())
+        return pendingNetworkPanel_;
     return statusPanels_[panel]->text();
 }
 
+// Every connection sets the network panel twice; under load only the last text of an
+// event-loop pass is drawn, which spares the label a relayout per request.
 void TMainForm::setNetworkPanel(const QString& text) {
-    statusPanels_[1]->setText(text);
+    pendingNetworkPanel_ = text;
+    if (!networkPanelTimer_->isActive())
+        networkPanelTimer_->start();
 }
 
 // ---- operator log ---------------------------------------------------------------------

@@ -171,6 +171,8 @@ private:
 
     QString appDir_;
     QLabel* statusPanels_[2] = {nullptr, nullptr};
+    QTimer* networkPanelTimer_ = nullptr;
+    QString pendingNetworkPanel_;
     bool closing_ = false;
 };
 
