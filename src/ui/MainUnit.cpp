@@ -101,7 +101,7 @@ TMainForm::TMainForm(const QString& appDir, QWidget* parent)
     ReconnectTimer->setInterval(ReconnectIntervalMs);
     networkPanelTimer_ = new QTimer(this);
     networkPanelTimer_->setSingleShot(true);
-    networkPanelTimer_->setInterval(0);
+    networkPanelTimer_->setInterval(NetworkPanelRefreshMs);
 
     buildWindow();
     connectComponents();
@@ -286,8 +286,9 @@ QString TMainForm::statusPanelText(int panel) const {
     return statusPanels_[panel]->text();
 }
 
-// Every connection sets the network panel twice; under load only the last text of an
-// event-loop pass is drawn, which spares the label a relayout per request.
+// Every connection sets the network panel twice. The panel shows the latest text at most
+// every NetworkPanelRefreshMs: under load, redrawing the status bar for each request would
+// cost more than answering it, and no eye follows changes that fast.
 void TMainForm::setNetworkPanel(const QString& text) {
     pendingNetworkPanel_ = text;
     if (!networkPanelTimer_->isActive())

@@ -141,6 +141,8 @@ public:
 
     // How often a lost line is tried again while AutoOpen is on.
     static constexpr int ReconnectIntervalMs = 3000;
+    // How often the network panel follows the HTTP connections.
+    static constexpr int NetworkPanelRefreshMs = 100;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
