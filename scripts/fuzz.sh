@@ -19,6 +19,10 @@ fuzz_targets=()
 for t in $targets; do fuzz_targets+=("fuzz_$t"); done
 cmake --build "$build" --parallel 2 --target "${fuzz_targets[@]}"
 
+# The settings target writes a file per input: on a memory file system it runs ten times as
+# many inputs.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
+
 # A leak, a sanitizer report or a broken invariant stops the run at the first finding.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:print_stacktrace=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
