@@ -270,7 +270,8 @@ void IniFile::writeString(QStringView section, QStringView key, const QString& v
         }
         const Line& anchor = lines[after];
         out += bytes.left(anchor.end);
-        if (anchor.end == anchor.contentEnd)
+        // The last line may lack its line break; a lone "\r" at its end is no break either.
+        if (!out.endsWith('\n'))
             out += eol;
         out += key.toUtf8() + "=" + oneLine(value).toUtf8() + eol;
         out += bytes.mid(anchor.end);

@@ -269,6 +269,10 @@ private Q_SLOTS:
             << QByteArray("[A]\nk=1") << "A"
             << "j"
             << "2" << QByteArray("[A]\nk=1\nj=2\n");
+        QTest::newRow("key added after a last line ending in a lone CR")
+            << QByteArray("[A]\nk=1\r") << "A"
+            << "j"
+            << "2" << QByteArray("[A]\nk=1\r\nj=2\n");
         QTest::newRow("key added in CR LF style") << QByteArray("[A]\r\nk=1\r\n") << "A"
                                                   << "j"
                                                   << "2" << QByteArray("[A]\r\nk=1\r\nj=2\r\n");
