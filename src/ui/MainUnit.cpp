@@ -714,11 +714,24 @@ QStringList TMainForm::serialPortNames() const {
 int runStation(QApplication& app) {
     QApplication::setApplicationName(QStringLiteral("Kelvarin"));
     startupDecimalSeparator();
-    TMainForm form;
-    installQuitHandler(&form, [&form, &app] {
-        guarded(&form, [&form] { form.FormClose(); });
-        app.quit();
+    // Installed before the window exists: a request to end that comes while a start-up box
+    // is open ends the box's loop, and the program then ends instead of entering its own.
+    // exit() rather than quit(): quit() does nothing outside exec(), and inside it would
+    // ask the windows to close, which may ask the operator first.
+    TMainForm* window = nullptr;
+    bool quitRequested = false;
+    installQuitHandler(&app, [&window, &quitRequested] {
+        quitRequested = true;
+        if (window)
+            guarded(window, [window] { window->FormClose(); });
+        QCoreApplication::exit(0);
     });
+    TMainForm form;
+    window = &form;
+    if (quitRequested) {
+        guarded(&form, [&form] { form.FormClose(); });
+        return 0;
+    }
     form.show();
     return app.exec();
 }

@@ -71,6 +71,14 @@ QByteArray openingBytes() {
     return CreatePacket(1, WeightCommand, u"\x20") + lightStateCommand(0);
 }
 
+// SIGTERM while the start-up error box is open: the program ends at once, with code 0.
+void endsOnSigterm(StationProcess& station) {
+    station.terminate();
+    QVERIFY(station.waitForExit(5000));
+    QVERIFY(!station.crashed());
+    QCOMPARE(station.exitCode(), 0);
+}
+
 } // namespace
 
 class FaultsFilesTest : public QObject {
@@ -117,6 +125,7 @@ private Q_SLOTS:
         QVERIFY(station.isRunning());
         QCOMPARE(QDir(station.appDir()).entryList(QDir::AllEntries), before);
         QCOMPARE(QFileInfo(config).isDir(), configIsFolder);
+        endsOnSigterm(station);
     }
 
     // Random bytes for a settings file: the program starts, takes each key it cannot find
@@ -167,6 +176,7 @@ private Q_SLOTS:
         QThread::msleep(1000);
         QVERIFY(station.isRunning());
         QVERIFY(connectionRefused(port));
+        endsOnSigterm(station);
     }
 
     // A light picture that goes missing or breaks while the program runs: the request that

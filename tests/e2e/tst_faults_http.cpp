@@ -214,6 +214,20 @@ private Q_SLOTS:
         QVERIFY(!station_->crashed());
         QCOMPARE(station_->exitCode(), 0);
     }
+
+    // With PromptClose on, SIGTERM still ends the program at once: nobody could answer the
+    // question at an unattended station.
+    void sigtermDoesNotAskFirst() {
+        StationProcess station;
+        const quint16 port = freePort();
+        station.writeConfig(configText({.netPort = port, .promptClose = true}));
+        station.start();
+        QVERIFY(waitListening(port));
+        station.terminate();
+        QVERIFY2(station.waitForExit(5000), "still running 5 s after SIGTERM");
+        QVERIFY(!station.crashed());
+        QCOMPARE(station.exitCode(), 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(FaultsHttpTest)

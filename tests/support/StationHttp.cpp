@@ -16,13 +16,14 @@ namespace kelvarin::test {
 QByteArray configText(const StationConfig& c) {
     const auto flag = [](bool on) { return on ? "1" : "0"; };
     return QStringLiteral("[Connection]\r\nPort=%1\r\nAutoOpen=%2\r\n"
-                          "[System]\r\nPromptClose=0\r\nTray=0\r\nDebug=%3\r\n"
+                          "[System]\r\nPromptClose=%7\r\nTray=0\r\nDebug=%3\r\n"
                           "[Network]\r\nNetPort=%4\r\nAutoStart=%5\r\n"
                           "[Weight]\r\nNumber=%6\r\n")
         .arg(c.port, flag(c.autoOpen), flag(c.debug))
         .arg(c.netPort)
         .arg(flag(c.autoStartNet))
         .arg(c.weightNum)
+        .arg(flag(c.promptClose))
         .toUtf8();
 }
 

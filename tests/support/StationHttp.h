@@ -17,6 +17,7 @@ struct StationConfig {
     bool autoStartNet = true;
     bool debug = false;
     int weightNum = 1;
+    bool promptClose = false;
 };
 
 // The text of a "config.ini" with these values.
