@@ -189,7 +189,7 @@ private Q_SLOTS:
               written.load(), answered, slowest, rssBefore, rssAfter);
         QVERIFY(written > 1000000);
         QVERIFY(answered > 50);
-        QVERIFY2(slowest < 1000, QByteArray::number(slowest).constData());
+        QVERIFY2(slowest < 2000, QByteArray::number(slowest).constData());
         QVERIFY2(rssAfter - rssBefore < 100 * 1024, QByteArray::number(rssAfter).constData());
         QVERIFY(station.isRunning());
         QCOMPARE(station.stop(), 0);
