@@ -132,6 +132,7 @@ private Q_SLOTS:
                      answer.startsWith("HTTP/1.1 200 OK"),
                  answer.left(200).constData());
         QVERIFY(goodAnswer(port_));
+        QCOMPARE(settledFdCount(*station_, baselineFds_), baselineFds_);
     }
 
     // Hundreds of clients connect and send nothing (or half a request): the others are
