@@ -313,13 +313,9 @@ void TMainForm::FormCreate() {
     LoadConfig();
 
     // With AutoOpen the port is opened before the first push, so that the all-red state
-    // reaches the lights. A failed open is shown and start-up goes on; the station keeps
-    // trying in the background.
-    if (Settings.AutoOpen) {
-        const bool opened = guarded(this, [this] { Button4Click(); }) && ComPort1->connected();
-        if (!opened && !ComPort1->portName().isEmpty())
-            startReconnecting();
-    }
+    // reaches the lights.
+    if (Settings.AutoOpen)
+        autoOpenAtStart();
 
     ImageDir = QDir(appDir_).absolutePath() + QLatin1Char('/');
     for (std::size_t i = 0; i < ImageNames.size(); ++i)
@@ -333,6 +329,39 @@ void TMainForm::FormCreate() {
         setNetworkPanel(QStringLiteral("Сетевой ") + QString::number(HTTPServer->port()) +
                         QStringLiteral(" открыт"));
     }
+}
+
+// A failed open is shown once start-up is over, and start-up goes on: a box that nobody
+// answers (the station runs unattended) must hold up neither the HTTP server nor the
+// retries in the background.
+void TMainForm::autoOpenAtStart() {
+    QString failure;
+    bool information = false;
+    if (ComPort1->portName().isEmpty()) {
+        failure = QStringLiteral("Не указан COM-порт!");
+        information = true;
+    } else {
+        try {
+            Button4Click();
+        } catch (const StationError& e) {
+            failure = e.text();
+        } catch (const std::exception& e) {
+            failure = QString::fromLocal8Bit(e.what());
+        }
+        if (!ComPort1->connected())
+            startReconnecting();
+    }
+    if (failure.isEmpty())
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this, failure, information] {
+            if (information)
+                MessageBoxes::information(this, failure);
+            else
+                MessageBoxes::error(this, failure);
+        },
+        Qt::QueuedConnection);
 }
 
 void TMainForm::InitConfig(const QString& baseName) {
@@ -731,11 +760,24 @@ int runStation(QApplication& app) {
     started.start();
     QApplication::setApplicationName(QStringLiteral("Kelvarin"));
     startupDecimalSeparator();
-    TMainForm form;
-    installQuitHandler(&form, [&form, &app] {
-        guarded(&form, [&form] { form.FormClose(); });
-        app.quit();
+    // Installed before the window exists: a request to end that comes while a start-up box
+    // is open ends the box's loop, and the program then ends instead of entering its own.
+    // exit() rather than quit(): quit() does nothing outside exec(), and inside it would
+    // ask the windows to close, which may ask the operator first.
+    TMainForm* window = nullptr;
+    bool quitRequested = false;
+    installQuitHandler(&app, [&window, &quitRequested] {
+        quitRequested = true;
+        if (window)
+            guarded(window, [window] { window->FormClose(); });
+        QCoreApplication::exit(0);
     });
+    TMainForm form;
+    window = &form;
+    if (quitRequested) {
+        guarded(&form, [&form] { form.FormClose(); });
+        return 0;
+    }
     ShownReporter reporter(started);
     if (qEnvironmentVariable("KELVARIN_REPORT_SHOWN") == QLatin1String("1")) {
         form.winId(); // creates the native window, so that its first expose can be watched

@@ -164,6 +164,7 @@ private:
     void loadGlyph(GlyphButton* button, const QString& fileName);
     void setNetworkPanel(const QString& text);
     void updatePortActions();
+    void autoOpenAtStart();
     void lineLost(const QString& errorText);
     void startReconnecting();
     void stopReconnecting();

@@ -8,7 +8,8 @@ namespace kelvarin::test {
 
 // The real program as a process: the built executable and its pictures copied into a
 // folder of their own (so that its "config.ini" is the test's), started from another
-// working directory on the offscreen platform.
+// working directory on the offscreen platform. Its output goes to "output.txt" in the
+// working directory, so that a chatty program never blocks on a full pipe.
 class StationProcess {
 public:
     StationProcess();
@@ -17,17 +18,36 @@ public:
     QString appDir() const { return app_.path(); }
     QString workDir() const { return work_.path(); }
     void writeConfig(const QByteArray& text) const;
+    // An environment variable for the next start().
+    void setEnvironment(const QString& name, const QString& value);
 
     void start();
     bool isRunning() const { return process_.state() != QProcess::NotRunning; }
     // Asks the program to end (SIGTERM) and waits; kills it if it does not end in time.
     int stop();
+    // Sends SIGTERM and returns at once.
+    void terminate();
+    // Waits for the program to end by itself; false when it is still running.
+    bool waitForExit(int timeoutMs);
+    int exitCode() const { return process_.exitCode(); }
+    bool crashed() const { return process_.exitStatus() == QProcess::CrashExit; }
     QByteArray output();
+
+    // What the system says about the running process (Linux /proc); -1 when not running.
+    qint64 pid() const;
+    qint64 rssKb() const;    // resident memory
+    int fdCount() const;     // open file descriptors
+    qint64 cpuTicks() const; // user + system time, in clock ticks
+    int threadCount() const;
+    // Whether the process holds a descriptor of `path` (after resolving links).
+    bool holdsFile(const QString& path) const;
 
 private:
     QTemporaryDir app_;
     QTemporaryDir work_;
     QProcess process_;
+    QProcessEnvironment env_;
+    qint64 outputRead_ = 0;
 };
 
 } // namespace kelvarin::test

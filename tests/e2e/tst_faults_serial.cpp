@@ -1,0 +1,200 @@
+// Faults of the serial line, with the real program as a process: the far end vanishes and
+// comes back, the port is held by another program, garbage arrives at full speed.
+
+#include "core/TrafficLights.h"
+#include "protocol/Packet.h"
+#include "protocol/WeightReply.h"
+#include "support/Hex.h"
+#include "support/PtyPair.h"
+#include "support/RawHttp.h"
+#include "support/StationHttp.h"
+#include "support/StationProcess.h"
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QSerialPort>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <atomic>
+#include <cerrno>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace kelvarin;
+using namespace kelvarin::test;
+
+namespace {
+
+QByteArray pointPositionQuery() {
+    return CreatePacket(1, WeightCommand, u"\x20");
+}
+
+QByteArray stateCommandFor(const char* state) {
+    TrafficLightState lights;
+    lights.setFromStateString(QString::fromLatin1(state));
+    return lightStateCommand(LightMask(lights));
+}
+
+// Points the link at `target` in one step, as a device node appearing again would.
+bool repoint(const QString& link, const QString& target) {
+    const QString fresh = link + QStringLiteral(".new");
+    QFile::remove(fresh);
+    return QFile::link(target, fresh) &&
+           ::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(link).constData()) == 0;
+}
+
+// CPU time the process used over one second, in clock ticks (100 a second here).
+qint64 ticksOverOneSecond(const StationProcess& station) {
+    const qint64 before = station.cpuTicks();
+    QThread::msleep(1000);
+    return station.cpuTicks() - before;
+}
+
+} // namespace
+
+class FaultsSerialTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // The line's far end disappears while the port is open: the program goes on answering
+    // HTTP, light commands sent meanwhile fail no request for long, nothing spins, and with
+    // AutoOpen it opens the line again when it comes back.
+    void farEndVanishesAndComesBack() {
+        QTemporaryDir links;
+        const QString link = links.filePath(QStringLiteral("line"));
+        auto first = std::make_unique<PtyPair>();
+        QVERIFY(first->isValid());
+        QVERIFY(QFile::link(first->slavePath(), link));
+
+        StationProcess station;
+        const quint16 port = freePort();
+        station.writeConfig(configText({.port = link, .autoOpen = true, .netPort = port}));
+        station.start();
+        QVERIFY(waitListening(port));
+        // Opened at start: the point-position query, then the all-red state.
+        const QByteArray opening = pointPositionQuery() + stateCommandFor("0000");
+        QCOMPARE(spaced(first->readExactly(opening.size(), 5000)), spaced(opening));
+
+        first->closeMaster();
+        first.reset();
+        QThread::msleep(300);
+
+        // Light commands while nobody is on the line: each request is answered at once and
+        // the state is the program's all the same.
+        for (const char* state : {"0101", "1100", "0101"}) {
+            QElapsedTimer clock;
+            clock.start();
+            const QByteArray answer = stationGet(port, "SetTrafficState=" + QByteArray(state));
+            QVERIFY2(statusOf(answer) == 200, answer.constData());
+            QCOMPARE(bodyOf(answer), QByteArray("Success"));
+            QVERIFY2(clock.elapsed() < 2000, QByteArray::number(clock.elapsed()).constData());
+        }
+        QCOMPARE(bodyOf(stationGet(port, "GetTrafficState")), QByteArray("0101"));
+        const qint64 ticks = ticksOverOneSecond(station);
+        QVERIFY2(ticks < 20, QByteArray::number(ticks).constData());
+
+        // The line comes back under the same name: reopened (the query again), and the
+        // next light command reaches it.
+        PtyPair second;
+        QVERIFY(second.isValid());
+        QVERIFY(repoint(link, second.slavePath()));
+        const QByteArray query = pointPositionQuery();
+        QCOMPARE(spaced(second.readExactly(query.size(), 8000)), spaced(query));
+        QCOMPARE(bodyOf(stationGet(port, "SetTrafficState=1010")), QByteArray("Success"));
+        const QByteArray command = stateCommandFor("1010");
+        QCOMPARE(spaced(second.readExactly(command.size(), 3000)), spaced(command));
+        QCOMPARE(station.stop(), 0);
+    }
+
+    // Another program holds the port when the station starts with AutoOpen: the station
+    // starts its HTTP server all the same, and opens the port once it is free.
+    void portHeldByAnotherProgramAtStart() {
+        PtyPair line;
+        QVERIFY(line.isValid());
+        QSerialPort other;
+        other.setPortName(line.slavePath());
+        QVERIFY(other.open(QIODevice::ReadWrite));
+
+        StationProcess station;
+        const quint16 port = freePort();
+        station.writeConfig(
+            configText({.port = line.slavePath(), .autoOpen = true, .netPort = port}));
+        station.start();
+        QVERIFY(waitListening(port));
+        QCOMPARE(bodyOf(stationGet(port, "SetTrafficState=0011")), QByteArray("Success"));
+        QCOMPARE(bodyOf(stationGet(port, "GetTrafficState")), QByteArray("0011"));
+        QVERIFY(!station.holdsFile(line.slavePath()));
+
+        other.close();
+        const QByteArray query = pointPositionQuery();
+        QCOMPARE(spaced(line.readExactly(query.size(), 8000)), spaced(query));
+        QCOMPARE(station.stop(), 0);
+    }
+
+    // Random bytes as fast as the line takes them, for ten seconds: every HTTP request in
+    // that time is answered quickly, and memory stays within bounds.
+    void garbageAtFullSpeed() {
+        PtyPair line;
+        QVERIFY(line.isValid());
+        StationProcess station;
+        const quint16 port = freePort();
+        station.writeConfig(
+            configText({.port = line.slavePath(), .autoOpen = true, .netPort = port}));
+        station.start();
+        QVERIFY(waitListening(port));
+        const QByteArray opening = pointPositionQuery() + stateCommandFor("0000");
+        QCOMPARE(line.readExactly(opening.size(), 5000), opening);
+        const qint64 rssBefore = station.rssKb();
+
+        std::atomic<bool> done = false;
+        std::atomic<qint64> written = 0;
+        std::thread writer([&] {
+            QRandomGenerator random(7);
+            QByteArray chunk(4096, Qt::Uninitialized);
+            while (!done) {
+                random.fillRange(reinterpret_cast<quint32*>(chunk.data()), chunk.size() / 4);
+                const ssize_t n = ::write(line.masterFd(), chunk.constData(), chunk.size());
+                if (n > 0) {
+                    written += n;
+                } else {
+                    pollfd p{line.masterFd(), POLLOUT, 0};
+                    ::poll(&p, 1, 10);
+                    line.readAvailable(); // whatever the station says goes nowhere
+                }
+            }
+        });
+
+        QElapsedTimer clock;
+        clock.start();
+        qint64 slowest = 0;
+        int answered = 0;
+        while (clock.elapsed() < 10000) {
+            QElapsedTimer one;
+            one.start();
+            const QByteArray answer = stationGet(port, "GetTrafficState", 5s);
+            slowest = std::max(slowest, one.elapsed());
+            if (bodyOf(answer) == "0000")
+                ++answered;
+            QThread::msleep(50);
+        }
+        done = true;
+        writer.join();
+        const qint64 rssAfter = station.rssKb();
+        qInfo("garbage: %lld bytes in 10 s; %d answers, slowest %lld ms; RSS %lld -> %lld kB",
+              written.load(), answered, slowest, rssBefore, rssAfter);
+        QVERIFY(written > 1000000);
+        QVERIFY(answered > 50);
+        QVERIFY2(slowest < 2000, QByteArray::number(slowest).constData());
+        QVERIFY2(rssAfter - rssBefore < 100 * 1024, QByteArray::number(rssAfter).constData());
+        QVERIFY(station.isRunning());
+        QCOMPARE(station.stop(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(FaultsSerialTest)
+#include "tst_faults_serial.moc"
