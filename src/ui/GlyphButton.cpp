@@ -31,9 +31,8 @@ void GlyphButton::paintEvent(QPaintEvent*) {
     }
     if (glyph_.isNull())
         return;
-    const QRect target =
-        QStyle::alignedRect(layoutDirection(), alignment_, glyph_.deviceIndependentSize().toSize(),
-                            rect());
+    const QRect target = QStyle::alignedRect(layoutDirection(), alignment_,
+                                             glyph_.deviceIndependentSize().toSize(), rect());
     if (isEnabled()) {
         painter.drawPixmap(target.topLeft(), glyph_);
     } else {

@@ -38,14 +38,22 @@ namespace kelvarin {
 namespace {
 
 enum Picture {
-    NoneLeft, NoneRight, RedLeft, RedRight, GreenLeft, GreenRight,
-    ArrowRightRed, ArrowRightGreen, ArrowLeftRed, ArrowLeftGreen
+    NoneLeft,
+    NoneRight,
+    RedLeft,
+    RedRight,
+    GreenLeft,
+    GreenRight,
+    ArrowRightRed,
+    ArrowRightGreen,
+    ArrowLeftRed,
+    ArrowLeftGreen
 };
 
 const char* const PictureFiles[] = {
-    "none-left-light_32.bmp",   "none-right-light_32.bmp",  "red-left-light_32.bmp",
-    "red-right-light_32.bmp",   "green-left-light_32.bmp",  "green-right-light_32.bmp",
-    "to-right-arrow-red.bmp",   "to-right-arrow-green.bmp", "to-left-arrow-red.bmp",
+    "none-left-light_32.bmp",  "none-right-light_32.bmp",  "red-left-light_32.bmp",
+    "red-right-light_32.bmp",  "green-left-light_32.bmp",  "green-right-light_32.bmp",
+    "to-right-arrow-red.bmp",  "to-right-arrow-green.bmp", "to-left-arrow-red.bmp",
     "to-left-arrow-green.bmp",
 };
 
@@ -185,8 +193,8 @@ void TMainForm::buildLightPanel(QWidget* area) {
 
     for (int n = 1; n <= 12; ++n) {
         // The upper lamp of light 2 is drawn against its button's right edge.
-        const Qt::Alignment alignment = n == 3 ? (Qt::AlignRight | Qt::AlignVCenter)
-                                               : Qt::Alignment(Qt::AlignCenter);
+        const Qt::Alignment alignment =
+            n == 3 ? (Qt::AlignRight | Qt::AlignVCenter) : Qt::Alignment(Qt::AlignCenter);
         auto* button = new GlyphButton(area, alignment);
         const ButtonPlace& p = SpeedButtonPlaces[n - 1];
         place(button, p.left, p.top, p.width, p.height);
@@ -196,8 +204,8 @@ void TMainForm::buildLightPanel(QWidget* area) {
         const bool left = light.none == NoneLeft;
         SpeedButton(light.upper)->setGlyph(builtinLamp(left ? LampSide::Left : LampSide::Right));
         SpeedButton(light.lower)->setGlyph(builtinLamp(left ? LampSide::Left : LampSide::Right));
-        SpeedButton(light.arrow)->setGlyph(
-            builtinArrow(left ? ArrowDirection::Right : ArrowDirection::Left));
+        SpeedButton(light.arrow)
+            ->setGlyph(builtinArrow(left ? ArrowDirection::Right : ArrowDirection::Left));
     }
 
     Label1 = new QLabel(QStringLiteral("0,000"), area);
@@ -247,7 +255,8 @@ void TMainForm::connectGuarded(Sender* sender, Signal signal, F handler) {
 
 void TMainForm::connectComponents() {
     for (int n = 1; n <= 12; ++n)
-        connectGuarded(SpeedButton(n), &QAbstractButton::clicked, [this, n] { SpeedButtonClick(n); });
+        connectGuarded(SpeedButton(n), &QAbstractButton::clicked,
+                       [this, n] { SpeedButtonClick(n); });
     connectGuarded(Button3, &QAbstractButton::clicked, [this] { Button3Click(); });
     connectGuarded(Button4, &QAbstractButton::clicked, [this] { Button4Click(); });
     connectGuarded(Button5, &QAbstractButton::clicked, [this] { Button5Click(); });
@@ -382,7 +391,8 @@ bool TMainForm::LoadConfig() {
 
 void TMainForm::closeEvent(QCloseEvent* event) {
     if (Settings.PromptClose &&
-        MessageBoxes::confirm(this, QStringLiteral("Вы уверены, что хотите выйти из приложения?")) !=
+        MessageBoxes::confirm(this,
+                              QStringLiteral("Вы уверены, что хотите выйти из приложения?")) !=
             MessageBoxes::Answer::Yes) {
         event->ignore();
         return;
@@ -485,8 +495,8 @@ void TMainForm::Button4Click() {
                     QStringLiteral(" установлено."));
         GetPointPosition();
     } else {
-        OperatorLog(QStringLiteral("Ошибка установки соединения с портом ") +
-                    ComPort1->portName() + QStringLiteral("! "));
+        OperatorLog(QStringLiteral("Ошибка установки соединения с портом ") + ComPort1->portName() +
+                    QStringLiteral("! "));
     }
 }
 

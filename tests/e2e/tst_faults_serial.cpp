@@ -98,13 +98,15 @@ private Q_SLOTS:
         const qint64 ticks = ticksOverOneSecond(station);
         QVERIFY2(ticks < 20, QByteArray::number(ticks).constData());
 
-        // The line comes back under the same name: reopened (the query again), and the
-        // next light command reaches it.
+        // The line comes back under the same name: reopened (the query again, then the
+        // state the lights should show), and the next light command reaches it.
         PtyPair second;
         QVERIFY(second.isValid());
         QVERIFY(repoint(link, second.slavePath()));
         const QByteArray query = pointPositionQuery();
         QCOMPARE(spaced(second.readExactly(query.size(), 8000)), spaced(query));
+        const QByteArray current = stateCommandFor("0101");
+        QCOMPARE(spaced(second.readExactly(current.size(), 3000)), spaced(current));
         QCOMPARE(bodyOf(stationGet(port, "SetTrafficState=1010")), QByteArray("Success"));
         const QByteArray command = stateCommandFor("1010");
         QCOMPARE(spaced(second.readExactly(command.size(), 3000)), spaced(command));

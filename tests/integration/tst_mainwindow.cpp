@@ -5,8 +5,8 @@
 
 #include <QFile>
 #include <QLabel>
-#include <QPushButton>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QtTest>
 
 using namespace kelvarin;
@@ -62,7 +62,8 @@ private Q_SLOTS:
         const QByteArray config = dir.readConfig();
         const QByteArray expected = "[Connection]\nPort=COM1\nAutoOpen=0\n[System]\nPromptClose=0\n"
                                     "Tray=0\n[Network]\nNetPort=17000\nAutoStart=0\n";
-        QCOMPARE(QString::fromLatin1(config).remove(QLatin1Char('\r')), QString::fromLatin1(expected));
+        QCOMPARE(QString::fromLatin1(config).remove(QLatin1Char('\r')),
+                 QString::fromLatin1(expected));
     }
 
     void debugModeLogsTheTrafficState() {
@@ -71,8 +72,8 @@ private Q_SLOTS:
         BoxRecorder boxes;
         TMainForm form(dir.path());
         QVERIFY(form.Settings.DebugMode);
-        QCOMPARE(logLines(form),
-                 (QStringList{QStringLiteral("Traffic state: 0"), QStringLiteral("Порт не подключен!")}));
+        QCOMPARE(logLines(form), (QStringList{QStringLiteral("Traffic state: 0"),
+                                              QStringLiteral("Порт не подключен!")}));
     }
 
     void buttons_data() {
@@ -115,14 +116,16 @@ private Q_SLOTS:
         QVERIFY(boxes.shown.isEmpty());
         QCOMPARE(form.TrafficLightState.toStateString(), after);
         const int mask = LightMask(form.TrafficLightState);
-        QCOMPARE(logLines(form), (QStringList{QStringLiteral("Traffic state: ") + QString::number(mask),
-                                              QStringLiteral("Порт не подключен!")}));
+        QCOMPARE(logLines(form),
+                 (QStringList{QStringLiteral("Traffic state: ") + QString::number(mask),
+                              QStringLiteral("Порт не подключен!")}));
         for (int light = 1; light <= 4; ++light) {
             const bool green = after[light - 1] != QLatin1Char('0');
             const bool left = light % 2 == 1;
             const int upper = 2 * light - 1, lower = 2 * light, arrow = 8 + light;
             const char* side = left ? "left" : "right";
-            const QString lit = QStringLiteral("%1-%2-light_32.bmp").arg(green ? "green" : "red", side);
+            const QString lit =
+                QStringLiteral("%1-%2-light_32.bmp").arg(green ? "green" : "red", side);
             const QString unlit = QStringLiteral("none-%1-light_32.bmp").arg(side);
             const QString arrowFile = QStringLiteral("to-%1-arrow-%2.bmp")
                                           .arg(left ? "right" : "left", green ? "green" : "red");
@@ -182,8 +185,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("answer");
         QTest::addColumn<bool>("closes");
         QTest::addColumn<int>("questions");
-        QTest::newRow("off") << QByteArray("[System]\nPromptClose=0\n") << int(MessageBoxes::Answer::No)
-                             << true << 0;
+        QTest::newRow("off") << QByteArray("[System]\nPromptClose=0\n")
+                             << int(MessageBoxes::Answer::No) << true << 0;
         QTest::newRow("on, yes") << QByteArray("[System]\nPromptClose=1\n")
                                  << int(MessageBoxes::Answer::Yes) << true << 1;
         QTest::newRow("on, no") << QByteArray("[System]\nPromptClose=1\n")

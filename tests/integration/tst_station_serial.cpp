@@ -180,7 +180,9 @@ private Q_SLOTS:
         StationOnLine st(config);
         TMainForm& form = *st.form;
 
-        QCOMPARE(st.boxes.shown, QStringList{QStringLiteral("Unable to open com port (Error: 2)")});
+        // The box comes once start-up has finished, so that nothing waits for it.
+        QTRY_COMPARE(st.boxes.shown,
+                     QStringList{QStringLiteral("Unable to open com port (Error: 2)")});
         QCOMPARE(st.log(), (QStringList{QStringLiteral("Traffic state: 0"), NotConnected}));
         QCOMPARE(form.TrafficLightState.toStateString(), QStringLiteral("0000"));
         QVERIFY(form.isEnabled());
