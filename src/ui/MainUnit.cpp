@@ -28,6 +28,7 @@
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTimer>
 #include <QWindow>
 
@@ -230,8 +231,6 @@ void TMainForm::buildDebugArea(QWidget* area) {
         return memo;
     };
     Memo1 = makeMemo(8, 425);
-    // The station runs for weeks and polling adds lines all the time: keep the newest.
-    Memo1->setMaximumBlockCount(100000);
     Memo2 = makeMemo(440, 418);
 
     auto makeButton = [area](const char* text, int left, int width) {
@@ -308,6 +307,16 @@ void TMainForm::setNetworkPanel(const QString& text) {
 
 void TMainForm::OperatorLog(const QString& text) {
     Memo1->appendPlainText(text);
+    // The station runs for weeks and polling adds lines all the time: keep the newest.
+    // Dropping the oldest lines in batches rather than one per new line spares the text
+    // document a relayout and a copy per line once the log is full.
+    if (Memo1->blockCount() > OperatorLogLines + OperatorLogTrimLines) {
+        QTextCursor cursor(Memo1->document());
+        cursor.movePosition(QTextCursor::Start);
+        cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor,
+                            Memo1->blockCount() - OperatorLogLines);
+        cursor.removeSelectedText();
+    }
 }
 
 void TMainForm::OutPacketHex(const QByteArray& myPacket) {

@@ -139,6 +139,11 @@ public:
     void N10Click();
     void N12Click();
 
+    // The operator log keeps at least this many of the newest lines, and drops the oldest
+    // in batches of OperatorLogTrimLines.
+    static constexpr int OperatorLogLines = 100000;
+    static constexpr int OperatorLogTrimLines = 10000;
+
     // How often a lost line is tried again while AutoOpen is on.
     static constexpr int ReconnectIntervalMs = 3000;
     // How often the network panel follows the HTTP connections.

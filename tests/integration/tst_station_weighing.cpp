@@ -206,19 +206,23 @@ private Q_SLOTS:
         QVERIFY(st.boxes.shown.isEmpty());
     }
 
-    // The log keeps the newest 100,000 lines: the oldest go first.
+    // The log keeps at least the newest 100,000 lines; the oldest go first, a batch at a
+    // time once 10,000 more have come.
     void logKeepsTheNewestLines() {
         StationOnLine st;
         TMainForm& form = *st.form;
         st.clearLogAndLine();
-        const int total = 100000 + 25;
-        for (int i = 1; i <= total; ++i)
+        const int full = TMainForm::OperatorLogLines + TMainForm::OperatorLogTrimLines;
+        for (int i = 1; i <= full; ++i)
             form.OperatorLog(QString::number(i));
-        QCOMPARE(form.Memo1->document()->blockCount(), 100000);
+        QCOMPARE(form.Memo1->document()->blockCount(), full);
+        QCOMPARE(st.log().first(), QStringLiteral("1"));
+
+        form.OperatorLog(QString::number(full + 1));
         const QStringList lines = st.log();
-        QCOMPARE(lines.size(), 100000);
-        QCOMPARE(lines.first(), QStringLiteral("26"));
-        QCOMPARE(lines.last(), QString::number(total));
+        QCOMPARE(lines.size(), TMainForm::OperatorLogLines);
+        QCOMPARE(lines.first(), QString::number(full + 1 - TMainForm::OperatorLogLines + 1));
+        QCOMPARE(lines.last(), QString::number(full + 1));
     }
 };
 
