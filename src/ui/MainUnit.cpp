@@ -29,8 +29,10 @@
 #include <QStatusBar>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
 
 #include <cstdio>
 
@@ -231,6 +233,8 @@ void TMainForm::buildDebugArea(QWidget* area) {
         return memo;
     };
     Memo1 = makeMemo(8, 425);
+    // An undo history of a log that grows for weeks would keep every line ever written.
+    Memo1->setUndoRedoEnabled(false);
     Memo2 = makeMemo(440, 418);
 
     auto makeButton = [area](const char* text, int left, int width) {
@@ -308,15 +312,28 @@ void TMainForm::setNetworkPanel(const QString& text) {
 void TMainForm::OperatorLog(const QString& text) {
     Memo1->appendPlainText(text);
     // The station runs for weeks and polling adds lines all the time: keep the newest.
-    // Dropping the oldest lines in batches rather than one per new line spares the text
-    // document a relayout and a copy per line once the log is full.
-    if (Memo1->blockCount() > OperatorLogLines + OperatorLogTrimLines) {
-        QTextCursor cursor(Memo1->document());
-        cursor.movePosition(QTextCursor::Start);
-        cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor,
-                            Memo1->blockCount() - OperatorLogLines);
-        cursor.removeSelectedText();
+    // The oldest go in batches rather than one per new line, which spares the document a
+    // relayout and a copy per line once the log is full; a character budget bounds the
+    // memory when the lines are long (hex dumps of 1024-byte blocks of garbage).
+    QTextDocument* log = Memo1->document();
+    const int lines = log->blockCount();
+    if (lines <= OperatorLogLines + OperatorLogTrimLines &&
+        log->characterCount() <= OperatorLogCharBudget)
+        return;
+    int drop = std::max(lines - OperatorLogLines, 1);
+    if (log->characterCount() > OperatorLogCharBudget) {
+        // Drop whole lines from the top until a tenth of the budget is free.
+        int freed = 0;
+        int n = 0;
+        const int target = log->characterCount() - OperatorLogCharBudget * 9 / 10;
+        for (QTextBlock b = log->begin(); b.isValid() && freed < target; b = b.next(), ++n)
+            freed += b.length();
+        drop = std::max(drop, std::min(n, lines - 1));
     }
+    QTextCursor cursor(log);
+    cursor.movePosition(QTextCursor::Start);
+    cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, drop);
+    cursor.removeSelectedText();
 }
 
 void TMainForm::OutPacketHex(const QByteArray& myPacket) {

@@ -139,10 +139,12 @@ public:
     void N10Click();
     void N12Click();
 
-    // The operator log keeps at least this many of the newest lines, and drops the oldest
-    // in batches of OperatorLogTrimLines.
+    // The operator log keeps at least this many of the newest lines (unless they hold more
+    // than OperatorLogChars characters), and drops the oldest in batches.
     static constexpr int OperatorLogLines = 100000;
     static constexpr int OperatorLogTrimLines = 10000;
+    static constexpr int OperatorLogChars = 16 * 1000 * 1000;
+    int OperatorLogCharBudget = OperatorLogChars; // tests use a smaller one
 
     // How often a lost line is tried again while AutoOpen is on.
     static constexpr int ReconnectIntervalMs = 3000;
