@@ -45,19 +45,7 @@ struct Options {
 // sent back to back keep every block starting at a reply.
 QByteArray plainReply(int& hundredths) {
     for (;; hundredths = (hundredths + 1) % 60000) {
-        const int adc = (hundredths * 4 + 1000) & 0xFFFF;
-        const int gross = hundredths / 100;
-        const char16_t data[] = {0,
-                                 0,
-                                 0,
-                                 2,
-                                 char16_t(hundredths >> 8),
-                                 char16_t(hundredths & 0xFF),
-                                 char16_t(adc >> 8),
-                                 char16_t(adc & 0xFF),
-                                 char16_t(gross >> 8),
-                                 char16_t(gross & 0xFF)};
-        const QByteArray packet = CreatePacket(1, WeightCommand, QStringView(data, 10));
+        const QByteArray packet = buildWeightReply(1, hundredths);
         if (packet.size() == 16)
             return packet;
     }

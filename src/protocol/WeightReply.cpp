@@ -4,6 +4,22 @@
 
 namespace kelvarin {
 
+QByteArray buildWeightReply(std::uint8_t address, int hundredths) {
+    const int adc = (hundredths * 4 + 1000) & 0xFFFF;
+    const int gross = hundredths / 100;
+    const char16_t data[] = {0x00,
+                             0x00,
+                             0x00,
+                             0x02,
+                             char16_t((hundredths >> 8) & 0xFF),
+                             char16_t(hundredths & 0xFF),
+                             char16_t(adc >> 8),
+                             char16_t(adc & 0xFF),
+                             char16_t(gross >> 8),
+                             char16_t(gross & 0xFF)};
+    return CreatePacket(address, WeightCommand, QStringView(data, 10));
+}
+
 QByteArray unescapeReply(const QByteArray& block) {
     QByteArray out;
     out.reserve(block.size());

@@ -22,6 +22,12 @@ struct WeightReply {
     double weight() const { return (weightHigh * 256 + weightLow) / 100.0; }
 };
 
+// The indicator's weight reply, framed and escaped like every packet on the line: four
+// status bytes (the last 0x02), the weight in hundredths, an ADC code and the gross weight,
+// each 16-bit value high byte first. For the line simulator and the tests. The ADC code
+// and the gross weight follow from the weight, as a real indicator's roughly would.
+QByteArray buildWeightReply(std::uint8_t address, int hundredths);
+
 // Drops each 0xEF that directly follows a 0x10.
 QByteArray unescapeReply(const QByteArray& block);
 

@@ -1,6 +1,7 @@
 #include "LineSimulator.h"
 
 #include "protocol/Packet.h"
+#include "protocol/WeightReply.h"
 
 #include <QSocketNotifier>
 #include <QStringList>
@@ -188,23 +189,8 @@ int LineSimulator::currentHundredths() const {
     return int(rising * RampTopHundredths / half);
 }
 
-// Data: four status bytes, the weight in hundredths, an ADC code and the gross weight in
-// whole units, each 16-bit value high byte first.
 QByteArray LineSimulator::weightReply(std::uint8_t address) const {
-    const int hundredths = currentHundredths();
-    const int adc = (hundredths * 4 + 1000) & 0xFFFF;
-    const int gross = hundredths / 100;
-    const char16_t data[] = {0x00,
-                             0x00,
-                             0x00,
-                             0x02,
-                             char16_t(hundredths >> 8),
-                             char16_t(hundredths & 0xFF),
-                             char16_t(adc >> 8),
-                             char16_t(adc & 0xFF),
-                             char16_t(gross >> 8),
-                             char16_t(gross & 0xFF)};
-    return CreatePacket(address, WeightQuery, QStringView(data, 10));
+    return buildWeightReply(address, currentHundredths());
 }
 
 void LineSimulator::send(const QByteArray& packet) {
