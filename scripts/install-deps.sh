@@ -12,7 +12,7 @@ packages=(
 # Extra packages for a given purpose, e.g. `install-deps.sh sanitizers`.
 for extra in "$@"; do
   case "$extra" in
-    sanitizers) packages+=(clang libclang-rt-14-dev) ;;
+    sanitizers) packages+=(clang libclang-rt-14-dev llvm) ;; # llvm: the symbolizer
     bench) packages+=(nginx-light wrk procps) ;;
     *) echo "install-deps: unknown extra '$extra'" >&2; exit 2 ;;
   esac

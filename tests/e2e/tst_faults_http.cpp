@@ -171,7 +171,8 @@ private Q_SLOTS:
             after = station_->rssKb();
         }
         qInfo("RSS after each of three floods: %lld, %lld, %lld kB", rss[0], rss[1], rss[2]);
-        QVERIFY2(rss[2] - rss[1] < 4096, QByteArray::number(rss[2] - rss[1]).constData());
+        if (MemoryIsMeasured)
+            QVERIFY2(rss[2] - rss[1] < 4096, QByteArray::number(rss[2] - rss[1]).constData());
     }
 
     // SIGTERM while floods, idle clients and a slow writer are all at work: the program

@@ -192,7 +192,8 @@ private Q_SLOTS:
         QVERIFY(written > 1000000);
         QVERIFY(answered > 50);
         QVERIFY2(slowest < 2000, QByteArray::number(slowest).constData());
-        QVERIFY2(rssAfter - rssBefore < 100 * 1024, QByteArray::number(rssAfter).constData());
+        if (MemoryIsMeasured)
+            QVERIFY2(rssAfter - rssBefore < 100 * 1024, QByteArray::number(rssAfter).constData());
         QVERIFY(station.isRunning());
         QCOMPARE(station.stop(), 0);
     }

@@ -6,6 +6,14 @@
 
 namespace kelvarin::test {
 
+// Resident memory says little about the program under a sanitizer (shadow memory, the
+// freed-memory quarantine): memory checks apply to ordinary builds only.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool MemoryIsMeasured = false;
+#else
+inline constexpr bool MemoryIsMeasured = true;
+#endif
+
 // The real program as a process: the built executable and its pictures copied into a
 // folder of their own (so that its "config.ini" is the test's), started from another
 // working directory on the offscreen platform. Its output goes to "output.txt" in the
