@@ -11,7 +11,8 @@
 
 #include "protocol/Packet.h"
 #include "protocol/WeightReply.h"
-#include "support/StationFixture.h"
+#include "support/AppDir.h"
+#include "support/BoxRecorder.h"
 #include "ui/MainUnit.h"
 
 #include <QApplication>

@@ -1,5 +1,6 @@
 #include "core/IniFile.h"
-#include "support/StationFixture.h"
+#include "support/AppDir.h"
+#include "support/BoxRecorder.h"
 #include "ui/GlyphButton.h"
 #include "ui/MainUnit.h"
 

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "support/PtyPair.h"
-#include "support/StationFixture.h"
+#include "support/AppDir.h"
+#include "support/BoxRecorder.h"
 #include "ui/MainUnit.h"
 
 #include <QByteArray>

@@ -1,9 +1,7 @@
 #pragma once
 
-#include "ui/MessageBoxes.h"
-
+#include <QByteArray>
 #include <QString>
-#include <QStringList>
 #include <QTemporaryDir>
 
 namespace kelvarin::test {
@@ -15,21 +13,12 @@ public:
     explicit AppDir(bool withPictures = true);
     QString path() const { return dir_.path(); }
     QString file(const QString& name) const { return dir_.filePath(name); }
+    QString configPath() const { return file(QStringLiteral("config.ini")); }
     void writeConfig(const QByteArray& text) const;
     QByteArray readConfig() const;
 
 private:
     QTemporaryDir dir_;
-};
-
-// Records every message box and answers confirmations, for as long as it lives.
-class BoxRecorder {
-public:
-    BoxRecorder();
-    ~BoxRecorder();
-    QStringList shown;
-    MessageBoxes::Answer answer = MessageBoxes::Answer::Yes;
-    int confirmations = 0;
 };
 
 } // namespace kelvarin::test

@@ -1,4 +1,4 @@
-#include "support/StationFixture.h"
+#include "support/AppDir.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,28 +14,14 @@ AppDir::AppDir(bool withPictures) {
 }
 
 void AppDir::writeConfig(const QByteArray& text) const {
-    QFile config(file(QStringLiteral("config.ini")));
+    QFile config(configPath());
     if (config.open(QIODevice::WriteOnly | QIODevice::Truncate))
         config.write(text);
 }
 
 QByteArray AppDir::readConfig() const {
-    QFile config(file(QStringLiteral("config.ini")));
+    QFile config(configPath());
     return config.open(QIODevice::ReadOnly) ? config.readAll() : QByteArray();
-}
-
-BoxRecorder::BoxRecorder() {
-    MessageBoxes::setHook({
-        [this](MessageBoxes::Kind, const QString& text) { shown.append(text); },
-        [this](const QString&) {
-            ++confirmations;
-            return answer;
-        },
-    });
-}
-
-BoxRecorder::~BoxRecorder() {
-    MessageBoxes::clearHook();
 }
 
 } // namespace kelvarin::test
