@@ -55,6 +55,9 @@ struct PortIdentity {
     BaudRate baudRate = BaudRate::br9600;
 };
 
+// The HTTP port of a new settings file.
+inline constexpr qint32 DefaultNetPort = 17000;
+
 // The HTTP server listens on the low 16 bits of NetPort.
 inline quint16 httpPortOf(qint32 netPort) {
     return quint16(std::uint32_t(netPort) & 0xFFFF);

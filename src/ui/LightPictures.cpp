@@ -238,37 +238,46 @@ QPixmap builtinArrow(ArrowDirection direction) {
     return QPixmap::fromImage(drawArrow(ArrowColour::Blue, direction, BuiltinArrowSize));
 }
 
+QString pictureFileName(Picture picture) {
+    static const char* const names[PictureCount] = {
+        "none-left-light_32.bmp",  "none-right-light_32.bmp",  "red-left-light_32.bmp",
+        "red-right-light_32.bmp",  "green-left-light_32.bmp",  "green-right-light_32.bmp",
+        "to-right-arrow-red.bmp",  "to-right-arrow-green.bmp", "to-left-arrow-red.bmp",
+        "to-left-arrow-green.bmp",
+    };
+    return QString::fromLatin1(names[picture]);
+}
+
 QList<PictureFile> pictureFiles() {
     struct LampFile {
-        const char* name;
+        Picture picture;
         LampColour colour;
         LampSide side;
     };
     struct ArrowFile {
-        const char* name;
+        Picture picture;
         ArrowColour colour;
         ArrowDirection direction;
     };
     const LampFile lamps[] = {
-        {"none-left-light_32.bmp", LampColour::Unlit, LampSide::Left},
-        {"none-right-light_32.bmp", LampColour::Unlit, LampSide::Right},
-        {"red-left-light_32.bmp", LampColour::Red, LampSide::Left},
-        {"red-right-light_32.bmp", LampColour::Red, LampSide::Right},
-        {"green-left-light_32.bmp", LampColour::Green, LampSide::Left},
-        {"green-right-light_32.bmp", LampColour::Green, LampSide::Right},
+        {NoneLeft, LampColour::Unlit, LampSide::Left},
+        {NoneRight, LampColour::Unlit, LampSide::Right},
+        {RedLeft, LampColour::Red, LampSide::Left},
+        {RedRight, LampColour::Red, LampSide::Right},
+        {GreenLeft, LampColour::Green, LampSide::Left},
+        {GreenRight, LampColour::Green, LampSide::Right},
     };
     const ArrowFile arrows[] = {
-        {"to-right-arrow-red.bmp", ArrowColour::Red, ArrowDirection::Right},
-        {"to-right-arrow-green.bmp", ArrowColour::Green, ArrowDirection::Right},
-        {"to-left-arrow-red.bmp", ArrowColour::Red, ArrowDirection::Left},
-        {"to-left-arrow-green.bmp", ArrowColour::Green, ArrowDirection::Left},
+        {ArrowRightRed, ArrowColour::Red, ArrowDirection::Right},
+        {ArrowRightGreen, ArrowColour::Green, ArrowDirection::Right},
+        {ArrowLeftRed, ArrowColour::Red, ArrowDirection::Left},
+        {ArrowLeftGreen, ArrowColour::Green, ArrowDirection::Left},
     };
     QList<PictureFile> files;
     for (const LampFile& f : lamps)
-        files.append({QString::fromLatin1(f.name), drawLamp(f.colour, f.side)});
+        files.append({pictureFileName(f.picture), drawLamp(f.colour, f.side)});
     for (const ArrowFile& f : arrows)
-        files.append(
-            {QString::fromLatin1(f.name), drawArrow(f.colour, f.direction, FileArrowSize)});
+        files.append({pictureFileName(f.picture), drawArrow(f.colour, f.direction, FileArrowSize)});
     return files;
 }
 

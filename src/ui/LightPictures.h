@@ -29,7 +29,23 @@ QImage drawLogo();
 QPixmap builtinLamp(LampSide side);
 QPixmap builtinArrow(ArrowDirection direction);
 
-// The ten picture files the main window reads beside the executable, by name.
+// The ten picture files the main window reads beside the executable.
+enum Picture {
+    NoneLeft,
+    NoneRight,
+    RedLeft,
+    RedRight,
+    GreenLeft,
+    GreenRight,
+    ArrowRightRed,
+    ArrowRightGreen,
+    ArrowLeftRed,
+    ArrowLeftGreen,
+    PictureCount
+};
+QString pictureFileName(Picture picture);
+
+// Each picture file's name and the picture drawn for it.
 struct PictureFile {
     QString name;
     QImage image;

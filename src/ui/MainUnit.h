@@ -1,19 +1,14 @@
 #pragma once
 
-#include "core/Settings.h"
-#include "core/TrafficLights.h"
-#include "io/ComPort.h"
-#include "io/HttpServer.h"
+#include "station/Station.h"
+#include "station/StationView.h"
 #include "ui/SetupUnit.h"
 
-#include <QByteArray>
 #include <QMainWindow>
 #include <QString>
 #include <array>
-#include <memory>
 
 class QAction;
-class QApplication;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -26,34 +21,25 @@ class QTimer;
 namespace kelvarin {
 
 class GlyphButton;
-class IniFile;
 class TAboutForm;
 
 // The main window: the light panel, the weight display, the operator log and the debug
-// tools. Its handlers are short and call into the core; every handler that a widget, the
-// serial port or a timer runs goes through the top-level error guard.
-class TMainForm : public QMainWindow, private SetupFormHost {
+// tools. It builds the widgets, shows what its station tells it, and forwards every
+// handler to the station behind the top-level error guard.
+class TMainForm : public QMainWindow, public StationView, private SetupFormHost {
     Q_OBJECT
 public:
-    // `appDir` is the folder of "config.ini" and the light pictures; empty means the
-    // executable's folder. Start-up (FormCreate) runs inside the constructor.
-    explicit TMainForm(const QString& appDir = QString(), QWidget* parent = nullptr);
+    // `appDir` is the folder of the light pictures and, unless `configPath` names another
+    // file, of "config.ini"; empty means the executable's folder. Start-up (FormCreate) runs
+    // inside the constructor.
+    explicit TMainForm(const QString& appDir = QString(), const QString& configPath = QString(),
+                       QWidget* parent = nullptr);
     ~TMainForm() override;
 
-    // Program-wide values.
-    QString ConfigFileName;
-    std::unique_ptr<IniFile> ConfigFile;
-    QString ImageDir;
-    std::array<QString, 10> ImageNames; // the light pictures, set at start-up
-    kelvarin::Settings Settings;
-    kelvarin::TrafficLightState TrafficLightState;
-    double CurrentWeight = 0;
+    Station* station;
 
-    // Components.
-    ComPort* ComPort1;
-    HttpServer* HTTPServer;
-    QTimer* TimerWeight;
-    QTimer* ReconnectTimer;
+    QString ImageDir;
+    std::array<QString, 10> ImageNames; // the light pictures
 
     QStatusBar* MainStatusBar;
     QPushButton* Button3;
@@ -90,49 +76,19 @@ public:
 
     QString statusPanelText(int panel) const;
 
-    // The operator log, through which every part reports.
-    void OperatorLog(const QString& text);
-    void OutPacketHex(const QByteArray& myPacket);
-
-    // Start-up and shutdown.
+    // The window's handlers, each forwarded to the station.
     void FormCreate();
-    void InitConfig(const QString& baseName);
-    bool LoadConfig();
     void FormClose();
-
-    // Lights.
-    void SetStateTrafficLight();
-    bool SendPacket(const QByteArray& packet);
     void SpeedButtonClick(int n); // SpeedButton1Click .. SpeedButton12Click
-
-    // Serial line.
+    void Button3Click();
     void Button4Click();
     void Button5Click();
-    void GetPointPosition();
-    void ComPort1AfterOpen();
-    void ComPort1AfterClose();
-    void ComPort1RxChar(int Count);
-
-    // Weighing.
-    void Button3Click();
-    void TimerWeightTimer();
-    void CheckBox1Click();
-    void DecodeWeightReply(const QByteArray& block);
-    double GetWeight() const { return CurrentWeight; }
-
-    // Debug tools.
     void Button6Click();
     void Button7Click();
     void Button8Click();
     void Button10Click();
     void Button11Click();
-
-    // HTTP.
-    void HTTPServerConnect();
-    void HTTPServerCommandGet(const HttpRequestInfo& request, HttpAnswer& answer);
-    void HTTPServerDisconnect();
-
-    // Menu.
+    void CheckBox1Click();
     void N3Click();
     void N8Click();
     void N9Click();
@@ -146,36 +102,37 @@ public:
     static constexpr int OperatorLogChars = 16 * 1000 * 1000;
     int OperatorLogCharBudget = OperatorLogChars; // tests use a smaller one
 
-    // How often a lost line is tried again while AutoOpen is on.
-    static constexpr int ReconnectIntervalMs = 3000;
     // How often the network panel follows the HTTP connections.
     static constexpr int NetworkPanelRefreshMs = 100;
+
+    // StationView
+    void logLine(const QString& text, LogLine kind) override;
+    void showLights(const TrafficLightState& state) override;
+    void showWeight(const QString& text) override;
+    void showPortPanel(const QString& text) override;
+    void showNetworkPanel(const QString& text) override;
+    void showRequestParameters(const QStringList& lines) override;
+    void showMessage(MessageKind kind, const QString& text) override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     // SetupFormHost
-    const kelvarin::Settings& settings() const override { return Settings; }
-    void setWeightNum(qint32 n) override { Settings.WeightNum = n; }
-    void saveConfig(const SavedValues& values) override;
-    LineSettings lineSettings() const override;
-    void applyLineSettings(const LineSettings& settings) override;
+    const kelvarin::Settings& settings() const override { return station->Settings; }
+    void setWeightNum(qint32 n) override { station->setWeightNum(n); }
+    void saveConfig(const SavedValues& values) override { station->saveConfig(values); }
+    LineSettings lineSettings() const override { return station->lineSettings(); }
+    void applyLineSettings(const LineSettings& s) override { station->applyLineSettings(s); }
     QStringList serialPortNames() const override;
 
     void buildWindow();
     void buildMenu();
     void buildLightPanel(QWidget* area);
     void buildDebugArea(QWidget* area);
-    void connectComponents();
+    void connectWidgets();
+    void followLineState(Station::LineState state);
     void loadGlyph(GlyphButton* button, const QString& fileName);
-    void setNetworkPanel(const QString& text);
-    void updatePortActions();
-    void autoOpenAtStart();
-    void lineLost(const QString& errorText);
-    void startReconnecting();
-    void stopReconnecting();
-    void tryReconnect();
     template <typename Sender, typename Signal, typename F>
     void connectGuarded(Sender* sender, Signal signal, F handler);
 
@@ -183,10 +140,7 @@ private:
     QLabel* statusPanels_[2] = {nullptr, nullptr};
     QTimer* networkPanelTimer_ = nullptr;
     QString pendingNetworkPanel_;
-    bool closing_ = false;
+    Station::LineState shownLineState_ = Station::LineState::Closed;
 };
-
-// Creates the windows and runs the message loop until the main window has closed.
-int runStation(QApplication& app);
 
 } // namespace kelvarin

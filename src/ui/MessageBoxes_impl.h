@@ -1,23 +1,12 @@
 #pragma once
 
-#include "core/StationError.h"
-
-#include <exception>
+#include "core/Guarded.h"
 
 namespace kelvarin {
 
 template <typename F> bool guarded(QWidget* parent, F&& handler) {
-    try {
-        handler();
-        return true;
-    } catch (const StationError& e) {
-        MessageBoxes::error(parent, e.text());
-    } catch (const std::exception& e) {
-        MessageBoxes::error(parent, QString::fromLocal8Bit(e.what()));
-    } catch (...) {
-        MessageBoxes::error(parent, QStringLiteral("Unknown error"));
-    }
-    return false;
+    return runGuarded(std::forward<F>(handler),
+                      [parent](const QString& text) { MessageBoxes::error(parent, text); });
 }
 
 } // namespace kelvarin

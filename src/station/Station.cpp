@@ -1,0 +1,403 @@
+#include "station/Station.h"
+
+#include "core/Guarded.h"
+#include "core/HttpKeys.h"
+#include "core/IniFile.h"
+#include "core/LogFiles.h"
+#include "core/StationError.h"
+#include "core/WeightText.h"
+#include "protocol/Packet.h"
+#include "protocol/WeightReply.h"
+
+#include <QTimer>
+
+namespace kelvarin {
+
+namespace {
+const QString NotConnectedText = QStringLiteral("Порт не подключен!");
+const QString NoPortNameText = QStringLiteral("Не указан COM-порт!");
+} // namespace
+
+Station::Station(StationView& view, const QString& configPath, QObject* parent)
+    : QObject(parent), ConfigFileName(configPath), view_(view) {
+    ComPort1 = new ComPort(this);
+    HTTPServer = new HttpServer(this);
+    HTTPServer->setPort(DefaultNetPort);
+    TimerWeight = new QTimer(this);
+    TimerWeight->setInterval(PollIntervalMs);
+    ReconnectTimer = new QTimer(this);
+    ReconnectTimer->setInterval(ReconnectIntervalMs);
+
+    connect(TimerWeight, &QTimer::timeout, this, [this] { guard([this] { TimerWeightTimer(); }); });
+    connect(ReconnectTimer, &QTimer::timeout, this, [this] { guard([this] { tryReconnect(); }); });
+    connect(ComPort1, &ComPort::afterOpen, this, [this] { ComPort1AfterOpen(); });
+    connect(ComPort1, &ComPort::afterClose, this, [this] { ComPort1AfterClose(); });
+    connect(ComPort1, &ComPort::rxChar, this,
+            [this](int count) { guard([this, count] { ComPort1RxChar(count); }); });
+    connect(ComPort1, &ComPort::lineLost, this, [this](const QString& text) { lineLost(text); });
+
+    HTTPServer->onConnect = [this] { HTTPServerConnect(); };
+    HTTPServer->onCommandGet = [this](const HttpRequestInfo& request, HttpAnswer& answer) {
+        HTTPServerCommandGet(request, answer);
+    };
+    HTTPServer->onDisconnect = [this] { HTTPServerDisconnect(); };
+}
+
+Station::~Station() {
+    // The port's and the server's events call into the view: silence them before it goes.
+    ComPort1->disconnect(this);
+    HTTPServer->stop();
+}
+
+template <typename F> void Station::guard(F&& handler) {
+    runGuarded(std::forward<F>(handler),
+               [this](const QString& text) { view_.showMessage(MessageKind::Error, text); });
+}
+
+// ---- operator log ---------------------------------------------------------------------
+
+void Station::OperatorLog(const QString& text, LogLine kind) {
+    view_.logLine(text, kind);
+}
+
+void Station::OutPacketHex(const QByteArray& myPacket, LogLine kind) {
+    OperatorLog(packetHexLine(myPacket), kind);
+}
+
+// ---- start-up and shutdown ------------------------------------------------------------
+
+void Station::FormCreate() {
+    InitConfig();
+    LoadConfig();
+
+    // With AutoOpen the port is opened before the first push, so that the all-red state
+    // reaches the lights.
+    if (Settings.AutoOpen)
+        autoOpenAtStart();
+
+    TrafficLightState.setAllRed();
+    SetStateTrafficLight();
+
+    if (Settings.AutoStartNet) {
+        HTTPServer->setPort(httpPortOf(Settings.NetPort));
+        HTTPServer->start();
+        view_.showNetworkPanel(QStringLiteral("Сетевой ") + QString::number(HTTPServer->port()) +
+                               QStringLiteral(" открыт"));
+    }
+}
+
+// A failed open is shown once start-up is over, and start-up goes on: a message that nobody
+// answers (the station runs unattended) must hold up neither the HTTP server nor the
+// retries in the background.
+void Station::autoOpenAtStart() {
+    QString failure;
+    MessageKind kind = MessageKind::Error;
+    if (ComPort1->portName().isEmpty()) {
+        failure = NoPortNameText;
+        kind = MessageKind::Information;
+    } else {
+        runGuarded([this] { toggleConnection(); },
+                   [&failure](const QString& text) { failure = text; });
+        if (!ComPort1->connected())
+            startReconnecting();
+    }
+    if (failure.isEmpty())
+        return;
+    QMetaObject::invokeMethod(
+        this, [this, failure, kind] { view_.showMessage(kind, failure); }, Qt::QueuedConnection);
+}
+
+void Station::InitConfig() {
+    ConfigFile = std::make_unique<IniFile>(ConfigFileName);
+    kelvarin::InitConfig(*ConfigFile);
+}
+
+void Station::LoadConfig() {
+    const LoadedConfig loaded = kelvarin::LoadConfig(*ConfigFile);
+    LineSettings line = ComPort1->settings();
+    line.portName = loaded.port.portName;
+    line.baudRate = loaded.port.baudRate;
+    ComPort1->applySettings(line);
+    Settings = loaded.settings;
+    HTTPServer->setPort(httpPortOf(Settings.NetPort));
+}
+
+void Station::FormClose() {
+    closing_ = true;
+    TimerWeight->stop();
+    stopReconnecting();
+    if (ComPort1->connected())
+        ComPort1->close();
+    if (HTTPServer->active())
+        HTTPServer->stop();
+}
+
+void Station::saveConfig(const SavedValues& values) {
+    kelvarin::SaveConfig(*ConfigFile, Settings, values);
+}
+
+// ---- lights ---------------------------------------------------------------------------
+
+void Station::SetStateTrafficLight() {
+    const int mask = LightMask(TrafficLightState);
+    if (Settings.DebugMode)
+        OperatorLog(QStringLiteral("Traffic state: ") + QString::number(mask));
+    SendPacket(lightStateCommand(mask));
+    view_.showLights(TrafficLightState);
+}
+
+bool Station::SendPacket(const QByteArray& packet) {
+    if (!ComPort1->connected()) {
+        OperatorLog(NotConnectedText);
+        return false;
+    }
+    ComPort1->write(packet);
+    return true;
+}
+
+// Each press puts exactly one packet on the line: the state command of what the panel
+// shows after the press.
+void Station::pressLightButton(int n) {
+    if (n >= 9) {
+        TrafficLightState.toggle(n - 8);
+    } else {
+        const int light = (n + 1) / 2;
+        if (n % 2 == 1)
+            TrafficLightState.setRed(light);
+        else
+            TrafficLightState.setGreen(light);
+    }
+    SetStateTrafficLight();
+}
+
+// ---- serial line ----------------------------------------------------------------------
+
+void Station::toggleConnection() {
+    if (ComPort1->portName().isEmpty()) {
+        view_.showMessage(MessageKind::Information, NoPortNameText);
+        return;
+    }
+    if (ComPort1->connected()) {
+        ComPort1->close();
+        return;
+    }
+    ComPort1->open();
+    if (ComPort1->connected()) {
+        OperatorLog(QStringLiteral("Соединение с ") + ComPort1->portName() +
+                    QStringLiteral(" установлено."));
+        GetPointPosition();
+    } else {
+        OperatorLog(QStringLiteral("Ошибка установки соединения с портом ") + ComPort1->portName() +
+                    QStringLiteral("! "));
+    }
+}
+
+void Station::connectLine() {
+    if (!ComPort1->connected())
+        toggleConnection();
+}
+
+void Station::disconnectLine() {
+    stopReconnecting();
+    if (ComPort1->connected())
+        toggleConnection();
+}
+
+void Station::GetPointPosition() {
+    ComPort1->write(CreatePacket(std::uint8_t(Settings.WeightNum), WeightCommand, u"\x20"));
+}
+
+LineSettings Station::lineSettings() const {
+    return ComPort1->settings();
+}
+
+void Station::applyLineSettings(const LineSettings& settings) {
+    ComPort1->applySettings(settings);
+}
+
+void Station::ComPort1AfterOpen() {
+    view_.showPortPanel(QStringLiteral("Порт ") + ComPort1->portName() + QStringLiteral(" открыт"));
+    updateLineState();
+}
+
+void Station::ComPort1AfterClose() {
+    view_.showPortPanel(QStringLiteral("Порт закрыт"));
+    updateLineState();
+}
+
+void Station::ComPort1RxChar(int Count) {
+    const QByteArray block = ComPort1->read(Count);
+    if (Settings.DebugMode) {
+        OperatorLog(QStringLiteral("Поступили символы!"));
+        OutPacketHex(block);
+        OperatorLog(QString::number(Count));
+    }
+    if (block.size() <= CommandOffset)
+        return;
+    const auto command = std::uint8_t(block[CommandOffset]);
+    if (command == DeviceTypeCommand && Settings.DebugMode) {
+        OperatorLog(QStringLiteral("Запрос на тип устройства весов"));
+        OutPacketHex(block);
+    }
+    if (command == WeightCommand)
+        DecodeWeightReply(block);
+}
+
+void Station::updateLineState() {
+    const LineState state = ComPort1->connected()        ? LineState::Open
+                            : ReconnectTimer->isActive() ? LineState::Reconnecting
+                                                         : LineState::Closed;
+    if (state == lineState_)
+        return;
+    lineState_ = state;
+    Q_EMIT lineStateChanged(state);
+}
+
+// The device failed while open: the port is closed already. One line for the operator,
+// no message: nothing may pile up while the station runs unattended.
+void Station::lineLost(const QString& errorText) {
+    OperatorLog(QStringLiteral("Связь с портом ") + ComPort1->portName() +
+                QStringLiteral(" потеряна: ") + errorText);
+    if (Settings.AutoOpen && !closing_)
+        startReconnecting();
+}
+
+void Station::startReconnecting() {
+    ReconnectTimer->start();
+    updateLineState();
+}
+
+void Station::stopReconnecting() {
+    ReconnectTimer->stop();
+    updateLineState();
+}
+
+void Station::tryReconnect() {
+    if (ComPort1->connected()) {
+        stopReconnecting();
+        return;
+    }
+    try {
+        ComPort1->open();
+    } catch (const StationError&) {
+        return; // still gone; try again at the next tick
+    }
+    stopReconnecting();
+    OperatorLog(QStringLiteral("Соединение с ") + ComPort1->portName() +
+                QStringLiteral(" восстановлено."));
+    GetPointPosition();
+    // The lights missed every change made while the line was gone (and, after a failed
+    // AutoOpen, the all-red state of start-up): send them what the panel shows.
+    SetStateTrafficLight();
+}
+
+// ---- weighing -------------------------------------------------------------------------
+
+void Station::queryWeight() {
+    if (!ComPort1->connected())
+        return;
+    const QByteArray packet = CreatePacket(std::uint8_t(Settings.WeightNum), WeightCommand);
+    OperatorLog(packetToText(packet), LogLine::Poll);
+    if (Settings.DebugMode) {
+        OutPacketHex(packet);
+        const qint64 written = ComPort1->write(packet);
+        OperatorLog(QStringLiteral("Отправлено: ") + QString::number(written));
+    } else {
+        ComPort1->write(packet);
+    }
+}
+
+// A write that fails while polling closes the port with one log line, so that polling
+// falls silent instead of failing every tick.
+void Station::TimerWeightTimer() {
+    try {
+        queryWeight();
+    } catch (const StationError& e) {
+        if (ComPort1->connected()) {
+            ComPort1->close();
+            lineLost(e.text());
+        }
+    }
+}
+
+void Station::setPolling(bool on) {
+    if (on)
+        TimerWeight->start();
+    else
+        TimerWeight->stop();
+}
+
+bool Station::polling() const {
+    return TimerWeight->isActive();
+}
+
+void Station::DecodeWeightReply(const QByteArray& block) {
+    const std::optional<WeightReply> reply = readWeightReply(block);
+    if (!reply) {
+        if (Settings.DebugMode)
+            OperatorLog(QStringLiteral("Ответ весов слишком короткий: ") +
+                        QString::number(unescapeReply(block).size()) + QStringLiteral(" байт"));
+        return;
+    }
+    OperatorLog(QStringLiteral("Значения веса по маске"), LogLine::Poll);
+    OutPacketHex(block, LogLine::Poll);
+    CurrentWeight = reply->weight();
+    const QString text = formatWeight(CurrentWeight, startupDecimalSeparator());
+    OperatorLog(QStringLiteral("Вес: ") + text, LogLine::Poll);
+    view_.showWeight(text);
+    OperatorLog(QStringLiteral("Код АЦП: ") + QString::number(reply->weightHigh) +
+                    QString::number(reply->weightLow) + QString::number(reply->adcCode),
+                LogLine::Poll);
+    OperatorLog(QStringLiteral("Вес БРУТТО: ") + QString::number(reply->gross), LogLine::Poll);
+}
+
+// ---- debug tools ----------------------------------------------------------------------
+
+void Station::sendTestPacket() {
+    if (!ComPort1->connected())
+        return;
+    const QByteArray packet = CreatePacket(std::uint8_t(Settings.WeightNum), DeviceTypeCommand);
+    OutPacketHex(packet);
+    const qint64 written = ComPort1->write(packet);
+    OperatorLog(QStringLiteral("Отправлено: ") + QString::number(written));
+}
+
+void Station::sendText(const QString& hexText) {
+    if (!ComPort1->connected())
+        return;
+    const qint64 written = ComPort1->write(textToPacket(hexText));
+    OperatorLog(QStringLiteral("Вручную отправлено: ") + QString::number(written));
+}
+
+// ---- HTTP -----------------------------------------------------------------------------
+
+void Station::HTTPServerConnect() {
+    if (Settings.DebugMode)
+        WriteLog(QStringLiteral("HTTP server - onConnected"));
+    view_.showNetworkPanel(QStringLiteral("Сетевой порт ") + QString::number(HTTPServer->port()) +
+                           QStringLiteral(" открыт"));
+}
+
+void Station::HTTPServerDisconnect() {
+    view_.showNetworkPanel(QStringLiteral("Сетевой порт закрыт"));
+}
+
+void Station::HTTPServerCommandGet(const HttpRequestInfo& request, HttpAnswer& answer) {
+    if (Settings.DebugMode) {
+        WriteLog(QStringLiteral("GET: ") + QStringLiteral("TIdHTTPRequestInfo"));
+        QStringList lines = request.params;
+        lines << request.version << request.query << request.path << request.rawParams;
+        view_.showRequestParameters(lines);
+    }
+    const HttpKeyActions actions{
+        [this] { return formatWeight(GetWeight(), startupDecimalSeparator()); },
+        [this] { return TrafficLightState.toStateString(); },
+        [this](QStringView value) {
+            TrafficLightState.setFromStateString(value);
+            SetStateTrafficLight();
+        },
+    };
+    answer.text = answerHttpKeys(request.params, actions);
+}
+
+} // namespace kelvarin

@@ -1,0 +1,126 @@
+#pragma once
+
+#include "core/Settings.h"
+#include "core/TrafficLights.h"
+#include "io/ComPort.h"
+#include "io/HttpServer.h"
+#include "station/StationView.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <memory>
+
+class QTimer;
+
+namespace kelvarin {
+
+class IniFile;
+
+// The weighing station without its window: the settings file, the serial line and its
+// reconnection, the weight polling and decoding, the four lights, the HTTP keys, and the
+// start-up and shutdown sequences. It shows what happens through its StationView and lives
+// on the main thread.
+class Station : public QObject {
+    Q_OBJECT
+public:
+    enum class LineState { Closed, Open, Reconnecting };
+    Q_ENUM(LineState)
+
+    // The weight is polled this often while polling is on.
+    static constexpr int PollIntervalMs = 350;
+    // A lost line is tried again this often while AutoOpen is on.
+    static constexpr int ReconnectIntervalMs = 3000;
+
+    // `configPath` is the settings file, read and written by this station.
+    Station(StationView& view, const QString& configPath, QObject* parent = nullptr);
+    ~Station() override;
+
+    // Program-wide values.
+    QString ConfigFileName;
+    std::unique_ptr<IniFile> ConfigFile;
+    kelvarin::Settings Settings;
+    kelvarin::TrafficLightState TrafficLightState;
+    double CurrentWeight = 0;
+
+    // Components.
+    ComPort* ComPort1;
+    HttpServer* HTTPServer;
+    QTimer* TimerWeight;
+    QTimer* ReconnectTimer;
+
+    // Start-up: reads the settings file (creating it with defaults), opens the port when
+    // AutoOpen is on, sends the all-red state and starts the HTTP server when AutoStartNet
+    // is on. Throws StationError when the file cannot be created or the server cannot
+    // listen; what went before stays done.
+    void FormCreate();
+    void InitConfig();
+    void LoadConfig();
+    // Shutdown: stops polling and reconnecting, closes the port and the server.
+    void FormClose();
+
+    // The operator log.
+    void OperatorLog(const QString& text, LogLine kind = LogLine::Event);
+    void OutPacketHex(const QByteArray& myPacket, LogLine kind = LogLine::Event);
+
+    // Lights: sends the state command of TrafficLightState, then shows it.
+    void SetStateTrafficLight();
+    bool SendPacket(const QByteArray& packet);
+    // A press of lamp button n (1 to 8: the upper lamp sets red, the lower green) or arrow
+    // button n (9 to 12: toggles light n - 8).
+    void pressLightButton(int n);
+
+    // The serial line.
+    LineState lineState() const { return lineState_; }
+    // Opens a closed port, closes an open one; with no port name, tells the operator.
+    void toggleConnection();
+    void connectLine();    // opens the port unless it is open
+    void disconnectLine(); // stops reconnecting, closes the port
+    void GetPointPosition();
+    LineSettings lineSettings() const;
+    void applyLineSettings(const LineSettings& settings);
+
+    // Weighing.
+    void queryWeight(); // one weight query, when the port is open
+    void setPolling(bool on);
+    bool polling() const;
+    void DecodeWeightReply(const QByteArray& block);
+    double GetWeight() const { return CurrentWeight; }
+
+    // Debug tools: the device type query, and the bytes of a hex text typed by the operator.
+    void sendTestPacket();
+    void sendText(const QString& hexText);
+
+    // Settings: the number of the weighing indicator takes effect at once; a save writes
+    // the given values to the settings file and to Settings (throws StationError).
+    void setWeightNum(qint32 n) { Settings.WeightNum = n; }
+    void saveConfig(const SavedValues& values);
+
+    // HTTP.
+    void HTTPServerConnect();
+    void HTTPServerCommandGet(const HttpRequestInfo& request, HttpAnswer& answer);
+    void HTTPServerDisconnect();
+
+Q_SIGNALS:
+    void lineStateChanged(kelvarin::Station::LineState state);
+
+private:
+    void ComPort1AfterOpen();
+    void ComPort1AfterClose();
+    void ComPort1RxChar(int Count);
+    void TimerWeightTimer();
+    void autoOpenAtStart();
+    void lineLost(const QString& errorText);
+    void startReconnecting();
+    void stopReconnecting();
+    void tryReconnect();
+    void updateLineState();
+    // Runs a handler of the station's own events; an error goes to the view.
+    template <typename F> void guard(F&& handler);
+
+    StationView& view_;
+    LineState lineState_ = LineState::Closed;
+    bool closing_ = false;
+};
+
+} // namespace kelvarin

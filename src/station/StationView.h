@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace kelvarin {
+
+class TrafficLightState;
+
+// Which lines of the operator log come with every weight poll: the query's packet line and
+// the five lines that decode a reply. A view that writes to a journal leaves them out.
+enum class LogLine { Event, Poll };
+
+enum class MessageKind { Error, Information };
+
+// What the station shows. The window implements it with widgets, the headless runner with
+// standard output, tests with a recording. Every call comes on the main thread.
+class StationView {
+public:
+    virtual ~StationView() = default;
+
+    // One line of the operator log.
+    virtual void logLine(const QString& text, LogLine kind) = 0;
+    // Shows the four lights. May throw StationError (a missing picture): the push that
+    // called it ends there, and an HTTP request that made the push answers 500.
+    virtual void showLights(const TrafficLightState& state) = 0;
+    // The big weight digits.
+    virtual void showWeight(const QString& text) = 0;
+    // The status bar's port and network panels.
+    virtual void showPortPanel(const QString& text) = 0;
+    virtual void showNetworkPanel(const QString& text) = 0;
+    // In debug mode, each request's parameter list, version, query, path and raw
+    // parameters, one entry a line; the window puts them in place of the operator log.
+    virtual void showRequestParameters(const QStringList& lines) = 0;
+    // A message the operator must see; the station never waits for an answer.
+    virtual void showMessage(MessageKind kind, const QString& text) = 0;
+};
+
+} // namespace kelvarin
