@@ -1,7 +1,6 @@
 #include "support/StationOnLine.h"
 
-#include <QPlainTextEdit>
-#include <QPushButton>
+#include "core/Guarded.h"
 
 namespace kelvarin::test {
 
@@ -30,22 +29,19 @@ StationOnLine::StationOnLine(const LineConfig& config) {
     const QString port =
         config.port.isEmpty() && !config.portGiven ? line.slavePath() : config.port;
     dir.writeConfig(lineConfigText(config, port));
-    form = std::make_unique<TMainForm>(dir.path());
-}
-
-QStringList StationOnLine::log() const {
-    const QString text = form->Memo1->toPlainText();
-    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+    station = std::make_unique<Station>(view, dir.configPath());
+    runGuarded([this] { station->FormCreate(); },
+               [this](const QString& text) { view.showMessage(MessageKind::Error, text); });
 }
 
 void StationOnLine::clearLogAndLine() {
-    form->Button6->click();
+    view.clearLog();
     line.readAvailable();
 }
 
 bool StationOnLine::connectPort() {
-    form->Button4->click();
-    return form->ComPort1->connected();
+    station->toggleConnection();
+    return station->ComPort1->connected();
 }
 
 } // namespace kelvarin::test

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "support/PtyPair.h"
+#include "station/Station.h"
 #include "support/AppDir.h"
-#include "support/BoxRecorder.h"
-#include "ui/MainUnit.h"
+#include "support/PtyPair.h"
+#include "support/RecordingView.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -24,23 +24,24 @@ struct LineConfig {
     bool portGiven = false; // write `port` even when it is empty
 };
 
-// A main window whose configured port is a pseudo-terminal. The test plays the indicator
-// and the light controller on the master side of `line`. Boxes are recorded from before
-// the window's start-up on.
+// A station, without a window, whose configured port is a pseudo-terminal. The test plays
+// the indicator and the light controller on the master side of `line`; `view` records what
+// the station shows. Start-up has run; an error it threw is recorded as an error message,
+// as the window shows it in a box.
 class StationOnLine {
 public:
     explicit StationOnLine(const LineConfig& config = {});
 
     PtyPair line;
     AppDir dir;
-    BoxRecorder boxes;
-    std::unique_ptr<TMainForm> form;
+    RecordingView view;
+    std::unique_ptr<Station> station;
 
     // The operator log, one entry per line.
-    QStringList log() const;
+    QStringList log() const { return view.log; }
     // Empties the operator log and drops whatever the line holds, for a clean start.
     void clearLogAndLine();
-    // Opens the port with the hidden connect button; true when it is open afterwards.
+    // Opens the port as the connect button does; true when it is open afterwards.
     bool connectPort();
 };
 

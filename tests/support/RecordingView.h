@@ -1,0 +1,39 @@
+#pragma once
+
+#include "core/TrafficLights.h"
+#include "station/StationView.h"
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+namespace kelvarin::test {
+
+// A station view that keeps everything it is told, for tests without a window.
+class RecordingView : public StationView {
+public:
+    QStringList log;         // every operator-log line
+    QList<LogLine> logKinds; // the kind of each line in `log`
+    QList<TrafficLightState> lightsShown;
+    QString weight = QStringLiteral("0,000");
+    QString portPanel = QStringLiteral("Порт закрыт");
+    QString networkPanel = QStringLiteral("Сеть выключена");
+    QStringList requestParameters;
+    QList<QPair<MessageKind, QString>> messages;
+    // While set, showing the lights fails as a missing picture does.
+    QString pictureError;
+
+    QStringList messageTexts() const;
+    void clearLog();
+
+    void logLine(const QString& text, LogLine kind) override;
+    void showLights(const TrafficLightState& state) override;
+    void showWeight(const QString& text) override { weight = text; }
+    void showPortPanel(const QString& text) override { portPanel = text; }
+    void showNetworkPanel(const QString& text) override { networkPanel = text; }
+    void showRequestParameters(const QStringList& lines) override;
+    void showMessage(MessageKind kind, const QString& text) override;
+};
+
+} // namespace kelvarin::test

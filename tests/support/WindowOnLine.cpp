@@ -1,0 +1,30 @@
+#include "support/WindowOnLine.h"
+
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+namespace kelvarin::test {
+
+WindowOnLine::WindowOnLine(const LineConfig& config) {
+    const QString port =
+        config.port.isEmpty() && !config.portGiven ? line.slavePath() : config.port;
+    dir.writeConfig(lineConfigText(config, port));
+    form = std::make_unique<TMainForm>(dir.path());
+}
+
+QStringList WindowOnLine::log() const {
+    const QString text = form->Memo1->toPlainText();
+    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+}
+
+void WindowOnLine::clearLogAndLine() {
+    form->Button6->click();
+    line.readAvailable();
+}
+
+bool WindowOnLine::connectPort() {
+    form->Button4->click();
+    return form->station->ComPort1->connected();
+}
+
+} // namespace kelvarin::test
