@@ -1,6 +1,7 @@
 #include "io/ComPort.h"
 #include "protocol/Packet.h"
 #include "support/Hex.h"
+#include "support/SimulatorProcess.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -12,46 +13,12 @@
 
 using namespace kelvarin;
 using kelvarin::test::hex;
+using kelvarin::test::Simulator;
+using kelvarin::test::simulatorSays;
 using kelvarin::test::spaced;
+using kelvarin::test::startSimulator;
 
 namespace {
-
-// The simulator as a child process, ended when the test is done with it.
-class Simulator : public QProcess {
-public:
-    ~Simulator() override {
-        if (state() != NotRunning) {
-            terminate();
-            waitForFinished(3000);
-        }
-    }
-};
-
-// Starts the simulator and returns the path of its line ("Line: <path>" on its output).
-QString startSimulator(QProcess& sim, const QStringList& arguments) {
-    sim.setProgram(QStringLiteral(KELVARIN_LINESIM));
-    sim.setArguments(arguments);
-    sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    sim.start();
-    if (!sim.waitForStarted(5000))
-        return {};
-    QByteArray out;
-    while (!out.contains('\n') && sim.waitForReadyRead(5000))
-        out += sim.readLine();
-    out = out.trimmed();
-    return out.startsWith("Line: ") ? QString::fromLocal8Bit(out.mid(6)) : QString();
-}
-
-// Waits until the simulator has printed a line containing `text`.
-bool simulatorSays(QProcess& sim, const QByteArray& text, QByteArray& seen) {
-    QDeadlineTimer deadline(5000);
-    while (!seen.contains(text) && !deadline.hasExpired()) {
-        if (!sim.waitForReadyRead(100))
-            continue;
-        seen += sim.readAll();
-    }
-    return seen.contains(text);
-}
 
 // Sends `packet` and returns the one block that comes back.
 QByteArray ask(ComPort& port, const QByteArray& packet) {

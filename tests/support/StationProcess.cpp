@@ -57,9 +57,13 @@ void StationProcess::setEnvironment(const QString& name, const QString& value) {
     env_.insert(name, value);
 }
 
+void StationProcess::unsetEnvironment(const QString& name) {
+    env_.remove(name);
+}
+
 void StationProcess::start() {
     process_.setProcessEnvironment(env_);
-    process_.start(app_.filePath(QFileInfo(QStringLiteral(KELVARIN_EXE)).fileName()), {});
+    process_.start(app_.filePath(QFileInfo(QStringLiteral(KELVARIN_EXE)).fileName()), arguments_);
     process_.waitForStarted(10000);
 }
 

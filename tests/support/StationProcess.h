@@ -26,8 +26,11 @@ public:
     QString appDir() const { return app_.path(); }
     QString workDir() const { return work_.path(); }
     void writeConfig(const QByteArray& text) const;
-    // An environment variable for the next start().
+    // An environment variable for the next start(), or one taken away.
     void setEnvironment(const QString& name, const QString& value);
+    void unsetEnvironment(const QString& name);
+    // The command-line arguments of the next start().
+    void setArguments(const QStringList& arguments) { arguments_ = arguments; }
 
     void start();
     bool isRunning() const { return process_.state() != QProcess::NotRunning; }
@@ -55,6 +58,7 @@ private:
     QTemporaryDir work_;
     QProcess process_;
     QProcessEnvironment env_;
+    QStringList arguments_;
     qint64 outputRead_ = 0;
 };
 
