@@ -32,16 +32,17 @@ NetPort=$net_port
 AutoStart=1
 INI
 
-if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-  echo "No display: the station runs on the offscreen platform (no window); use HTTP."
-  export QT_QPA_PLATFORM=offscreen
-fi
 cat <<TEXT
 The station answers on port $net_port, for example:
   curl 'http://127.0.0.1:$net_port/?GetWeight'
   curl 'http://127.0.0.1:$net_port/?GetTrafficState'
   curl 'http://127.0.0.1:$net_port/?SetTrafficState=0101'
-Tick "Опрашивать вес постоянно" in the window to poll the weight (the simulator ramps it).
 Stop with Ctrl-C.
 TEXT
-"$app_dir/kelvarin"
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  echo "No display: the station runs headless (its log on this terminal) and polls the weight."
+  "$app_dir/kelvarin" --headless
+else
+  echo 'Tick "Опрашивать вес постоянно" in the window to poll the weight (the simulator ramps it).'
+  "$app_dir/kelvarin"
+fi
