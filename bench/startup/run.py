@@ -9,7 +9,7 @@ Measured per run:
   shown    wall time from just before the process is spawned until that line is read:
            exec, dynamic linking, Qt start, the settings file, the first push with its
            twelve pictures, and the window's first expose;
-  inside   the program's own figure in that line: from runStation() being entered (after
+  inside   the program's own figure in that line: from runWindowed() being entered (after
            the QApplication exists) until the expose;
   cpu      user + system CPU time of the process when the line is read (10 ms ticks): what
            start-up costs the machine, which the wall time overstates on a loaded machine;
