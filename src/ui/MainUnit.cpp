@@ -5,6 +5,7 @@
 #include "ui/GlyphButton.h"
 #include "ui/LightPictures.h"
 #include "ui/MessageBoxes.h"
+#include "ui/WeightDisplay.h"
 #include "ui/uAboutForm.h"
 
 #include <QCheckBox>
@@ -175,10 +176,11 @@ void TMainForm::buildLightPanel(QWidget* area) {
             ->setGlyph(builtinArrow(left ? ArrowDirection::Right : ArrowDirection::Left));
     }
 
-    Label1 = new QLabel(QStringLiteral("0,000"), area);
-    place(Label1, 243, 38, 105, 52);
-    Label1->setFont(tahomaFont(43));
-    Label1->setAlignment(Qt::AlignCenter);
+    // The weight fills the room between the two middle arrows.
+    Label1 = new WeightDisplay(QStringLiteral("0,000"), area);
+    const int roomLeft = SpeedButtonPlaces[9].left + SpeedButtonPlaces[9].width;
+    const int roomRight = SpeedButtonPlaces[10].left;
+    place(Label1, roomLeft + 2, 38, roomRight - roomLeft - 4, 52);
 
     CheckBox1 = new QCheckBox(QStringLiteral("Опрашивать вес постоянно"), area);
     place(CheckBox1, 231, 112, 169, 17);
@@ -328,7 +330,7 @@ void TMainForm::loadGlyph(GlyphButton* button, const QString& fileName) {
 }
 
 void TMainForm::showWeight(const QString& text) {
-    Label1->setText(text);
+    Label1->setWeightText(text);
 }
 
 void TMainForm::showPortPanel(const QString& text) {

@@ -22,6 +22,7 @@ namespace kelvarin {
 
 class GlyphButton;
 class TAboutForm;
+class WeightDisplay;
 
 // The main window: the light panel, the weight display, the operator log and the debug
 // tools. It builds the widgets, shows what its station tells it, and forwards every
@@ -47,7 +48,7 @@ public:
     QPushButton* Button5;
     std::array<GlyphButton*, 12> SpeedButtons{}; // SpeedButton1 .. SpeedButton12
     GlyphButton* SpeedButton(int n) const { return SpeedButtons[std::size_t(n - 1)]; }
-    QLabel* Label1;
+    WeightDisplay* Label1;
     QCheckBox* CheckBox1;
     QLabel* Label2;
     QPlainTextEdit* Memo1;
