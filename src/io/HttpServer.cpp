@@ -264,6 +264,20 @@ asio::awaitable<void> acceptLoop(IoState& io, tcp::acceptor& acceptor) {
                            .arg(QString::fromLocal8Bit(ec.message())));
 }
 
+// A listener must never share its port with another program's. On Linux SO_REUSEADDR only
+// lets it bind a port whose old connections wait out TIME_WAIT (a restart at once); a port
+// someone listens on stays refused. On Windows the same option would let a second listener
+// bind the port in use, so there the listener asks for exclusive use instead.
+void keepPortToItself(tcp::acceptor& acceptor, error_code& ec) {
+#ifdef _WIN32
+    using exclusive_address_use =
+        asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
+    acceptor.set_option(exclusive_address_use(true), ec);
+#else
+    acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+#endif
+}
+
 // Opens, binds and listens; returns the error instead of throwing so that the caller can
 // tell a missing IPv6 from a real failure.
 error_code listen(tcp::acceptor& acceptor, const tcp::endpoint& endpoint) {
@@ -271,7 +285,7 @@ error_code listen(tcp::acceptor& acceptor, const tcp::endpoint& endpoint) {
     acceptor.open(endpoint.protocol(), ec);
     if (ec)
         return ec;
-    acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    keepPortToItself(acceptor, ec);
     if (!ec && endpoint.protocol() == tcp::v6())
         acceptor.set_option(asio::ip::v6_only(true), ec);
     if (!ec)
