@@ -100,6 +100,11 @@ TSetupForm::TSetupForm(SetupFormHost& host, QWidget* parent)
     createControls();
 
     connect(WeightNumComboBox, &QComboBox::activated, this, &TSetupForm::WeightNumComboBoxChange);
+    connect(PortComboBox, &QComboBox::activated, this, &TSetupForm::PortComboBoxChange);
+    connect(PortComboBox->lineEdit(), &QLineEdit::editingFinished, this,
+            &TSetupForm::PortComboBoxChange);
+    connect(PortComboBox->lineEdit(), &QLineEdit::textEdited, this,
+            [this] { portNameTried_.clear(); });
     connect(Button1, &QPushButton::clicked, this, &TSetupForm::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TSetupForm::Button2Click);
     connect(Button3, &QPushButton::clicked, this, &TSetupForm::Button3Click);
@@ -190,8 +195,8 @@ void TSetupForm::keyPressEvent(QKeyEvent* event) {
 
 void TSetupForm::FormShow() {
     guarded(this, [this] {
-        // The field's text stays; only the list is replaced, and no item is picked. When
-        // the system's list cannot be read the old items stay.
+        // The list is replaced and the field shows the connection's port. When the system's
+        // list cannot be read the old items stay.
         std::optional<QStringList> names;
         try {
             names = host_.serialPortNames();
@@ -199,12 +204,12 @@ void TSetupForm::FormShow() {
         }
         if (names) {
             names->sort(Qt::CaseInsensitive);
-            const QString text = PortComboBox->currentText();
             PortComboBox->clear();
             PortComboBox->addItems(*names);
-            PortComboBox->setCurrentIndex(-1);
-            PortComboBox->setEditText(text);
         }
+        PortComboBox->setCurrentIndex(-1);
+        PortComboBox->setEditText(host_.lineSettings().portName);
+        portNameTried_.clear();
 
         const Settings& s = host_.settings();
         AutoOpenPortCheckBox->setChecked(s.AutoOpen);
@@ -221,6 +226,21 @@ void TSetupForm::FormShow() {
 void TSetupForm::WeightNumComboBoxChange(int index) {
     const int number = WeightNumComboBox->itemText(index).toInt();
     guarded(this, [&] { host_.setWeightNum(number); });
+}
+
+// A port picked from the list, or typed and confirmed with Enter or by leaving the field,
+// applies to the connection at once, as the port setup dialog's choice does.
+void TSetupForm::PortComboBoxChange() {
+    guarded(this, [this] {
+        LineSettings line = host_.lineSettings();
+        const QString name = PortComboBox->currentText().trimmed();
+        // Enter in the field may also count as a pick: one confirmation, one attempt.
+        if (name.isEmpty() || name == line.portName || name == portNameTried_)
+            return;
+        portNameTried_ = name;
+        line.portName = name;
+        host_.applyLineSettings(line);
+    });
 }
 
 void TSetupForm::Button1Click() {

@@ -88,6 +88,7 @@ public:
 public Q_SLOTS:
     void FormShow();
     void WeightNumComboBoxChange(int index);
+    void PortComboBoxChange();
     void Button1Click();
     void Button2Click();
     void Button3Click();
@@ -101,6 +102,7 @@ private:
     SavedValues valuesToSave() const;
 
     SetupFormHost& host_;
+    QString portNameTried_; // the name last applied, until the field is edited again
 };
 
 } // namespace kelvarin

@@ -125,7 +125,7 @@ private Q_SLOTS:
             itemsOf(form->PortComboBox),
             QStringList({QStringLiteral("COM10"), QStringLiteral("com2"), QStringLiteral("COM3")}));
         QCOMPARE(form->PortComboBox->currentIndex(), -1);
-        QCOMPARE(form->PortComboBox->currentText(), QStringLiteral("typed"));
+        QCOMPARE(form->PortComboBox->currentText(), host.line.portName); // not what was typed
         QVERIFY(form->AutoOpenPortCheckBox->isChecked());
         QVERIFY(form->AutoStartCheckBox->isChecked());
         QVERIFY(!form->PromptExitCheckBox->isChecked());
@@ -153,6 +153,65 @@ private Q_SLOTS:
         QVERIFY(boxes.isEmpty());
     }
 
+    void portFieldAppliesToTheConnection_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("picked from the list") << QStringLiteral("pick");
+        QTest::newRow("typed, Enter") << QStringLiteral("enter");
+        QTest::newRow("typed, leaving the field") << QStringLiteral("tab");
+    }
+
+    // The new name goes to the connection with the other line settings unchanged; "Сохранить"
+    // then saves it. Confirming the name the connection has already applies nothing.
+    void portFieldAppliesToTheConnection() {
+        QFETCH(QString, how);
+        host.line.portName = QStringLiteral("COM3");
+        host.line.baudRate = BaudRate::br19200;
+        showForm();
+        QCOMPARE(form->PortComboBox->currentText(), QStringLiteral("COM3"));
+        QLineEdit* field = form->PortComboBox->lineEdit();
+        field->setFocus();
+        QTRY_VERIFY(field->hasFocus());
+        QTest::keyClick(field, Qt::Key_Return); // the same name: nothing to apply
+        QVERIFY(host.applied.isEmpty());
+
+        if (how == QLatin1String("pick")) {
+            form->PortComboBox->setCurrentIndex(0);
+            Q_EMIT form->PortComboBox->activated(0);
+        } else {
+            field->selectAll();
+            QTest::keyClicks(field, QStringLiteral("/dev/ttyUSB1"));
+            QVERIFY(host.applied.isEmpty()); // not while typing
+            if (how == QLatin1String("enter"))
+                QTest::keyClick(field, Qt::Key_Return);
+            else
+                form->NetPortSpinEdit->setFocus();
+        }
+        const QString name =
+            how == QLatin1String("pick") ? QStringLiteral("COM10") : QStringLiteral("/dev/ttyUSB1");
+        QTRY_COMPARE(host.applied.size(), 1);
+        QCOMPARE(host.applied[0].portName, name);
+        QCOMPARE(host.applied[0].baudRate, BaudRate::br19200);
+        QVERIFY(form->isVisible());
+
+        QTest::mouseClick(form->Button2, Qt::LeftButton);
+        QCOMPARE(host.saved.size(), 1);
+        QCOMPARE(host.saved[0].port.portName, name);
+        QVERIFY(boxes.isEmpty());
+    }
+
+    void portThatCannotOpenShowsTheError() {
+        host.applyError = QStringLiteral("Unable to open com port (Error: 2)");
+        showForm();
+        QLineEdit* field = form->PortComboBox->lineEdit();
+        field->setFocus();
+        QTRY_VERIFY(field->hasFocus());
+        field->selectAll();
+        QTest::keyClicks(field, QStringLiteral("/dev/none"));
+        QTest::keyClick(field, Qt::Key_Return);
+        QCOMPARE(boxes, QStringList{host.applyError});
+        QVERIFY(form->isVisible());
+    }
+
     void saveWritesTheControls() {
         host.line.portName = QStringLiteral("/dev/ttyS4");
         host.line.baudRate = BaudRate::br19200;
@@ -165,7 +224,6 @@ private Q_SLOTS:
         form->HideToTrayCheckBox->setChecked(false);
         form->AutoStartNetCheckBox->setChecked(true);
         form->NetPortSpinEdit->setValue(18001);
-        form->PortComboBox->setEditText(QStringLiteral("ignored"));
 
         QTest::mouseClick(form->Button2, Qt::LeftButton);
         QTest::mouseClick(form->Button2, Qt::LeftButton);
