@@ -46,6 +46,7 @@ const QString Connection = QStringLiteral("Connection");
 const QString System = QStringLiteral("System");
 const QString Network = QStringLiteral("Network");
 const QString Weight = QStringLiteral("Weight");
+const QString Safety = QStringLiteral("Safety");
 
 } // namespace
 
@@ -72,30 +73,77 @@ qint32 baudRateValue(BaudRate rate) {
     return entryOf(rate).value;
 }
 
+// The keys of a new settings file, in their order there.
 void InitConfig(IniFile& file) {
     if (file.exists())
         return;
-    file.writeString(Connection, u"Port", QStringLiteral("COM1"));
-    file.writeString(Connection, u"AutoOpen", QStringLiteral("0"));
-    file.writeString(System, u"PromptClose", QStringLiteral("0"));
-    file.writeString(System, u"Tray", QStringLiteral("0"));
-    file.writeString(Network, u"NetPort", QStringLiteral("17000"));
-    file.writeString(Network, u"AutoStart", QStringLiteral("0"));
+    const std::pair<const QString&, QStringView> firstKeys[] = {
+        {Connection, u"Port"}, {Connection, u"AutoOpen"}, {System, u"PromptClose"},
+        {System, u"Tray"},     {Network, u"NetPort"},     {Network, u"AutoStart"},
+    };
+    for (const auto& [section, key] : firstKeys)
+        file.writeString(section, key, settingKey(section, key).defaultValue.toString());
+}
+
+QList<SettingKey> settingKeys() {
+    return {
+        {Connection, u"Port", u"COM1", u"the serial port (`/dev/ttyUSB0`, `COM3`)"},
+        {Connection, u"BaudRate", u"9600", u"the line's rate (`110` … `256000`, `Custom`)"},
+        {Connection, u"AutoOpen", u"0",
+         u"1: open the port at start, and again every 3 s while the line is lost"},
+        {System, u"AutoStart", u"0", u"\"Загружать при старте системы\" (shown and saved)"},
+        {System, u"Debug", u"0",
+         u"1: debug lines in the operator log, `current.log` of HTTP events"},
+        {System, u"PromptClose", u"0", u"1: ask before the program ends"},
+        {System, u"Tray", u"0", u"\"Сворачивать в системный трей\" (shown and saved)"},
+        {Network, u"NetPort", u"17000", u"the HTTP port (its low 16 bits)"},
+        {Network, u"AutoStart", u"0", u"1: start the HTTP server at start"},
+        {Weight, u"Number", u"1", u"the weighing indicator's address on the line"},
+        {Weight, u"MaxAgeMs", u"2000",
+         u"a weight older than this (ms) is not current: GetWeight answers 503, the digits "
+         u"turn grey; 0: the last weight forever"},
+        {Weight, u"PollAtStart", u"0", u"1: poll the weight from the start (the box ticked)"},
+        {Safety, u"AllRedOnExit", u"1",
+         u"1: all lights red before the port closes (exit, disconnect)"},
+        {Safety, u"ExclusiveGreen", u"0",
+         u"1: at most one light green; a change to two is refused (HTTP 409)"},
+    };
+}
+
+const SettingKey& settingKey(QStringView section, QStringView key) {
+    static const QList<SettingKey> keys = settingKeys();
+    for (const SettingKey& k : keys) {
+        if (k.section == section && k.key == key)
+            return k;
+    }
+    Q_UNREACHABLE();
 }
 
 LoadedConfig LoadConfig(const IniFile& file) {
+    const auto text = [&file](QStringView section, QStringView key) {
+        return file.readString(section, key, settingKey(section, key).defaultValue.toString());
+    };
+    const auto number = [&file](QStringView section, QStringView key) {
+        return file.readInteger(section, key, settingKey(section, key).defaultValue.toInt());
+    };
+    const auto flag = [&file](QStringView section, QStringView key) {
+        return file.readBool(section, key, settingKey(section, key).defaultValue == u"1");
+    };
     LoadedConfig c;
-    c.port.portName = file.readString(Connection, u"Port", QStringLiteral("COM1"));
-    c.port.baudRate =
-        baudRateFromName(file.readString(Connection, u"BaudRate", QStringLiteral("br9600")));
-    c.settings.AutoOpen = file.readBool(Connection, u"AutoOpen", false);
-    c.settings.AutoStart = file.readBool(System, u"AutoStart", false);
-    c.settings.DebugMode = file.readBool(System, u"Debug", false);
-    c.settings.PromptClose = file.readBool(System, u"PromptClose", false);
-    c.settings.Tray = file.readBool(System, u"Tray", false);
-    c.settings.NetPort = file.readInteger(Network, u"NetPort", 17000);
-    c.settings.AutoStartNet = file.readBool(Network, u"AutoStart", false);
-    c.settings.WeightNum = file.readInteger(Weight, u"Number", 1);
+    c.port.portName = text(Connection, u"Port");
+    c.port.baudRate = baudRateFromName(text(Connection, u"BaudRate"));
+    c.settings.AutoOpen = flag(Connection, u"AutoOpen");
+    c.settings.AutoStart = flag(System, u"AutoStart");
+    c.settings.DebugMode = flag(System, u"Debug");
+    c.settings.PromptClose = flag(System, u"PromptClose");
+    c.settings.Tray = flag(System, u"Tray");
+    c.settings.NetPort = number(Network, u"NetPort");
+    c.settings.AutoStartNet = flag(Network, u"AutoStart");
+    c.settings.WeightNum = number(Weight, u"Number");
+    c.settings.MaxAgeMs = std::max(0, number(Weight, u"MaxAgeMs"));
+    c.settings.PollAtStart = flag(Weight, u"PollAtStart");
+    c.settings.AllRedOnExit = flag(Safety, u"AllRedOnExit");
+    c.settings.ExclusiveGreen = flag(Safety, u"ExclusiveGreen");
     return c;
 }
 

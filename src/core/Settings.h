@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 #include <cstdint>
 
 namespace kelvarin {
@@ -47,7 +49,25 @@ struct Settings {
     qint32 NetPort = 0;
     bool AutoStartNet = false;
     qint32 WeightNum = 0;
+    // Beyond the classic keys: read with their defaults when absent, never written.
+    qint32 MaxAgeMs = 0;
+    bool PollAtStart = false;
+    bool AllRedOnExit = false;
+    bool ExclusiveGreen = false;
 };
+
+// One key of the settings file: where it lives, the value it has when absent, and what it
+// does. The README's settings table lists the same keys with the same defaults.
+struct SettingKey {
+    QStringView section;
+    QStringView key;
+    QStringView defaultValue;
+    QStringView meaning;
+};
+// Every key the program reads.
+QList<SettingKey> settingKeys();
+// The key's entry; the key must be one of settingKeys().
+const SettingKey& settingKey(QStringView section, QStringView key);
 
 // The port identity the serial connection holds rather than Settings.
 struct PortIdentity {
@@ -67,7 +87,7 @@ inline quint16 httpPortOf(qint32 netPort) {
 // ("Unable to write to <path>") when the file cannot be created.
 void InitConfig(IniFile& file);
 
-// Reads all ten keys; never fails.
+// Reads every key; never fails.
 struct LoadedConfig {
     PortIdentity port;
     Settings settings;

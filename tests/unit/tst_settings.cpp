@@ -4,6 +4,7 @@
 #include "support/Files.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -50,6 +51,55 @@ private Q_SLOTS:
         QCOMPARE(baudRateValue(BaudRate::Custom), 9600);
         QCOMPARE(baudRateValue(BaudRate::br110), 110);
         QCOMPARE(baudRateValue(BaudRate::br256000), 256000);
+    }
+
+    // The README's settings table lists every key the program reads, with its default and
+    // meaning as the code has them.
+    void readmeListsEveryKey() {
+        QFile readme(QStringLiteral(KELVARIN_SOURCE_DIR "/README.md"));
+        QVERIFY(readme.open(QIODevice::ReadOnly));
+        const QRegularExpression row(
+            QStringLiteral("^\\| `\\[(\\w+)\\]` \\| `(\\w+)` \\| `([^`]*)` \\| (.*) \\|$"),
+            QRegularExpression::MultilineOption);
+        QStringList listed;
+        for (const auto& match : row.globalMatch(QString::fromUtf8(readme.readAll())))
+            listed << match.captured(1) + QLatin1Char('/') + match.captured(2) + QLatin1Char('=') +
+                          match.captured(3) + QLatin1Char(' ') + match.captured(4);
+        QStringList keys;
+        for (const SettingKey& k : settingKeys())
+            keys << k.section.toString() + QLatin1Char('/') + k.key.toString() + QLatin1Char('=') +
+                        k.defaultValue.toString() + QLatin1Char(' ') + k.meaning.toString();
+        QCOMPARE(listed, keys);
+        QCOMPARE(settingKey(u"Network", u"NetPort").defaultValue.toInt(), DefaultNetPort);
+    }
+
+    // Keys added after the classic ten: their defaults when absent, and what a file says.
+    void addedKeys_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("maxAge");
+        QTest::addColumn<bool>("pollAtStart");
+        QTest::addColumn<bool>("allRed");
+        QTest::addColumn<bool>("exclusiveGreen");
+        QTest::newRow("absent") << QByteArray() << 2000 << false << true << false;
+        QTest::newRow("set") << QByteArray("[Weight]\nMaxAgeMs=0\nPollAtStart=1\n[Safety]\n"
+                                           "AllRedOnExit=0\nExclusiveGreen=1\n")
+                             << 0 << true << false << true;
+        QTest::newRow("negative age")
+            << QByteArray("[Weight]\nMaxAgeMs=-5\n") << 0 << false << true << false;
+    }
+
+    void addedKeys() {
+        QFETCH(QByteArray, text);
+        QFETCH(int, maxAge);
+        QFETCH(bool, pollAtStart);
+        QFETCH(bool, allRed);
+        QFETCH(bool, exclusiveGreen);
+        writeFile(path(), text);
+        const Settings s = LoadConfig(IniFile(path())).settings;
+        QCOMPARE(s.MaxAgeMs, maxAge);
+        QCOMPARE(s.PollAtStart, pollAtStart);
+        QCOMPARE(s.AllRedOnExit, allRed);
+        QCOMPARE(s.ExclusiveGreen, exclusiveGreen);
     }
 
     void newFileHasSixKeys() {
