@@ -47,10 +47,10 @@ private Q_SLOTS:
         QCOMPARE(form.statusPanelText(1), QStringLiteral("Сеть выключена"));
         QCOMPARE(form.Label1->text(), QStringLiteral("0,000"));
         QCOMPARE(logLines(form), QStringList{QStringLiteral("Порт не подключен!")});
-        QCOMPARE(form.Settings.WeightNum, 1);
-        QCOMPARE(form.ComPort1->baudRate(), BaudRate::br9600);
-        QVERIFY(!form.HTTPServer->active());
-        QCOMPARE(form.TrafficLightState.toStateString(), QStringLiteral("0000"));
+        QCOMPARE(form.station->Settings.WeightNum, 1);
+        QCOMPARE(form.station->ComPort1->baudRate(), BaudRate::br9600);
+        QVERIFY(!form.station->HTTPServer->active());
+        QCOMPARE(form.station->TrafficLightState.toStateString(), QStringLiteral("0000"));
 
         QCOMPARE(glyphOf(form, 1), picture(dir, "red-left-light_32.bmp"));
         QCOMPARE(glyphOf(form, 2), picture(dir, "none-left-light_32.bmp"));
@@ -72,7 +72,7 @@ private Q_SLOTS:
         dir.writeConfig("[System]\nDebug=2\n");
         BoxRecorder boxes;
         TMainForm form(dir.path());
-        QVERIFY(form.Settings.DebugMode);
+        QVERIFY(form.station->Settings.DebugMode);
         QCOMPARE(logLines(form), (QStringList{QStringLiteral("Traffic state: 0"),
                                               QStringLiteral("Порт не подключен!")}));
     }
@@ -109,14 +109,14 @@ private Q_SLOTS:
         dir.writeConfig("[System]\nDebug=1\n");
         BoxRecorder boxes;
         TMainForm form(dir.path());
-        form.TrafficLightState.setFromStateString(before);
+        form.station->TrafficLightState.setFromStateString(before);
         form.Button6->click();
 
         form.SpeedButton(button)->click();
 
         QVERIFY(boxes.shown.isEmpty());
-        QCOMPARE(form.TrafficLightState.toStateString(), after);
-        const int mask = LightMask(form.TrafficLightState);
+        QCOMPARE(form.station->TrafficLightState.toStateString(), after);
+        const int mask = LightMask(form.station->TrafficLightState);
         QCOMPARE(logLines(form),
                  (QStringList{QStringLiteral("Traffic state: ") + QString::number(mask),
                               QStringLiteral("Порт не подключен!")}));
@@ -147,7 +147,7 @@ private Q_SLOTS:
 
         form.SpeedButton(4)->click(); // light 2 green
 
-        QCOMPARE(form.TrafficLightState.toStateString(), QStringLiteral("0100"));
+        QCOMPARE(form.station->TrafficLightState.toStateString(), QStringLiteral("0100"));
         QCOMPARE(boxes.shown.size(), 1);
         QVERIFY2(boxes.shown[0].contains(QStringLiteral("green-right-light_32.bmp")),
                  qPrintable(boxes.shown[0]));
@@ -163,7 +163,7 @@ private Q_SLOTS:
         TMainForm form(dir.path());
         QCOMPARE(boxes.shown.size(), 1);
         QVERIFY(boxes.shown[0].contains(QStringLiteral("to-right-arrow-red.bmp")));
-        QVERIFY(!form.HTTPServer->active());
+        QVERIFY(!form.station->HTTPServer->active());
         QCOMPARE(form.statusPanelText(1), QStringLiteral("Сеть выключена"));
     }
 
@@ -174,9 +174,9 @@ private Q_SLOTS:
         TMainForm form(folder);
         QCOMPARE(boxes.shown, QStringList{QStringLiteral("Unable to write to ") + folder +
                                           QStringLiteral("/config.ini")});
-        QCOMPARE(form.Settings.WeightNum, 0);
-        QCOMPARE(form.Settings.NetPort, 0);
-        QCOMPARE(form.ComPort1->portName(), QStringLiteral("COM1"));
+        QCOMPARE(form.station->Settings.WeightNum, 0);
+        QCOMPARE(form.station->Settings.NetPort, 0);
+        QCOMPARE(form.station->ComPort1->portName(), QStringLiteral("COM1"));
         QVERIFY(form.ImageDir.isEmpty());
         QVERIFY(logLines(form).isEmpty());
     }
