@@ -1,11 +1,16 @@
 #include "core/IniFile.h"
 #include "support/AppDir.h"
 #include "support/BoxRecorder.h"
+#include "support/Files.h"
+#include "support/Hex.h"
+#include "support/WindowOnLine.h"
 #include "ui/GlyphButton.h"
 #include "ui/MainUnit.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QtTest>
@@ -13,6 +18,10 @@
 using namespace kelvarin;
 using kelvarin::test::AppDir;
 using kelvarin::test::BoxRecorder;
+using kelvarin::test::hex;
+using kelvarin::test::spaced;
+using kelvarin::test::WindowOnLine;
+using kelvarin::test::WorkingDir;
 
 namespace {
 
@@ -27,6 +36,11 @@ QImage picture(const AppDir& dir, const char* name) {
 
 QImage glyphOf(const TMainForm& form, int button) {
     return form.SpeedButton(button)->glyph().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
 } // namespace
@@ -210,6 +224,79 @@ private Q_SLOTS:
         form.N12->trigger();
         QCOMPARE(boxes.confirmations, questions);
         QCOMPARE(form.isVisible(), !closes);
+    }
+
+    // ---- the debug area ----------------------------------------------------------------
+
+    void clearButtons() {
+        WindowOnLine w;
+        TMainForm& form = *w.form;
+        form.Memo2->setPlainText(QStringLiteral("notes"));
+        form.Edit1->setText(QStringLiteral("AB"));
+        QVERIFY(!w.log().isEmpty());
+
+        form.Button6->click();
+        QVERIFY(form.Memo1->toPlainText().isEmpty());
+        QCOMPARE(form.Memo2->toPlainText(), QStringLiteral("notes"));
+
+        form.station->OperatorLog(QStringLiteral("x"));
+        form.Button11->click();
+        QVERIFY(form.Memo2->toPlainText().isEmpty());
+        QCOMPARE(w.log(), QStringList{"x"});
+        QCOMPARE(form.Edit1->text(), QStringLiteral("AB"));
+    }
+
+    // "protocol.txt" in the working directory: the log in Windows-1251, lines ended by CR LF;
+    // each save replaces the file.
+    void saveToFile() {
+        WorkingDir cwd;
+        WindowOnLine w; // start-up logs "Порт не подключен!"
+        w.form->station->OperatorLog(QStringLiteral("Вес: 12,34"));
+
+        w.form->Button8->click();
+
+        QVERIFY(w.boxes.shown.isEmpty());
+        QCOMPARE(spaced(readAll(cwd.file(QStringLiteral("protocol.txt")))),
+                 spaced(hex("CF EE F0 F2 20 ED E5 20 EF EE E4 EA EB FE F7 E5 ED 21 0D 0A"
+                            "C2 E5 F1 3A 20 31 32 2C 33 34 0D 0A")));
+        QVERIFY(!QFile::exists(w.dir.file(QStringLiteral("protocol.txt"))));
+
+        w.form->Button6->click();
+        w.form->Button8->click();
+        QCOMPARE(readAll(cwd.file(QStringLiteral("protocol.txt"))), QByteArray());
+    }
+
+    void saveToFileThatCannotBeCreated_data() {
+        QTest::addColumn<bool>("directory");
+        QTest::newRow("a folder of that name") << true;
+        QTest::newRow("a read-only file") << false;
+    }
+
+    void saveToFileThatCannotBeCreated() {
+        QFETCH(bool, directory);
+        WorkingDir cwd;
+        const QString path = cwd.file(QStringLiteral("protocol.txt"));
+        if (directory) {
+            QVERIFY(QDir().mkdir(path));
+        } else {
+            QFile old(path);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("old");
+            old.close();
+            QVERIFY(old.setPermissions(QFileDevice::ReadOwner));
+        }
+        WindowOnLine w;
+        const QStringList before = w.log();
+
+        w.form->Button8->click();
+
+        QCOMPARE(w.boxes.shown.size(), 1);
+        const QString prefix = QStringLiteral("Cannot create file \"%1\". ").arg(path);
+        QVERIFY2(w.boxes.shown[0].startsWith(prefix), qPrintable(w.boxes.shown[0]));
+        QVERIFY(w.boxes.shown[0].size() > prefix.size());
+        QCOMPARE(w.log(), before);
+        if (!directory)
+            QCOMPARE(readAll(path), QByteArray("old"));
     }
 };
 
