@@ -1,11 +1,16 @@
 #include "core/IniFile.h"
 #include "support/AppDir.h"
 #include "support/BoxRecorder.h"
+#include "support/Files.h"
+#include "support/Hex.h"
+#include "support/WindowOnLine.h"
 #include "ui/GlyphButton.h"
 #include "ui/MainUnit.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QtTest>
@@ -13,6 +18,10 @@
 using namespace kelvarin;
 using kelvarin::test::AppDir;
 using kelvarin::test::BoxRecorder;
+using kelvarin::test::hex;
+using kelvarin::test::spaced;
+using kelvarin::test::WindowOnLine;
+using kelvarin::test::WorkingDir;
 
 namespace {
 
@@ -27,6 +36,11 @@ QImage picture(const AppDir& dir, const char* name) {
 
 QImage glyphOf(const TMainForm& form, int button) {
     return form.SpeedButton(button)->glyph().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
 } // namespace
@@ -47,10 +61,10 @@ private Q_SLOTS:
         QCOMPARE(form.statusPanelText(1), QStringLiteral("Сеть выключена"));
         QCOMPARE(form.Label1->text(), QStringLiteral("0,000"));
         QCOMPARE(logLines(form), QStringList{QStringLiteral("Порт не подключен!")});
-        QCOMPARE(form.Settings.WeightNum, 1);
-        QCOMPARE(form.ComPort1->baudRate(), BaudRate::br9600);
-        QVERIFY(!form.HTTPServer->active());
-        QCOMPARE(form.TrafficLightState.toStateString(), QStringLiteral("0000"));
+        QCOMPARE(form.station->Settings.WeightNum, 1);
+        QCOMPARE(form.station->ComPort1->baudRate(), BaudRate::br9600);
+        QVERIFY(!form.station->HTTPServer->active());
+        QCOMPARE(form.station->TrafficLightState.toStateString(), QStringLiteral("0000"));
 
         QCOMPARE(glyphOf(form, 1), picture(dir, "red-left-light_32.bmp"));
         QCOMPARE(glyphOf(form, 2), picture(dir, "none-left-light_32.bmp"));
@@ -72,7 +86,7 @@ private Q_SLOTS:
         dir.writeConfig("[System]\nDebug=2\n");
         BoxRecorder boxes;
         TMainForm form(dir.path());
-        QVERIFY(form.Settings.DebugMode);
+        QVERIFY(form.station->Settings.DebugMode);
         QCOMPARE(logLines(form), (QStringList{QStringLiteral("Traffic state: 0"),
                                               QStringLiteral("Порт не подключен!")}));
     }
@@ -109,14 +123,14 @@ private Q_SLOTS:
         dir.writeConfig("[System]\nDebug=1\n");
         BoxRecorder boxes;
         TMainForm form(dir.path());
-        form.TrafficLightState.setFromStateString(before);
+        form.station->TrafficLightState.setFromStateString(before);
         form.Button6->click();
 
         form.SpeedButton(button)->click();
 
         QVERIFY(boxes.shown.isEmpty());
-        QCOMPARE(form.TrafficLightState.toStateString(), after);
-        const int mask = LightMask(form.TrafficLightState);
+        QCOMPARE(form.station->TrafficLightState.toStateString(), after);
+        const int mask = LightMask(form.station->TrafficLightState);
         QCOMPARE(logLines(form),
                  (QStringList{QStringLiteral("Traffic state: ") + QString::number(mask),
                               QStringLiteral("Порт не подключен!")}));
@@ -147,7 +161,7 @@ private Q_SLOTS:
 
         form.SpeedButton(4)->click(); // light 2 green
 
-        QCOMPARE(form.TrafficLightState.toStateString(), QStringLiteral("0100"));
+        QCOMPARE(form.station->TrafficLightState.toStateString(), QStringLiteral("0100"));
         QCOMPARE(boxes.shown.size(), 1);
         QVERIFY2(boxes.shown[0].contains(QStringLiteral("green-right-light_32.bmp")),
                  qPrintable(boxes.shown[0]));
@@ -163,7 +177,7 @@ private Q_SLOTS:
         TMainForm form(dir.path());
         QCOMPARE(boxes.shown.size(), 1);
         QVERIFY(boxes.shown[0].contains(QStringLiteral("to-right-arrow-red.bmp")));
-        QVERIFY(!form.HTTPServer->active());
+        QVERIFY(!form.station->HTTPServer->active());
         QCOMPARE(form.statusPanelText(1), QStringLiteral("Сеть выключена"));
     }
 
@@ -174,9 +188,9 @@ private Q_SLOTS:
         TMainForm form(folder);
         QCOMPARE(boxes.shown, QStringList{QStringLiteral("Unable to write to ") + folder +
                                           QStringLiteral("/config.ini")});
-        QCOMPARE(form.Settings.WeightNum, 0);
-        QCOMPARE(form.Settings.NetPort, 0);
-        QCOMPARE(form.ComPort1->portName(), QStringLiteral("COM1"));
+        QCOMPARE(form.station->Settings.WeightNum, 0);
+        QCOMPARE(form.station->Settings.NetPort, 0);
+        QCOMPARE(form.station->ComPort1->portName(), QStringLiteral("COM1"));
         QVERIFY(form.ImageDir.isEmpty());
         QVERIFY(logLines(form).isEmpty());
     }
@@ -210,6 +224,79 @@ private Q_SLOTS:
         form.N12->trigger();
         QCOMPARE(boxes.confirmations, questions);
         QCOMPARE(form.isVisible(), !closes);
+    }
+
+    // ---- the debug area ----------------------------------------------------------------
+
+    void clearButtons() {
+        WindowOnLine w;
+        TMainForm& form = *w.form;
+        form.Memo2->setPlainText(QStringLiteral("notes"));
+        form.Edit1->setText(QStringLiteral("AB"));
+        QVERIFY(!w.log().isEmpty());
+
+        form.Button6->click();
+        QVERIFY(form.Memo1->toPlainText().isEmpty());
+        QCOMPARE(form.Memo2->toPlainText(), QStringLiteral("notes"));
+
+        form.station->OperatorLog(QStringLiteral("x"));
+        form.Button11->click();
+        QVERIFY(form.Memo2->toPlainText().isEmpty());
+        QCOMPARE(w.log(), QStringList{"x"});
+        QCOMPARE(form.Edit1->text(), QStringLiteral("AB"));
+    }
+
+    // "protocol.txt" in the working directory: the log in Windows-1251, lines ended by CR LF;
+    // each save replaces the file.
+    void saveToFile() {
+        WorkingDir cwd;
+        WindowOnLine w; // start-up logs "Порт не подключен!"
+        w.form->station->OperatorLog(QStringLiteral("Вес: 12,34"));
+
+        w.form->Button8->click();
+
+        QVERIFY(w.boxes.shown.isEmpty());
+        QCOMPARE(spaced(readAll(cwd.file(QStringLiteral("protocol.txt")))),
+                 spaced(hex("CF EE F0 F2 20 ED E5 20 EF EE E4 EA EB FE F7 E5 ED 21 0D 0A"
+                            "C2 E5 F1 3A 20 31 32 2C 33 34 0D 0A")));
+        QVERIFY(!QFile::exists(w.dir.file(QStringLiteral("protocol.txt"))));
+
+        w.form->Button6->click();
+        w.form->Button8->click();
+        QCOMPARE(readAll(cwd.file(QStringLiteral("protocol.txt"))), QByteArray());
+    }
+
+    void saveToFileThatCannotBeCreated_data() {
+        QTest::addColumn<bool>("directory");
+        QTest::newRow("a folder of that name") << true;
+        QTest::newRow("a read-only file") << false;
+    }
+
+    void saveToFileThatCannotBeCreated() {
+        QFETCH(bool, directory);
+        WorkingDir cwd;
+        const QString path = cwd.file(QStringLiteral("protocol.txt"));
+        if (directory) {
+            QVERIFY(QDir().mkdir(path));
+        } else {
+            QFile old(path);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("old");
+            old.close();
+            QVERIFY(old.setPermissions(QFileDevice::ReadOwner));
+        }
+        WindowOnLine w;
+        const QStringList before = w.log();
+
+        w.form->Button8->click();
+
+        QCOMPARE(w.boxes.shown.size(), 1);
+        const QString prefix = QStringLiteral("Cannot create file \"%1\". ").arg(path);
+        QVERIFY2(w.boxes.shown[0].startsWith(prefix), qPrintable(w.boxes.shown[0]));
+        QVERIFY(w.boxes.shown[0].size() > prefix.size());
+        QCOMPARE(w.log(), before);
+        if (!directory)
+            QCOMPARE(readAll(path), QByteArray("old"));
     }
 };
 

@@ -1,27 +1,19 @@
-// The HTTP command interface as the main window serves it: start-up of the server from
-// the settings, the three keys acting on the real light state and serial line, the
-// network panel, the debug output, failures inside the handed-over work, concurrent
-// clients and closing the window while requests wait for the main thread.
+// The HTTP command interface as the station serves it, without a window: start-up of the
+// server from the settings, the three keys acting on the real light state and serial line,
+// the network panel, the debug output, failures inside the handed-over work, concurrent
+// clients and shutting down while requests wait for the main thread.
 
 #include "core/WeightText.h"
 #include "protocol/Packet.h"
+#include "support/Files.h"
 #include "support/Hex.h"
-#include "support/PtyPair.h"
 #include "support/RawHttp.h"
-#include "support/AppDir.h"
-#include "support/BoxRecorder.h"
-#include "ui/GlyphButton.h"
-#include "ui/MainUnit.h"
-#include "ui/SetupUnit.h"
+#include "support/StationOnLine.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QPlainTextEdit>
-#include <QPushButton>
-#include <QTemporaryDir>
-#include <QTimer>
 #include <QtTest>
 #include <atomic>
 #include <memory>
@@ -73,32 +65,17 @@ QByteArray statusLineOf(const QByteArray& answer) {
     return answer.left(answer.indexOf("\r\n"));
 }
 
-QStringList logLines(const TMainForm& form) {
-    const QString text = form.Memo1->toPlainText();
-    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
-}
-
 struct StationOptions {
     bool autoStart = true;
     bool lineOpen = true;
     bool debug = false;
 };
 
-// The main window in a folder of its own, its line on a pseudo-terminal and its server on
-// a free port. The start-up bytes on the line are read away.
-struct Station {
-    explicit Station(StationOptions options = {}) : port(freePort()) {
-        QByteArray config = "[Connection]\nPort=" + pty.slavePath().toLocal8Bit() +
-                            "\nAutoOpen=" + (options.lineOpen ? "1" : "0") +
-                            "\n[Network]\nNetPort=" + QByteArray::number(port) +
-                            "\nAutoStart=" + (options.autoStart ? "1" : "0") + "\n";
-        if (options.debug)
-            config += "[System]\nDebug=1\n";
-        dir.writeConfig(config);
-        form = std::make_unique<TMainForm>(dir.path());
-        if (options.lineOpen)
-            startupBytes = pty.readExactly(7 + 10, 2000);
-    }
+// A station in a folder of its own, its line on a pseudo-terminal and its server on a free
+// port. The start-up bytes on the line are read away.
+class HttpStation : public StationOnLine {
+public:
+    explicit HttpStation(StationOptions options = {}) : HttpStation(options, freePort()) {}
 
     QByteArray ask(const QByteArray& request, const char* host = "127.0.0.1") {
         auto reply = exchangeAsync(host, port, request);
@@ -110,23 +87,33 @@ struct Station {
 
     // What the line carries now: the expected count of bytes, and any byte beyond them.
     // The pseudo-terminal passes bytes on a moment after the write returned.
-    QByteArray line(qsizetype expected) {
-        QByteArray bytes = pty.readExactly(expected, 2000);
-        return bytes + pty.readExactly(1, 50);
+    QByteArray lineBytes(qsizetype expected) {
+        QByteArray bytes = line.readExactly(expected, 2000);
+        return bytes + line.readExactly(1, 50);
     }
 
     // A weight reply from the indicator at number 1, weight 1234 hundredths.
     void indicatorReplies() {
-        pty.writeBytes(CreatePacket(
+        line.writeBytes(CreatePacket(
             1, 0x2E, QString::fromLatin1("\x01\x00\x00\x00\x04\xD2\x00\x0F\x01\xF4", 10)));
     }
 
-    AppDir dir;
-    PtyPair pty;
-    BoxRecorder boxes;
     quint16 port;
-    std::unique_ptr<TMainForm> form;
     QByteArray startupBytes;
+
+private:
+    static LineConfig configFor(StationOptions options, quint16 port) {
+        LineConfig config;
+        config.autoOpen = options.lineOpen;
+        config.debug = options.debug;
+        config.netPort = QString::number(port);
+        config.autoStartNet = options.autoStart;
+        return config;
+    }
+    HttpStation(StationOptions options, quint16 p) : StationOnLine(configFor(options, p)), port(p) {
+        if (options.lineOpen)
+            startupBytes = line.readExactly(7 + 10, 2000);
+    }
 };
 
 QString readUtf16File(const QString& path) {
@@ -144,11 +131,11 @@ class StationHttpTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { QApplication::setApplicationName(QStringLiteral("Kelvarin")); }
+    void initTestCase() { QCoreApplication::setApplicationName(QStringLiteral("Kelvarin")); }
 
     void startsFromTheSettings();
-    void takenPortShowsOneBox_data();
-    void takenPortShowsOneBox();
+    void takenPortShowsOneMessage_data();
+    void takenPortShowsOneMessage();
     void staysOffWithoutAutoStart();
     void netPortForms_data();
     void netPortForms();
@@ -156,77 +143,73 @@ private Q_SLOTS:
     void setTrafficStateDrivesTheLine();
     void getWeightAnswersTheLastReply();
     void closedPortStillSucceeds();
-    void keysActingOnTheWindow_data();
-    void keysActingOnTheWindow();
+    void keysActingOnTheStation_data();
+    void keysActingOnTheStation();
 
-    void servedWhileADialogIsOpen();
     void networkPanelFollowsTheConnection();
     void debugModeShowsTheRequest();
     void unwritableLogChangesNoAnswer();
     void failingPushAnswers500();
 
     void concurrentClientsSeeWholeStates();
-    void closingWithRequestsWaiting_data();
-    void closingWithRequestsWaiting();
+    void shutdownWithRequestsWaiting_data();
+    void shutdownWithRequestsWaiting();
 };
 
 // ---- start-up -------------------------------------------------------------------------
 
 void StationHttpTest::startsFromTheSettings() {
-    Station station({.autoStart = true, .lineOpen = false});
-    QVERIFY(station.boxes.shown.isEmpty());
-    QVERIFY(station.form->HTTPServer->active());
-    QCOMPARE(station.form->statusPanelText(1),
-             QStringLiteral("Сетевой %1 открыт").arg(station.port));
-    QVERIFY(!canListen("0.0.0.0", station.port));
-    QVERIFY(!canListen("::", station.port));
-    QCOMPARE(station.askBody("GetTrafficState"), QByteArray("0000"));
-    QCOMPARE(bodyOf(station.ask(get("GetTrafficState"), "::1")), QByteArray("0000"));
+    HttpStation http({.autoStart = true, .lineOpen = false});
+    QVERIFY(http.view.messages.isEmpty());
+    QVERIFY(http.station->HTTPServer->active());
+    QCOMPARE(http.view.networkPanel, QStringLiteral("Сетевой %1 открыт").arg(http.port));
+    QVERIFY(!canListen("0.0.0.0", http.port));
+    QVERIFY(!canListen("::", http.port));
+    QCOMPARE(http.askBody("GetTrafficState"), QByteArray("0000"));
+    QCOMPARE(bodyOf(http.ask(get("GetTrafficState"), "::1")), QByteArray("0000"));
 }
 
-void StationHttpTest::takenPortShowsOneBox_data() {
+void StationHttpTest::takenPortShowsOneMessage_data() {
     QTest::addColumn<QByteArray>("taken");
     QTest::addColumn<QByteArray>("other");
     QTest::newRow("IPv4 taken") << QByteArray("0.0.0.0") << QByteArray("::");
     QTest::newRow("IPv6 taken") << QByteArray("::") << QByteArray("0.0.0.0");
 }
 
-// The server cannot listen: one box with the system's text, the panel keeps its first
-// text, and the window works on without a server.
-void StationHttpTest::takenPortShowsOneBox() {
+// The server cannot listen: one error with the system's text, the panel keeps its first
+// text, and the station works on without a server.
+void StationHttpTest::takenPortShowsOneMessage() {
     QFETCH(QByteArray, taken);
     QFETCH(QByteArray, other);
-    AppDir dir;
-    PtyPair pty;
     const quint16 port = freePort();
     PortBlocker blocker(taken.constData(), port);
     QVERIFY(blocker.listening());
-    dir.writeConfig("[Connection]\nPort=" + pty.slavePath().toLocal8Bit() +
-                    "\nAutoOpen=1\n[Network]\nAutoStart=1\nNetPort=" + QByteArray::number(port) +
-                    "\n");
-    BoxRecorder boxes;
-    TMainForm form(dir.path());
+    LineConfig config;
+    config.autoOpen = true;
+    config.netPort = QString::number(port);
+    config.autoStartNet = true;
+    StationOnLine st(config);
 
-    QCOMPARE(boxes.shown, QStringList{BindError});
-    QVERIFY(!form.HTTPServer->active());
-    QCOMPARE(form.statusPanelText(1), NetworkOff);
+    QCOMPARE(st.view.messageTexts(), QStringList{BindError});
+    QVERIFY(!st.station->HTTPServer->active());
+    QCOMPARE(st.view.networkPanel, NetworkOff);
     QVERIFY(canListen(other.constData(), port));
     // The lights were set red and pushed before the server's turn.
-    QCOMPARE(pty.readExactly(17, 2000).right(10), stateCommand(0));
-    QCOMPARE(form.TrafficLightState.toStateString(), QStringLiteral("0000"));
-    form.SpeedButton(2)->click();
-    QCOMPARE(pty.readExactly(10, 2000), stateCommand(1));
-    QCOMPARE(boxes.shown.size(), 1);
+    QCOMPARE(st.line.readExactly(17, 2000).right(10), stateCommand(0));
+    QCOMPARE(st.station->TrafficLightState.toStateString(), QStringLiteral("0000"));
+    st.station->pressLightButton(2);
+    QCOMPARE(st.line.readExactly(10, 2000), stateCommand(1));
+    QCOMPARE(st.view.messages.size(), 1);
 }
 
 void StationHttpTest::staysOffWithoutAutoStart() {
-    Station station({.autoStart = false, .lineOpen = false});
-    QVERIFY(station.boxes.shown.isEmpty());
-    QVERIFY(!station.form->HTTPServer->active());
-    QCOMPARE(station.form->statusPanelText(1), NetworkOff);
-    QVERIFY(canListen("0.0.0.0", station.port));
-    QVERIFY(canListen("::", station.port));
-    QCOMPARE(exchange("127.0.0.1", station.port, get("GetWeight"), 300ms), QByteArray());
+    HttpStation http({.autoStart = false, .lineOpen = false});
+    QVERIFY(http.view.messages.isEmpty());
+    QVERIFY(!http.station->HTTPServer->active());
+    QCOMPARE(http.view.networkPanel, NetworkOff);
+    QVERIFY(canListen("0.0.0.0", http.port));
+    QVERIFY(canListen("::", http.port));
+    QCOMPARE(exchange("127.0.0.1", http.port, get("GetWeight"), 300ms), QByteArray());
 }
 
 void StationHttpTest::netPortForms_data() {
@@ -239,18 +222,17 @@ void StationHttpTest::netPortForms_data() {
 // NetPort as hexadecimal, or beyond 65535 (the server takes the low 16 bits).
 void StationHttpTest::netPortForms() {
     QFETCH(QString, pattern);
-    AppDir dir;
     const quint16 port = freePort();
-    const QString value = pattern.startsWith(u'+')
-                              ? QString::number(port + 65536)
-                              : pattern.arg(QString::number(port, 16).toUpper());
-    dir.writeConfig("[Network]\nAutoStart=1\nNetPort=" + value.toLatin1() + "\n");
-    BoxRecorder boxes;
-    TMainForm station(dir.path());
-    QVERIFY(boxes.shown.isEmpty());
-    QVERIFY(station.HTTPServer->active());
-    QCOMPARE(station.HTTPServer->port(), port);
-    QCOMPARE(station.statusPanelText(1), QStringLiteral("Сетевой %1 открыт").arg(port));
+    LineConfig config;
+    config.port = QStringLiteral("COM1");
+    config.netPort = pattern.startsWith(u'+') ? QString::number(port + 65536)
+                                              : pattern.arg(QString::number(port, 16).toUpper());
+    config.autoStartNet = true;
+    StationOnLine st(config);
+    QVERIFY(st.view.messages.isEmpty());
+    QVERIFY(st.station->HTTPServer->active());
+    QCOMPARE(st.station->HTTPServer->port(), port);
+    QCOMPARE(st.view.networkPanel, QStringLiteral("Сетевой %1 открыт").arg(port));
     auto reply = exchangeAsync("127.0.0.1", port, get("GetTrafficState"));
     QVERIFY(waitServing(reply));
     QCOMPARE(bodyOf(reply.get()), QByteArray("0000"));
@@ -259,45 +241,46 @@ void StationHttpTest::netPortForms() {
 // ---- the keys on the real light state and line -----------------------------------------
 
 void StationHttpTest::setTrafficStateDrivesTheLine() {
-    Station station;
-    QCOMPARE(station.startupBytes.right(10), stateCommand(0));
+    HttpStation http;
+    QCOMPARE(http.startupBytes.right(10), stateCommand(0));
 
-    QCOMPARE(station.askBody("SetTrafficState=0101"), QByteArray("Success"));
+    QCOMPARE(http.askBody("SetTrafficState=0101"), QByteArray("Success"));
     // The answer is sent only after the command was written to the line.
-    QCOMPARE(spaced(station.line(10)), spaced(hex("FF 3F 20 58 01 0A 3F 3F B3 03")));
-    QCOMPARE(station.form->TrafficLightState.toStateString(), QStringLiteral("0101"));
+    QCOMPARE(spaced(http.lineBytes(10)), spaced(hex("FF 3F 20 58 01 0A 3F 3F B3 03")));
+    QCOMPARE(http.station->TrafficLightState.toStateString(), QStringLiteral("0101"));
+    QCOMPARE(http.view.lightsShown.last().toStateString(), QStringLiteral("0101"));
 
-    QCOMPARE(station.askBody("GetTrafficState"), QByteArray("0101"));
-    QCOMPARE(station.line(0), QByteArray());
-    QVERIFY(station.boxes.shown.isEmpty());
+    QCOMPARE(http.askBody("GetTrafficState"), QByteArray("0101"));
+    QCOMPARE(http.lineBytes(0), QByteArray());
+    QVERIFY(http.view.messages.isEmpty());
 }
 
 void StationHttpTest::getWeightAnswersTheLastReply() {
-    Station station;
-    QCOMPARE(station.askBody("GetWeight"), QByteArray("0"));
+    HttpStation http;
+    QCOMPARE(http.askBody("GetWeight"), QByteArray("0"));
 
-    station.indicatorReplies();
-    QTRY_COMPARE(station.form->CurrentWeight, 12.34);
+    http.indicatorReplies();
+    QTRY_COMPARE(http.station->CurrentWeight, 12.34);
     const QString expected =
         QStringLiteral("12") + startupDecimalSeparator() + QStringLiteral("34");
-    QCOMPARE(QString::fromLatin1(station.askBody("GetWeight")), expected);
+    QCOMPARE(QString::fromLatin1(http.askBody("GetWeight")), expected);
     // No request waits for the indicator: nothing was asked on the line.
-    QCOMPARE(station.line(0), QByteArray());
+    QCOMPARE(http.lineBytes(0), QByteArray());
 }
 
 void StationHttpTest::closedPortStillSucceeds() {
-    Station station({.autoStart = true, .lineOpen = false});
-    QVERIFY(!station.form->ComPort1->connected());
-    station.form->Button6->click();
+    HttpStation http({.autoStart = true, .lineOpen = false});
+    QVERIFY(!http.station->ComPort1->connected());
+    http.view.clearLog();
 
-    QCOMPARE(station.askBody("SetTrafficState=0101"), QByteArray("Success"));
-    QCOMPARE(logLines(*station.form), QStringList{NotConnected});
-    QCOMPARE(station.form->TrafficLightState.toStateString(), QStringLiteral("0101"));
-    QCOMPARE(station.line(0), QByteArray());
-    QVERIFY(station.boxes.shown.isEmpty());
+    QCOMPARE(http.askBody("SetTrafficState=0101"), QByteArray("Success"));
+    QCOMPARE(http.log(), QStringList{NotConnected});
+    QCOMPARE(http.station->TrafficLightState.toStateString(), QStringLiteral("0101"));
+    QCOMPARE(http.lineBytes(0), QByteArray());
+    QVERIFY(http.view.messages.isEmpty());
 }
 
-void StationHttpTest::keysActingOnTheWindow_data() {
+void StationHttpTest::keysActingOnTheStation_data() {
     QTest::addColumn<QString>("before");
     QTest::addColumn<QByteArray>("request");
     QTest::addColumn<QByteArray>("answer"); // the whole answer with its Date masked
@@ -337,91 +320,69 @@ void StationHttpTest::keysActingOnTheWindow_data() {
         << QList<int>{};
 }
 
-void StationHttpTest::keysActingOnTheWindow() {
+void StationHttpTest::keysActingOnTheStation() {
     QFETCH(QString, before);
     QFETCH(QByteArray, request);
     QFETCH(QByteArray, answer);
     QFETCH(QString, after);
     QFETCH(QList<int>, commands);
-    Station station;
-    station.form->TrafficLightState.setFromStateString(before);
+    HttpStation http;
+    http.station->TrafficLightState.setFromStateString(before);
 
-    QCOMPARE(maskDate(station.ask(request)), answer);
-    QCOMPARE(station.form->TrafficLightState.toStateString(), after);
-    QCOMPARE(spaced(station.line(10 * commands.size())), spaced(stateCommands(commands)));
+    QCOMPARE(maskDate(http.ask(request)), answer);
+    QCOMPARE(http.station->TrafficLightState.toStateString(), after);
+    QCOMPARE(spaced(http.lineBytes(10 * commands.size())), spaced(stateCommands(commands)));
 }
 
-// ---- what the window shows -------------------------------------------------------------
+// ---- what the station shows ------------------------------------------------------------
 
-// The operator may leave the settings dialog open for a long time: requests go on being
-// served meanwhile, by the dialog's own event loop.
-void StationHttpTest::servedWhileADialogIsOpen() {
-    Station station;
-    QByteArray answer;
-    QTimer::singleShot(0, station.form.get(), [&] {
-        answer = station.askBody("SetTrafficState=0011&GetTrafficState");
-        station.form->SetupForm->reject();
-    });
-    station.form->N3->trigger();
-    QCOMPARE(answer, QByteArray("0011"));
-    QCOMPARE(station.line(10), stateCommand(12));
-}
-
+// Each connection sets the network panel as it opens and as it closes.
 void StationHttpTest::networkPanelFollowsTheConnection() {
-    Station station({.autoStart = true, .lineOpen = false});
-    const QString connected = QStringLiteral("Сетевой порт %1 открыт").arg(station.port);
+    HttpStation http({.autoStart = true, .lineOpen = false});
+    const QString connected = QStringLiteral("Сетевой порт %1 открыт").arg(http.port);
 
     RawConnection connection;
-    QVERIFY(connection.connectTo("127.0.0.1", station.port));
-    QTRY_COMPARE(station.form->statusPanelText(1), connected);
+    QVERIFY(connection.connectTo("127.0.0.1", http.port));
+    QTRY_COMPARE(http.view.networkPanel, connected);
     QVERIFY(connection.send(get("GetTrafficState")));
-    QTRY_COMPARE(station.form->statusPanelText(1), NetworkClosed);
+    QTRY_COMPARE(http.view.networkPanel, NetworkClosed);
     QCOMPARE(bodyOf(connection.readUntilClosed(1s)), QByteArray("0000"));
 
     // The server listens on while the panel says closed.
-    QCOMPARE(station.askBody("GetWeight"), QByteArray("0"));
-    QTRY_COMPARE(station.form->statusPanelText(1), NetworkClosed);
+    QCOMPARE(http.askBody("GetWeight"), QByteArray("0"));
+    QTRY_COMPARE(http.view.networkPanel, NetworkClosed);
 }
 
 void StationHttpTest::debugModeShowsTheRequest() {
-    QTemporaryDir workDir;
-    const QString previous = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(workDir.path()));
-    auto restore = qScopeGuard([&previous] { QDir::setCurrent(previous); });
+    WorkingDir cwd;
+    HttpStation http({.autoStart = true, .lineOpen = false, .debug = true});
+    QCOMPARE(http.log(), (QStringList{QStringLiteral("Traffic state: 0"), NotConnected}));
 
-    Station station({.autoStart = true, .lineOpen = false, .debug = true});
-    QCOMPARE(logLines(*station.form),
-             (QStringList{QStringLiteral("Traffic state: 0"), NotConnected}));
-
-    QCOMPARE(station.askBody("GetWeight&a+b=%41%2B&&SetTrafficState=1001"), QByteArray("Success"));
-    QCOMPARE(logLines(*station.form),
-             (QStringList{"GetWeight", "a b=A+", "", "SetTrafficState=1001", "HTTP/1.1",
-                          "GetWeight&a+b=%41%2B&&SetTrafficState=1001", "/",
-                          "GetWeight&a+b=%41%2B&&SetTrafficState=1001", "Traffic state: 9",
-                          NotConnected}));
+    QCOMPARE(http.askBody("GetWeight&a+b=%41%2B&&SetTrafficState=1001"), QByteArray("Success"));
+    const QStringList request{"GetWeight", "a b=A+",
+                              "",          "SetTrafficState=1001",
+                              "HTTP/1.1",  "GetWeight&a+b=%41%2B&&SetTrafficState=1001",
+                              "/",         "GetWeight&a+b=%41%2B&&SetTrafficState=1001"};
+    QCOMPARE(http.view.requestParameters, request);
+    QCOMPARE(http.log(), request + (QStringList{"Traffic state: 9", NotConnected}));
 
     // A form body: the raw parameters join it with the query; an HTTP/1.0 request line.
     const QByteArray post = "POST /p/q%20r?x=1 HTTP/1.0\r\nContent-Type: "
                             "application/x-www-form-urlencoded\r\nContent-Length: 9\r\n\r\n"
                             "GetWeight";
-    QCOMPARE(bodyOf(station.ask(post)), QByteArray("0"));
-    QCOMPARE(logLines(*station.form),
+    QCOMPARE(bodyOf(http.ask(post)), QByteArray("0"));
+    QCOMPARE(http.log(),
              (QStringList{"GetWeight", "x=1", "HTTP/1.0", "x=1", "/p/q%20r", "GetWeight&x=1"}));
 
     // A lone "&" is one empty entry: an empty first line. No query: empty lines.
-    QCOMPARE(station.ask("GET /?& HTTP/1.1\r\n\r\n").left(15), QByteArray("HTTP/1.1 200 OK"));
-    QCOMPARE(logLines(*station.form), (QStringList{"", "HTTP/1.1", "&", "/", "&"}));
-    QCOMPARE(station.ask("GET /x HTTP/1.1\r\n\r\n").left(15), QByteArray("HTTP/1.1 200 OK"));
-    QCOMPARE(logLines(*station.form), (QStringList{"HTTP/1.1", "", "/x", ""}));
-    // Saved, every one of those lines ends with CR LF, the empty last one too.
-    station.form->Button8->click();
-    QFile saved(workDir.filePath(QStringLiteral("protocol.txt")));
-    QVERIFY(saved.open(QIODevice::ReadOnly));
-    QCOMPARE(saved.readAll(), QByteArray("HTTP/1.1\r\n\r\n/x\r\n\r\n"));
+    QCOMPARE(http.ask("GET /?& HTTP/1.1\r\n\r\n").left(15), QByteArray("HTTP/1.1 200 OK"));
+    QCOMPARE(http.log(), (QStringList{"", "HTTP/1.1", "&", "/", "&"}));
+    QCOMPARE(http.ask("GET /x HTTP/1.1\r\n\r\n").left(15), QByteArray("HTTP/1.1 200 OK"));
+    QCOMPARE(http.log(), (QStringList{"HTTP/1.1", "", "/x", ""}));
 
-    QTRY_COMPARE(station.form->statusPanelText(1), NetworkClosed);
-    const QStringList lines = readUtf16File(workDir.filePath(QStringLiteral("current.log")))
-                                  .split(QStringLiteral("\r\n"));
+    QTRY_COMPARE(http.view.networkPanel, NetworkClosed);
+    const QStringList lines =
+        readUtf16File(cwd.file(QStringLiteral("current.log"))).split(QStringLiteral("\r\n"));
     QCOMPARE(lines.size(), 9);
     QCOMPARE(lines.last(), QString());
     for (int i = 0; i < 8; ++i) {
@@ -429,51 +390,51 @@ void StationHttpTest::debugModeShowsTheRequest() {
                                    : QStringLiteral("HTTP server - onConnected");
         QVERIFY2(lines[i].endsWith(QStringLiteral(": ") + text), qPrintable(lines[i]));
     }
-    QVERIFY(!QFile::exists(station.dir.file(QStringLiteral("current.log"))));
+    QVERIFY(!QFile::exists(http.dir.file(QStringLiteral("current.log"))));
 }
 
 // "current.log" cannot be opened (a folder holds its name): the lines are lost silently.
 void StationHttpTest::unwritableLogChangesNoAnswer() {
-    QTemporaryDir workDir;
-    QVERIFY(QDir(workDir.path()).mkdir(QStringLiteral("current.log")));
-    const QString previous = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(workDir.path()));
-    auto restore = qScopeGuard([&previous] { QDir::setCurrent(previous); });
+    WorkingDir cwd;
+    QVERIFY(QDir().mkdir(cwd.file(QStringLiteral("current.log"))));
 
-    Station station({.autoStart = true, .lineOpen = false, .debug = true});
-    QCOMPARE(station.askBody("SetTrafficState=0110&GetTrafficState"), QByteArray("0110"));
-    QTRY_COMPARE(station.form->statusPanelText(1), NetworkClosed);
-    QVERIFY(station.boxes.shown.isEmpty());
+    HttpStation http({.autoStart = true, .lineOpen = false, .debug = true});
+    QCOMPARE(http.askBody("SetTrafficState=0110&GetTrafficState"), QByteArray("0110"));
+    QTRY_COMPARE(http.view.networkPanel, NetworkClosed);
+    QVERIFY(http.view.messages.isEmpty());
 }
 
-// A picture that cannot be loaded ends the push inside the request: the request answers
-// 500 with the error's text, no box appears, and the flags keep their new values.
+// Lights that cannot be shown (a picture is missing) end the push inside the request: the
+// request answers 500 with the error's text, no message appears, and the flags keep their
+// new values.
 void StationHttpTest::failingPushAnswers500() {
-    Station station;
+    HttpStation http;
     const QString name = QStringLiteral("green-left-light_32.bmp");
-    QVERIFY(QFile::remove(station.dir.file(name)));
+    http.view.pictureError = QStringLiteral("Cannot open file \"%1\". No such file or directory")
+                                 .arg(http.dir.file(name));
 
-    const QByteArray answer = station.ask(get("SetTrafficState=1111"));
+    const QByteArray answer = http.ask(get("SetTrafficState=1111"));
     QCOMPARE(statusLineOf(answer), QByteArray("HTTP/1.1 500 Internal Server Error"));
     QVERIFY2(bodyOf(answer).contains(name.toLatin1()), answer.constData());
-    QVERIFY(station.boxes.shown.isEmpty());
-    QCOMPARE(station.form->TrafficLightState.toStateString(), QStringLiteral("1111"));
-    QCOMPARE(station.line(10), stateCommand(15));
-    QCOMPARE(station.askBody("GetTrafficState"), QByteArray("1111"));
+    QVERIFY(http.view.messages.isEmpty());
+    QCOMPARE(http.station->TrafficLightState.toStateString(), QStringLiteral("1111"));
+    QCOMPARE(http.lineBytes(10), stateCommand(15));
+    QCOMPARE(http.askBody("GetTrafficState"), QByteArray("1111"));
 
-    QVERIFY(QFile::copy(QStringLiteral(KELVARIN_ASSETS_DIR "/") + name, station.dir.file(name)));
-    QCOMPARE(station.askBody("SetTrafficState=0101"), QByteArray("Success"));
-    QCOMPARE(station.line(10), stateCommand(10));
-    QVERIFY(station.boxes.shown.isEmpty());
+    http.view.pictureError.clear();
+    QCOMPARE(http.askBody("SetTrafficState=0101"), QByteArray("Success"));
+    QCOMPARE(http.lineBytes(10), stateCommand(10));
+    QCOMPARE(http.view.lightsShown.last().toStateString(), QStringLiteral("0101"));
+    QVERIFY(http.view.messages.isEmpty());
 }
 
-// ---- many clients, and closing --------------------------------------------------------
+// ---- many clients, and shutting down ---------------------------------------------------
 
 // Each client sets one of a few whole states and reads the state back in the same request,
 // then reads it alone. Requests are applied one after another on the main thread, so the
 // read-back is always the client's own state and a lone read is always a whole state.
 void StationHttpTest::concurrentClientsSeeWholeStates() {
-    Station station;
+    HttpStation http;
     const QStringList states{"0000", "1111", "0110", "1001", "1100"};
     constexpr int clients = 16;
     constexpr int rounds = 25; // two requests each
@@ -487,13 +448,12 @@ void StationHttpTest::concurrentClientsSeeWholeStates() {
             for (int r = 0; r < rounds; ++r) {
                 const QString state = states[(c + r) % states.size()];
                 const QByteArray own = bodyOf(
-                    exchange(host, station.port,
+                    exchange(host, http.port,
                              get("SetTrafficState=" + state.toLatin1() + "&GetTrafficState")));
                 if (own != state.toLatin1())
                     failures[c].append(QStringLiteral("set %1, read back %2")
                                            .arg(state, QString::fromLatin1(own)));
-                const QByteArray seen =
-                    bodyOf(exchange(host, station.port, get("GetTrafficState")));
+                const QByteArray seen = bodyOf(exchange(host, http.port, get("GetTrafficState")));
                 if (!states.contains(QString::fromLatin1(seen)))
                     failures[c].append(QStringLiteral("read %1").arg(QString::fromLatin1(seen)));
             }
@@ -506,11 +466,11 @@ void StationHttpTest::concurrentClientsSeeWholeStates() {
     clock.start();
     while (done < clients && clock.elapsed() < 20000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        line += station.pty.readAvailable();
+        line += http.line.readAvailable();
     }
     for (auto& thread : threads)
         thread.join();
-    line += station.line(clients * rounds * 10 - line.size());
+    line += http.lineBytes(clients * rounds * 10 - line.size());
 
     for (const QStringList& f : failures)
         QVERIFY2(f.isEmpty(), qPrintable(f.join(QStringLiteral("; "))));
@@ -524,53 +484,40 @@ void StationHttpTest::concurrentClientsSeeWholeStates() {
         QVERIFY2(masks.count(std::uint8_t(command[5])) && command == stateCommand(command[5]),
                  qPrintable(spaced(command)));
     }
-    QVERIFY(states.contains(station.form->TrafficLightState.toStateString()));
-    QVERIFY(station.boxes.shown.isEmpty());
+    QVERIFY(states.contains(http.station->TrafficLightState.toStateString()));
+    QVERIFY(http.view.messages.isEmpty());
 }
 
-enum class Closing { Destroyed, FormCloseFirst, CloseButton };
-Q_DECLARE_METATYPE(Closing)
-
-void StationHttpTest::closingWithRequestsWaiting_data() {
-    QTest::addColumn<Closing>("closing");
-    QTest::newRow("window destroyed") << Closing::Destroyed;
-    QTest::newRow("FormClose, then destroyed") << Closing::FormCloseFirst;
-    QTest::newRow("closed from the event loop ahead of the hand-overs") << Closing::CloseButton;
+void StationHttpTest::shutdownWithRequestsWaiting_data() {
+    QTest::addColumn<bool>("formCloseFirst");
+    QTest::newRow("station destroyed") << false;
+    QTest::newRow("FormClose, then destroyed") << true;
 }
 
-// Requests wait for the main thread while it closes the window: closing returns at once,
-// and every client gets its answer or a closed connection, never a hang.
-void StationHttpTest::closingWithRequestsWaiting() {
-    QFETCH(Closing, closing);
-    Station station;
-    station.form->show();
-    if (closing == Closing::CloseButton)
-        QMetaObject::invokeMethod(
-            station.form.get(), [&station] { station.form->close(); }, Qt::QueuedConnection);
+// Requests wait for the main thread while it shuts the station down: shutting down returns
+// at once, and every client gets its answer or a closed connection, never a hang.
+void StationHttpTest::shutdownWithRequestsWaiting() {
+    QFETCH(bool, formCloseFirst);
+    HttpStation http;
     constexpr int clients = 8;
     std::vector<std::future<QByteArray>> replies;
     for (int i = 0; i < clients; ++i)
-        replies.push_back(exchangeAsync(i % 2 ? "::1" : "127.0.0.1", station.port,
+        replies.push_back(exchangeAsync(i % 2 ? "::1" : "127.0.0.1", http.port,
                                         get("SetTrafficState=1111&GetTrafficState"), 5s));
     // A client that connected but has not sent its request yet.
     RawConnection idle;
-    QVERIFY(idle.connectTo("127.0.0.1", station.port));
+    QVERIFY(idle.connectTo("127.0.0.1", http.port));
     // The main thread serves no events now: every hand-over waits for it.
     std::this_thread::sleep_for(300ms);
 
     QElapsedTimer clock;
     clock.start();
-    if (closing == Closing::FormCloseFirst)
-        station.form->FormClose();
-    if (closing == Closing::CloseButton) {
-        QCoreApplication::processEvents();
-        QVERIFY(!station.form->isVisible());
+    if (formCloseFirst) {
+        http.station->FormClose();
+        QVERIFY(!http.station->HTTPServer->active());
+        QVERIFY(!http.station->ComPort1->connected());
     }
-    if (closing != Closing::Destroyed) {
-        QVERIFY(!station.form->HTTPServer->active());
-        QVERIFY(!station.form->ComPort1->connected());
-    }
-    station.form.reset();
+    http.station.reset();
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
 
     for (auto& reply : replies) {
@@ -580,11 +527,11 @@ void StationHttpTest::closingWithRequestsWaiting() {
     }
     QCOMPARE(idle.readUntilClosed(1s), QByteArray());
     QVERIFY(idle.closedByPeer());
-    serveFor(200ms); // wake-ups still queued for the window must find nothing to run
-    QCOMPARE(station.line(0), QByteArray());
-    QCOMPARE(exchange("127.0.0.1", station.port, get("GetWeight"), 300ms), QByteArray());
-    QVERIFY(station.boxes.shown.isEmpty());
+    serveFor(200ms); // wake-ups still queued for the station must find nothing to run
+    QCOMPARE(http.lineBytes(0), QByteArray());
+    QCOMPARE(exchange("127.0.0.1", http.port, get("GetWeight"), 300ms), QByteArray());
+    QVERIFY(http.view.messages.isEmpty());
 }
 
-QTEST_MAIN(StationHttpTest)
+QTEST_GUILESS_MAIN(StationHttpTest)
 #include "tst_station_http.moc"

@@ -1,18 +1,16 @@
-// The main window on a real line: connect and disconnect, AutoOpen, the light commands, the
-// receive dispatch, the port setup dialog and a line that goes away and comes back.
+// The station on a real line, without a window: connect and disconnect, AutoOpen, the light
+// commands, the receive dispatch, the line state, and a line that goes away and comes back.
 
+#include "core/StationError.h"
 #include "core/WeightText.h"
 #include "protocol/Packet.h"
 #include "support/Hex.h"
 #include "support/StationOnLine.h"
-#include "ui/GlyphButton.h"
 
-#include <QAction>
-#include <QCheckBox>
+#include <QCoreApplication>
 #include <QFile>
-#include <QLabel>
-#include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
@@ -21,9 +19,11 @@ using kelvarin::test::hex;
 using kelvarin::test::LineConfig;
 using kelvarin::test::PtyPair;
 using kelvarin::test::receive;
+using kelvarin::test::RecordingView;
 using kelvarin::test::spaced;
 using kelvarin::test::StationOnLine;
 using kelvarin::test::waitUntil;
+using LineState = Station::LineState;
 
 namespace {
 
@@ -34,13 +34,6 @@ const char* const AllRedCommand = "FF 3F 20 58 01 00 3F 3F B9 03";
 // The state command for a mask of green lights; its check byte is B9 XOR the mask.
 QString stateCommand(int mask) {
     return QString::asprintf("FF 3F 20 58 01 %02X 3F 3F %02X 03", mask, 0xB9 ^ mask);
-}
-
-bool arrowsEnabled(const TMainForm& form, bool enabled) {
-    for (int n = 9; n <= 12; ++n)
-        if (form.SpeedButton(n)->isEnabled() != enabled)
-            return false;
-    return true;
 }
 
 // The lines a symlink points at; re-pointing it stands for a line that is unplugged and
@@ -62,6 +55,22 @@ QString sep() {
     return QString(startupDecimalSeparator());
 }
 
+// The texts of the messages of one kind the view was told to show.
+QStringList messagesOf(const RecordingView& view, MessageKind kind) {
+    QStringList texts;
+    for (const auto& [k, text] : view.messages)
+        if (k == kind)
+            texts << text;
+    return texts;
+}
+
+QList<LineState> statesOf(const QSignalSpy& changes) {
+    QList<LineState> states;
+    for (const QList<QVariant>& arguments : changes)
+        states << arguments.at(0).value<LineState>();
+    return states;
+}
+
 } // namespace
 
 class StationSerialTest : public QObject {
@@ -69,86 +78,92 @@ class StationSerialTest : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        QApplication::setApplicationName(QStringLiteral("Kelvarin"));
+        QCoreApplication::setApplicationName(QStringLiteral("Kelvarin"));
         startupDecimalSeparator();
     }
 
     void connectAndDisconnect_data() {
-        QTest::addColumn<bool>("menu");
-        QTest::newRow("hidden button") << false;
-        QTest::newRow("menu") << true;
+        QTest::addColumn<bool>("toggle");
+        QTest::newRow("toggle twice") << true;
+        QTest::newRow("connect, then disconnect") << false;
     }
 
     void connectAndDisconnect() {
-        QFETCH(bool, menu);
+        QFETCH(bool, toggle);
         StationOnLine st;
-        TMainForm& form = *st.form;
+        Station& station = *st.station;
         const QString name = st.line.slavePath();
         st.clearLogAndLine();
-        QVERIFY(form.N9->isEnabled());
-        QVERIFY(!form.N10->isEnabled());
 
-        if (menu)
-            form.N9->trigger();
+        if (toggle)
+            station.toggleConnection();
         else
-            form.Button4->click();
+            station.connectLine();
 
-        QVERIFY(form.ComPort1->connected());
-        QCOMPARE(form.statusPanelText(0),
-                 QStringLiteral("Порт ") + name + QStringLiteral(" открыт"));
-        QCOMPARE(form.Button4->text(), QStringLiteral("Отключиться"));
-        QVERIFY(arrowsEnabled(form, true));
+        QVERIFY(station.ComPort1->connected());
+        QCOMPARE(st.view.portPanel, QStringLiteral("Порт ") + name + QStringLiteral(" открыт"));
+        QCOMPARE(station.lineState(), LineState::Open);
         QCOMPARE(st.log(), QStringList{QStringLiteral("Соединение с ") + name +
                                        QStringLiteral(" установлено.")});
         QCOMPARE(spaced(st.line.readAvailable()), QString::fromLatin1(PointPositionQuery));
-        QVERIFY(!form.N9->isEnabled());
-        QVERIFY(form.N10->isEnabled());
+        if (!toggle) {
+            station.connectLine(); // already open: nothing happens
+            QVERIFY(station.ComPort1->connected());
+            QCOMPARE(st.log().size(), 1);
+            QCOMPARE(st.line.readExactly(1, 50), QByteArray());
+        }
 
-        if (menu)
-            form.N10->trigger();
+        if (toggle)
+            station.toggleConnection();
         else
-            form.Button4->click();
+            station.disconnectLine();
 
-        QVERIFY(!form.ComPort1->connected());
-        QCOMPARE(form.statusPanelText(0), QStringLiteral("Порт закрыт"));
-        QCOMPARE(form.Button4->text(), QStringLiteral("Подключиться"));
-        QVERIFY(arrowsEnabled(form, false));
+        QVERIFY(!station.ComPort1->connected());
+        QCOMPARE(st.view.portPanel, QStringLiteral("Порт закрыт"));
+        QCOMPARE(station.lineState(), LineState::Closed);
         QCOMPARE(st.log().size(), 1);
         QCOMPARE(st.line.readExactly(1, 50), QByteArray());
-        QVERIFY(form.N9->isEnabled());
-        QVERIFY(!form.N10->isEnabled());
-        QVERIFY(st.boxes.shown.isEmpty());
+        QVERIFY(st.view.messages.isEmpty());
     }
 
     void connectThatCannotOpen_data() {
         QTest::addColumn<QString>("port");
-        QTest::addColumn<QString>("box");
-        QTest::newRow("no such port") << QStringLiteral("/dev/kelvarin-no-such-tty")
-                                      << QStringLiteral("Unable to open com port (Error: 2)");
-        QTest::newRow("no port name") << QString() << QStringLiteral("Не указан COM-порт!");
+        QTest::addColumn<QString>("thrown");      // for the caller to show
+        QTest::addColumn<QStringList>("informs"); // shown by the station itself
+        QTest::newRow("no such port")
+            << QStringLiteral("/dev/kelvarin-no-such-tty")
+            << QStringLiteral("Unable to open com port (Error: 2)") << QStringList{};
+        QTest::newRow("no port name")
+            << QString() << QString() << QStringList{QStringLiteral("Не указан COM-порт!")};
     }
 
-    // One box, nothing logged, nothing on the window changes.
+    // One error for the operator, nothing logged, the line stays closed.
     void connectThatCannotOpen() {
         QFETCH(QString, port);
-        QFETCH(QString, box);
+        QFETCH(QString, thrown);
+        QFETCH(QStringList, informs);
         LineConfig config;
         config.port = port;
         config.portGiven = true;
         StationOnLine st(config);
-        TMainForm& form = *st.form;
-        QCOMPARE(form.ComPort1->portName(), port);
+        Station& station = *st.station;
+        QCOMPARE(station.ComPort1->portName(), port);
         st.clearLogAndLine();
 
-        form.N9->trigger();
+        QString error;
+        try {
+            station.connectLine();
+        } catch (const StationError& e) {
+            error = e.text();
+        }
 
-        QCOMPARE(st.boxes.shown, QStringList{box});
-        QVERIFY(!form.ComPort1->connected());
+        QCOMPARE(error, thrown);
+        QCOMPARE(messagesOf(st.view, MessageKind::Information), informs);
+        QCOMPARE(st.view.messages.size(), informs.size());
+        QVERIFY(!station.ComPort1->connected());
         QVERIFY(st.log().isEmpty());
-        QCOMPARE(form.statusPanelText(0), QStringLiteral("Порт закрыт"));
-        QCOMPARE(form.Button4->text(), QStringLiteral("Подключиться"));
-        QVERIFY(arrowsEnabled(form, true));
-        QVERIFY(form.N9->isEnabled());
+        QCOMPARE(st.view.portPanel, QStringLiteral("Порт закрыт"));
+        QCOMPARE(station.lineState(), LineState::Closed);
     }
 
     // The port opens before the first push, so the all-red state reaches the lights.
@@ -157,19 +172,21 @@ private Q_SLOTS:
         config.autoOpen = true;
         StationOnLine st(config);
         const QString name = st.line.slavePath();
-        QVERIFY(st.boxes.shown.isEmpty());
-        QVERIFY(st.form->ComPort1->connected());
-        QCOMPARE(st.form->statusPanelText(0),
-                 QStringLiteral("Порт ") + name + QStringLiteral(" открыт"));
+        QVERIFY(st.view.messages.isEmpty());
+        QVERIFY(st.station->ComPort1->connected());
+        QCOMPARE(st.station->lineState(), LineState::Open);
+        QCOMPARE(st.view.portPanel, QStringLiteral("Порт ") + name + QStringLiteral(" открыт"));
         QCOMPARE(st.log(), QStringList{QStringLiteral("Соединение с ") + name +
                                        QStringLiteral(" установлено.")});
         QCOMPARE(spaced(st.line.readAvailable()),
                  QString::fromLatin1(PointPositionQuery) + QLatin1Char(' ') + AllRedCommand);
-        QVERIFY(!st.form->ReconnectTimer->isActive());
+        QCOMPARE(st.view.lightsShown.size(), 1);
+        QCOMPARE(st.view.lightsShown[0].toStateString(), QStringLiteral("0000"));
+        QVERIFY(!st.station->ReconnectTimer->isActive());
     }
 
-    // A failed AutoOpen shows its box and start-up goes on; when the port appears later the
-    // station opens it by itself and sends the light state.
+    // A failed AutoOpen shows its message and start-up goes on; when the port appears later
+    // the station opens it by itself and sends the light state.
     void autoOpenThatFailsGoesOn() {
         QTemporaryDir links;
         const QString link = links.filePath(QStringLiteral("ttyWEIGH"));
@@ -178,32 +195,33 @@ private Q_SLOTS:
         config.port = link;
         config.debug = true;
         StationOnLine st(config);
-        TMainForm& form = *st.form;
+        Station& station = *st.station;
 
-        // The box comes once start-up has finished, so that nothing waits for it.
-        QTRY_COMPARE(st.boxes.shown,
+        // The message comes once start-up has finished, so that nothing waits for it.
+        QVERIFY(st.view.messages.isEmpty());
+        QTRY_COMPARE(messagesOf(st.view, MessageKind::Error),
                      QStringList{QStringLiteral("Unable to open com port (Error: 2)")});
         QCOMPARE(st.log(), (QStringList{QStringLiteral("Traffic state: 0"), NotConnected}));
-        QCOMPARE(form.TrafficLightState.toStateString(), QStringLiteral("0000"));
-        QVERIFY(form.isEnabled());
-        QVERIFY(form.ReconnectTimer->isActive());
-        QVERIFY(form.N10->isEnabled()); // stops the retries
+        QCOMPARE(station.TrafficLightState.toStateString(), QStringLiteral("0000"));
+        QVERIFY(station.ReconnectTimer->isActive());
+        QCOMPARE(station.lineState(), LineState::Reconnecting);
 
-        form.ReconnectTimer->setInterval(20);
+        station.ReconnectTimer->setInterval(20);
         QTest::qWait(100);
-        QCOMPARE(st.boxes.shown.size(), 1);
+        QCOMPARE(st.view.messages.size(), 1);
         QCOMPARE(st.log().size(), 2);
 
         pointLink(link, st.line.slavePath());
-        QVERIFY(waitUntil([&] { return form.ComPort1->connected(); }));
+        QVERIFY(waitUntil([&] { return station.ComPort1->connected(); }));
         QCOMPARE(st.log().mid(2), (QStringList{QStringLiteral("Соединение с ") + link +
                                                    QStringLiteral(" восстановлено."),
                                                QStringLiteral("Traffic state: 0")}));
         // The all-red state of start-up reaches the lights now.
         QCOMPARE(spaced(st.line.readExactly(17, 1000)),
                  QString::fromLatin1(PointPositionQuery) + QLatin1Char(' ') + AllRedCommand);
-        QVERIFY(!form.ReconnectTimer->isActive());
-        QCOMPARE(st.boxes.shown.size(), 1);
+        QVERIFY(!station.ReconnectTimer->isActive());
+        QCOMPARE(station.lineState(), LineState::Open);
+        QCOMPARE(st.view.messages.size(), 1);
     }
 
     void lightButtonSendsOneStateCommand_data() {
@@ -227,8 +245,8 @@ private Q_SLOTS:
         QTest::newRow("7") << "1111" << 7 << stateCommand(7);
     }
 
-    // On an open port every press puts exactly one packet on the line: the state command of
-    // what the panel shows after the press.
+    // On an open port every press puts exactly one packet on the line, the state command of
+    // what the lights show after the press, and shows that state once.
     void lightButtonSendsOneStateCommand() {
         QFETCH(QString, before);
         QFETCH(int, button);
@@ -237,17 +255,20 @@ private Q_SLOTS:
         config.debug = true;
         StationOnLine st(config);
         QVERIFY(st.connectPort());
-        st.form->TrafficLightState.setFromStateString(before);
+        st.station->TrafficLightState.setFromStateString(before);
         st.clearLogAndLine();
+        const qsizetype shown = st.view.lightsShown.size();
 
-        st.form->SpeedButton(button)->click();
+        st.station->pressLightButton(button);
 
         QCOMPARE(spaced(st.line.readAvailable()), packet);
         QCOMPARE(st.line.readExactly(1, 50), QByteArray());
-        const int mask = LightMask(st.form->TrafficLightState);
+        const int mask = LightMask(st.station->TrafficLightState);
         QCOMPARE(packet.mid(15, 2).toInt(nullptr, 16), mask);
         QCOMPARE(st.log(), QStringList{QStringLiteral("Traffic state: ") + QString::number(mask)});
-        QVERIFY(st.boxes.shown.isEmpty());
+        QCOMPARE(st.view.lightsShown.size(), shown + 1);
+        QVERIFY(st.view.lightsShown.last() == st.station->TrafficLightState);
+        QVERIFY(st.view.messages.isEmpty());
     }
 
     void receiveDispatch_data() {
@@ -304,15 +325,15 @@ private Q_SLOTS:
         StationOnLine st(config);
         QVERIFY(st.connectPort());
         st.clearLogAndLine();
-        QSignalSpy blocks(st.form->ComPort1, &ComPort::rxChar);
+        QSignalSpy blocks(st.station->ComPort1, &ComPort::rxChar);
 
         QVERIFY(st.line.writeBytes(block));
 
         QVERIFY(blocks.wait(2000));
         QCOMPARE(blocks.size(), 1);
         QCOMPARE(st.log(), lines);
-        QVERIFY(st.boxes.shown.isEmpty());
-        QVERIFY(st.form->ComPort1->connected());
+        QVERIFY(st.view.messages.isEmpty());
+        QVERIFY(st.station->ComPort1->connected());
     }
 
     // A reply written in two pieces a few milliseconds apart is one block and one decode.
@@ -322,7 +343,7 @@ private Q_SLOTS:
         StationOnLine st(config);
         QVERIFY(st.connectPort());
         st.clearLogAndLine();
-        QSignalSpy blocks(st.form->ComPort1, &ComPort::rxChar);
+        QSignalSpy blocks(st.station->ComPort1, &ComPort::rxChar);
         const QByteArray reply = hex("FF 21 20 2E 01 00 00 00 00 05 00 07 01 00 F3 03");
 
         QVERIFY(st.line.writeBytes(reply.left(5)));
@@ -335,75 +356,25 @@ private Q_SLOTS:
         const char* hexLine = "FF 21 20 2E 01 00 00 00 00 05 00 07 01 00 F3 03 ";
         QCOMPARE(st.log(), QStringList({"Поступили символы!", hexLine, "16"}) +
                                decodeLines(hexLine, "0" + sep() + "05", "057", "256"));
-        QCOMPARE(st.form->Label1->text(), "0" + sep() + "05");
-    }
-
-    void portSetupDialog_data() {
-        QTest::addColumn<bool>("ok");
-        QTest::newRow("OK with a new port") << true;
-        QTest::newRow("Cancel") << false;
-    }
-
-    // OK with a new port name on an open port closes it and opens the new one, without the
-    // connect button's log line and point-position query; Cancel changes nothing.
-    void portSetupDialog() {
-        QFETCH(bool, ok);
-        PtyPair second;
-        StationOnLine st;
-        TMainForm& form = *st.form;
-        QVERIFY(st.connectPort());
-        st.clearLogAndLine();
-        QString shownPort;
-        form.SetupForm->runPortSetup = [&](QWidget*, const LineSettings& current,
-                                           const QStringList&) -> std::optional<LineSettings> {
-            shownPort = current.portName;
-            if (!ok)
-                return std::nullopt;
-            LineSettings chosen = current;
-            chosen.portName = second.slavePath();
-            chosen.baudRate = BaudRate::br19200;
-            return chosen;
-        };
-        QSignalSpy closes(form.ComPort1, &ComPort::afterClose);
-        QSignalSpy opens(form.ComPort1, &ComPort::afterOpen);
-
-        form.Button5->click();
-
-        QCOMPARE(shownPort, st.line.slavePath());
-        const QString now = ok ? second.slavePath() : st.line.slavePath();
-        QVERIFY(form.ComPort1->connected());
-        QCOMPARE(form.ComPort1->portName(), now);
-        QCOMPARE(form.ComPort1->baudRate(), ok ? BaudRate::br19200 : BaudRate::br9600);
-        QCOMPARE(closes.size(), ok ? 1 : 0);
-        QCOMPARE(opens.size(), ok ? 1 : 0);
-        QCOMPARE(form.statusPanelText(0),
-                 QStringLiteral("Порт ") + now + QStringLiteral(" открыт"));
-        QVERIFY(st.log().isEmpty());
-        QVERIFY(st.boxes.shown.isEmpty());
-        QCOMPARE(second.readExactly(1, 50), QByteArray());
-
-        // The light commands go to whichever port is open now.
-        form.SpeedButton(2)->click();
-        PtyPair& active = ok ? second : st.line;
-        QCOMPARE(spaced(active.readAvailable()), stateCommand(1));
+        QCOMPARE(st.view.weight, "0" + sep() + "05");
     }
 
     // The far end vanishes while the port is open and polled: one log line naming the loss,
-    // the port closed, no box, and then polling is silent.
+    // the port closed, no message, and then polling is silent.
     void lostLine() {
         StationOnLine st;
-        TMainForm& form = *st.form;
+        Station& station = *st.station;
         const QString name = st.line.slavePath();
         QVERIFY(st.connectPort());
-        form.CheckBox1->click();
-        QVERIFY(form.TimerWeight->isActive());
+        station.setPolling(true);
+        QVERIFY(station.TimerWeight->isActive());
         st.line.readAvailable();
         QCOMPARE(spaced(receive(st.line, 6)), QStringLiteral("FF 21 20 2E D0 03"));
         const QStringList before = st.log();
 
         st.line.closeMaster();
 
-        QVERIFY(waitUntil([&] { return !form.ComPort1->connected(); }));
+        QVERIFY(waitUntil([&] { return !station.ComPort1->connected(); }));
         QTest::qWait(800); // two more ticks of the poll timer
         QStringList added = st.log().mid(before.size());
         // A tick that met the loss before it was noticed logged its query first.
@@ -414,17 +385,15 @@ private Q_SLOTS:
         QVERIFY2(added[0].startsWith(QStringLiteral("Связь с портом ") + name +
                                      QStringLiteral(" потеряна: ")),
                  qPrintable(added[0]));
-        QVERIFY(st.boxes.shown.isEmpty());
-        QCOMPARE(form.statusPanelText(0), QStringLiteral("Порт закрыт"));
-        QCOMPARE(form.Button4->text(), QStringLiteral("Подключиться"));
-        QVERIFY(form.TimerWeight->isActive());
-        QVERIFY(!form.ReconnectTimer->isActive()); // AutoOpen is off
-        QVERIFY(form.N9->isEnabled());
-        QVERIFY(!form.N10->isEnabled());
+        QVERIFY(st.view.messages.isEmpty());
+        QCOMPARE(st.view.portPanel, QStringLiteral("Порт закрыт"));
+        QVERIFY(station.TimerWeight->isActive());
+        QVERIFY(!station.ReconnectTimer->isActive()); // AutoOpen is off
+        QCOMPARE(station.lineState(), LineState::Closed);
     }
 
     // With AutoOpen the station opens the line again once it is back, with one log line;
-    // "Отключить" stops the retries.
+    // disconnecting stops the retries.
     void lostLineComesBack_data() {
         QTest::addColumn<bool>("stopRetries");
         QTest::newRow("line comes back") << false;
@@ -441,56 +410,135 @@ private Q_SLOTS:
         config.autoOpen = true;
         config.port = link;
         StationOnLine st(config);
-        TMainForm& form = *st.form;
-        QVERIFY(form.ComPort1->connected());
-        form.ReconnectTimer->setInterval(20);
-        form.CheckBox1->click();
-        st.form->Button6->click();
+        Station& station = *st.station;
+        QVERIFY(station.ComPort1->connected());
+        station.ReconnectTimer->setInterval(20);
+        station.setPolling(true);
+        st.view.clearLog();
 
         pointLink(link, QString()); // gone for good until it is plugged in again
         first->closeMaster();
-        QVERIFY(waitUntil([&] { return !form.ComPort1->connected(); }));
-        QVERIFY(waitUntil([&] { return form.ReconnectTimer->isActive(); }));
+        QVERIFY(waitUntil([&] { return !station.ComPort1->connected(); }));
+        QVERIFY(waitUntil([&] { return station.ReconnectTimer->isActive(); }));
         QTest::qWait(150); // several failed retries
         QCOMPARE(st.log().size(), 1);
         QVERIFY(st.log()[0].startsWith(QStringLiteral("Связь с портом ") + link));
-        QVERIFY(st.boxes.shown.isEmpty());
-        QVERIFY(form.N10->isEnabled());
+        QVERIFY(st.view.messages.isEmpty());
+        QCOMPARE(station.lineState(), LineState::Reconnecting);
 
         if (!stopRetries) {
             // The operator gives light 1 the way while the line is gone.
-            form.SpeedButton(2)->click();
+            station.pressLightButton(2);
             QCOMPARE(st.log().mid(1), QStringList{NotConnected});
         }
         if (stopRetries) {
-            form.N10->trigger();
-            QVERIFY(!form.ReconnectTimer->isActive());
-            QVERIFY(!form.N10->isEnabled());
+            station.disconnectLine();
+            QVERIFY(!station.ReconnectTimer->isActive());
+            QCOMPARE(station.lineState(), LineState::Closed);
         }
         PtyPair second;
         pointLink(link, second.slavePath());
 
         if (stopRetries) {
             QTest::qWait(150);
-            QVERIFY(!form.ComPort1->connected());
+            QVERIFY(!station.ComPort1->connected());
             QCOMPARE(st.log().size(), 1);
             QCOMPARE(second.readExactly(1, 50), QByteArray());
             return;
         }
-        QVERIFY(waitUntil([&] { return form.ComPort1->connected(); }));
+        QVERIFY(waitUntil([&] { return station.ComPort1->connected(); }));
         QCOMPARE(st.log().mid(2), QStringList{QStringLiteral("Соединение с ") + link +
                                               QStringLiteral(" восстановлено.")});
-        QVERIFY(!form.ReconnectTimer->isActive());
-        QCOMPARE(form.statusPanelText(0),
-                 QStringLiteral("Порт ") + link + QStringLiteral(" открыт"));
-        // The lights get the state the panel shows, which they missed while the line was gone.
+        QVERIFY(!station.ReconnectTimer->isActive());
+        QCOMPARE(station.lineState(), LineState::Open);
+        QCOMPARE(st.view.portPanel, QStringLiteral("Порт ") + link + QStringLiteral(" открыт"));
+        // The lights get the state they show, which they missed while the line was gone.
         QCOMPARE(spaced(second.readExactly(17, 1000)),
                  QString::fromLatin1(PointPositionQuery) + QLatin1Char(' ') + stateCommand(1));
         // Polling goes on on the new line.
         QCOMPARE(spaced(receive(second, 6)), QStringLiteral("FF 21 20 2E D0 03"));
-        QVERIFY(st.boxes.shown.isEmpty());
+        QVERIFY(st.view.messages.isEmpty());
+    }
+
+    // lineStateChanged fires once for each change of the line state, with the new state.
+    void lineStateFollowsTheLine() {
+        {
+            StationOnLine st;
+            QCOMPARE(st.station->lineState(), LineState::Closed);
+            QSignalSpy changes(st.station.get(), &Station::lineStateChanged);
+
+            st.station->connectLine();
+            QCOMPARE(st.station->lineState(), LineState::Open);
+            st.station->disconnectLine();
+            QCOMPARE(st.station->lineState(), LineState::Closed);
+            QCOMPARE(statesOf(changes), (QList<LineState>{LineState::Open, LineState::Closed}));
+        }
+
+        // With AutoOpen a lost line is tried again until it is plugged back in.
+        QTemporaryDir links;
+        const QString link = links.filePath(QStringLiteral("ttyWEIGH"));
+        auto first = std::make_unique<PtyPair>();
+        pointLink(link, first->slavePath());
+        LineConfig config;
+        config.autoOpen = true;
+        config.port = link;
+        StationOnLine st(config);
+        QCOMPARE(st.station->lineState(), LineState::Open);
+        st.station->ReconnectTimer->setInterval(20);
+        QSignalSpy changes(st.station.get(), &Station::lineStateChanged);
+
+        pointLink(link, QString());
+        first->closeMaster();
+        QVERIFY(waitUntil([&] { return st.station->lineState() == LineState::Reconnecting; }));
+        QTest::qWait(100); // failed retries change nothing
+        PtyPair second;
+        pointLink(link, second.slavePath());
+        QVERIFY(waitUntil([&] { return st.station->lineState() == LineState::Open; }));
+
+        // The port closes first; the report of the loss comes after it.
+        QCOMPARE(statesOf(changes),
+                 (QList<LineState>{LineState::Closed, LineState::Reconnecting, LineState::Open}));
+    }
+
+    void lineLostWhileClosingStartsNoReconnect_data() {
+        QTest::addColumn<bool>("farEndGone");
+        QTest::newRow("far end gone as the station closes") << true;
+        QTest::newRow("loss reported after FormClose") << false;
+    }
+
+    // A loss reported once shutdown has begun is logged, but the line stays closed.
+    void lineLostWhileClosingStartsNoReconnect() {
+        QFETCH(bool, farEndGone);
+        LineConfig config;
+        config.autoOpen = true;
+        StationOnLine st(config);
+        Station& station = *st.station;
+        QVERIFY(station.ComPort1->connected());
+        station.ReconnectTimer->setInterval(20);
+        st.view.clearLog();
+
+        if (farEndGone) {
+            // The port closes as it notices the loss, and shutdown starts right then; the
+            // report follows from the event loop.
+            connect(station.ComPort1, &ComPort::afterClose, &station,
+                    [&station] { station.FormClose(); });
+            st.line.closeMaster();
+        } else {
+            station.FormClose();
+            Q_EMIT station.ComPort1->lineLost(QStringLiteral("Input/output error"));
+        }
+
+        QVERIFY(waitUntil([&] { return !st.log().isEmpty(); }));
+        QVERIFY2(st.log()[0].startsWith(QStringLiteral("Связь с портом ") + st.line.slavePath() +
+                                        QStringLiteral(" потеряна: ")),
+                 qPrintable(st.log()[0]));
+        QTest::qWait(100);
+        QVERIFY(!station.ReconnectTimer->isActive());
+        QCOMPARE(station.lineState(), LineState::Closed);
+        QVERIFY(!station.ComPort1->connected());
+        QCOMPARE(st.log().size(), 1);
     }
 };
 
-QTEST_MAIN(StationSerialTest)
+QTEST_GUILESS_MAIN(StationSerialTest)
 #include "tst_station_serial.moc"

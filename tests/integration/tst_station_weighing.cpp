@@ -1,14 +1,12 @@
-// The main window polling the indicator on a real line and decoding its replies.
+// The station, without a window, polling the indicator on a real line and decoding its
+// replies.
 
 #include "core/WeightText.h"
 #include "protocol/Packet.h"
 #include "support/Hex.h"
 #include "support/StationOnLine.h"
 
-#include <QCheckBox>
-#include <QLabel>
-#include <QPlainTextEdit>
-#include <QPushButton>
+#include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
@@ -42,30 +40,30 @@ class StationWeighingTest : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        QApplication::setApplicationName(QStringLiteral("Kelvarin"));
+        QCoreApplication::setApplicationName(QStringLiteral("Kelvarin"));
         startupDecimalSeparator();
     }
 
-    // Polling with the port closed: the timer runs, but no packet, no line, no box.
+    // Polling with the port closed: the timer runs, but no packet, no line, no message.
     void pollingOnAClosedPortIsSilent() {
         StationOnLine st(debugConfig(true));
-        TMainForm& form = *st.form;
+        Station& station = *st.station;
         st.clearLogAndLine();
-        QVERIFY(!form.TimerWeight->isActive());
-        QSignalSpy ticks(form.TimerWeight, &QTimer::timeout);
+        QVERIFY(!station.TimerWeight->isActive());
+        QSignalSpy ticks(station.TimerWeight, &QTimer::timeout);
 
-        form.CheckBox1->click();
+        station.setPolling(true);
 
-        QVERIFY(form.TimerWeight->isActive());
-        QCOMPARE(form.TimerWeight->interval(), 350);
+        QVERIFY(station.TimerWeight->isActive());
+        QCOMPARE(station.TimerWeight->interval(), 350);
         QVERIFY(waitUntil([&] { return ticks.size() >= 2; }));
         QVERIFY(st.log().isEmpty());
         QCOMPARE(st.line.readAvailable(), QByteArray());
-        QVERIFY(st.boxes.shown.isEmpty());
-        QCOMPARE(form.Label1->text(), QStringLiteral("0,000"));
+        QVERIFY(st.view.messages.isEmpty());
+        QCOMPARE(st.view.weight, QStringLiteral("0,000"));
 
-        form.CheckBox1->click();
-        QVERIFY(!form.TimerWeight->isActive());
+        station.setPolling(false);
+        QVERIFY(!station.TimerWeight->isActive());
     }
 
     void pollingOnAnOpenPort_data() {
@@ -79,12 +77,12 @@ private Q_SLOTS:
     void pollingOnAnOpenPort() {
         QFETCH(bool, debug);
         StationOnLine st(debugConfig(debug));
-        TMainForm& form = *st.form;
+        Station& station = *st.station;
         QVERIFY(st.connectPort());
         st.clearLogAndLine();
-        QSignalSpy ticks(form.TimerWeight, &QTimer::timeout);
+        QSignalSpy ticks(station.TimerWeight, &QTimer::timeout);
 
-        form.CheckBox1->click();
+        station.setPolling(true);
         QVERIFY(waitUntil([&] { return ticks.size() >= 2; }));
 
         const QByteArray query = hex(WeightQuery1);
@@ -94,32 +92,32 @@ private Q_SLOTS:
             perTick << QStringLiteral("FF 21 20 2E D0 03 ") << QStringLiteral("Отправлено: 6");
         QCOMPARE(st.log(), perTick + perTick);
         QCOMPARE(spaced(st.line.readAvailable()), spaced(query + query));
-        QVERIFY(st.boxes.shown.isEmpty());
+        QVERIFY(st.view.messages.isEmpty());
     }
 
     // The indicator's number is read at every query: a change applies to the next one.
     void weightNumChangeAppliesToTheNextQuery() {
         StationOnLine st;
-        TMainForm& form = *st.form;
+        Station& station = *st.station;
         QVERIFY(st.connectPort());
         st.clearLogAndLine();
-        form.CheckBox1->click();
+        station.setPolling(true);
         QCOMPARE(spaced(receive(st.line, 6)), QString::fromLatin1(WeightQuery1));
 
-        form.SetupForm->WeightNumComboBoxChange(1); // the settings dialog's choice "2"
-        QCOMPARE(form.Settings.WeightNum, 2);
+        station.setWeightNum(2);
+        QCOMPARE(station.Settings.WeightNum, 2);
         QCOMPARE(spaced(receive(st.line, 6)), QStringLiteral("FF 22 20 2E D3 03"));
 
-        form.Settings.WeightNum = 31;
+        station.Settings.WeightNum = 31;
         QCOMPARE(spaced(receive(st.line, 6)), QStringLiteral("FF 3F 20 2E CE 03"));
-        QVERIFY(st.boxes.shown.isEmpty());
+        QVERIFY(st.view.messages.isEmpty());
     }
 
     void replyDecoding_data() {
         QTest::addColumn<bool>("debug");
         QTest::addColumn<QByteArray>("block");
         QTest::addColumn<QStringList>("lines"); // after the receive event's debug lines
-        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("shown");
         QTest::addColumn<double>("weight");
 
         const auto decoded = [](const char* hexLine, const QString& weight, const char* adc,
@@ -160,7 +158,8 @@ private Q_SLOTS:
                                             "655" + sep() + "35", "25525565535", "65535")
                                  << "655" + sep() + "35" << 655.35;
 
-        // Too short for the fields: not decoded; Label1 and the weight keep the last reply.
+        // Too short for the fields: not decoded; the shown weight and the weight keep the last
+        // reply.
         const QByteArray short13 = hex("FF 21 20 2E 01 00 00 00 04 D2 00 10 01");
         QTest::newRow("13 bytes") << false << short13 << QStringList{} << "1" << 1.0;
         QTest::newRow("13 bytes, debug")
@@ -180,16 +179,16 @@ private Q_SLOTS:
         QFETCH(bool, debug);
         QFETCH(QByteArray, block);
         QFETCH(QStringList, lines);
-        QFETCH(QString, label);
+        QFETCH(QString, shown);
         QFETCH(double, weight);
         StationOnLine st(debugConfig(debug));
-        TMainForm& form = *st.form;
+        Station& station = *st.station;
         QVERIFY(st.connectPort());
         // An earlier reply of 1.00, to see what a reply that is not decoded leaves alone.
-        form.DecodeWeightReply(hex("FF 21 20 2E 01 00 00 00 00 64 00 00 00 00 95 03"));
-        QCOMPARE(form.GetWeight(), 1.0);
+        station.DecodeWeightReply(hex("FF 21 20 2E 01 00 00 00 00 64 00 00 00 00 95 03"));
+        QCOMPARE(station.GetWeight(), 1.0);
         st.clearLogAndLine();
-        QSignalSpy blocks(form.ComPort1, &ComPort::rxChar);
+        QSignalSpy blocks(station.ComPort1, &ComPort::rxChar);
 
         QVERIFY(st.line.writeBytes(block));
         QVERIFY(blocks.wait(2000));
@@ -200,51 +199,49 @@ private Q_SLOTS:
                                    QString::number(block.size())} +
                        lines;
         QCOMPARE(st.log(), expected);
-        QCOMPARE(form.Label1->text(), label);
-        QCOMPARE(form.GetWeight(), weight);
-        QCOMPARE(form.CurrentWeight, weight);
-        QVERIFY(st.boxes.shown.isEmpty());
+        QCOMPARE(st.view.weight, shown);
+        QCOMPARE(station.GetWeight(), weight);
+        QCOMPARE(station.CurrentWeight, weight);
+        QVERIFY(st.view.messages.isEmpty());
     }
 
-    // The log keeps at least the newest 100,000 lines; the oldest go first, a batch at a
-    // time once 10,000 more have come.
-    void logKeepsTheNewestLines() {
-        StationOnLine st;
-        TMainForm& form = *st.form;
-        st.clearLogAndLine();
-        const int full = TMainForm::OperatorLogLines + TMainForm::OperatorLogTrimLines;
-        for (int i = 1; i <= full; ++i)
-            form.OperatorLog(QString::number(i));
-        QCOMPARE(form.Memo1->document()->blockCount(), full);
-        QCOMPARE(st.log().first(), QStringLiteral("1"));
-
-        form.OperatorLog(QString::number(full + 1));
-        const QStringList lines = st.log();
-        QCOMPARE(lines.size(), TMainForm::OperatorLogLines);
-        QCOMPARE(lines.first(), QString::number(full + 1 - TMainForm::OperatorLogLines + 1));
-        QCOMPARE(lines.last(), QString::number(full + 1));
+    void pollLinesAreMarked_data() {
+        QTest::addColumn<bool>("debug");
+        QTest::newRow("debug off") << false;
+        QTest::newRow("debug on") << true;
     }
 
-    // Long lines (hex dumps of 1024-byte blocks) are bounded by characters as well: the
-    // log stays within its budget and keeps the newest lines.
-    void logOfLongLinesStaysWithinItsBudget() {
-        StationOnLine st;
-        TMainForm& form = *st.form;
+    // The lines that come with every poll, the query's and the five of a decoded reply, are
+    // marked as such, for a view that leaves them out; every other line is an event.
+    void pollLinesAreMarked() {
+        QFETCH(bool, debug);
+        StationOnLine st(debugConfig(debug));
+        Station& station = *st.station;
         st.clearLogAndLine();
-        form.OperatorLogCharBudget = 300000;
-        const QString filler(3000, QLatin1Char('x'));
-        const int total = form.OperatorLogCharBudget / 3000 * 2;
-        for (int i = 1; i <= total; ++i)
-            form.OperatorLog(QString::number(i).rightJustified(6, QLatin1Char('0')) + filler);
-        QVERIFY(form.Memo1->document()->characterCount() <= form.OperatorLogCharBudget);
-        const QStringList lines = st.log();
-        QVERIFY(lines.size() > total / 4);
-        QVERIFY(
-            lines.last().startsWith(QString::number(total).rightJustified(6, QLatin1Char('0'))));
-        const int first = lines.first().left(6).toInt();
-        QCOMPARE(first + lines.size() - 1, total); // nothing lost between the first and last
+        QVERIFY(st.connectPort());
+        QCOMPARE(spaced(receive(st.line, 7)), QStringLiteral("FF 21 20 2E 20 F0 03"));
+        station.setPolling(true);
+        QCOMPARE(spaced(receive(st.line, 6)), QString::fromLatin1(WeightQuery1));
+        station.setPolling(false);
+        QSignalSpy blocks(station.ComPort1, &ComPort::rxChar);
+
+        QVERIFY(st.line.writeBytes(hex("FF 21 20 2E 01 00 00 00 04 D2 00 0F 01 F4 E6 03")));
+        QVERIFY(blocks.wait(2000));
+
+        const LogLine event = LogLine::Event, poll = LogLine::Poll;
+        QList<LogLine> kinds{event, poll}; // the connect line, the query
+        if (debug)
+            kinds << event << event           // the query's hex line and the count sent
+                  << event << event << event; // the receive event's lines
+        kinds << poll << poll << poll << poll << poll;
+        QCOMPARE(st.view.logKinds, kinds);
+        const QStringList log = st.log();
+        QCOMPARE(log.size(), kinds.size());
+        QVERIFY(log[0].startsWith(QStringLiteral("Соединение с ")));
+        QCOMPARE(log[1], packetToText(hex(WeightQuery1)));
+        QCOMPARE(log.last(), QStringLiteral("Вес БРУТТО: 500"));
     }
 };
 
-QTEST_MAIN(StationWeighingTest)
+QTEST_GUILESS_MAIN(StationWeighingTest)
 #include "tst_station_weighing.moc"

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QString>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace kelvarin::test {
@@ -21,5 +23,19 @@ inline QByteArray fileBytes(const QString& path) {
         return {};
     return f.readAll();
 }
+
+// Runs the test in a working directory of its own and goes back afterwards.
+class WorkingDir {
+public:
+    WorkingDir() : previous_(QDir::currentPath()) { QDir::setCurrent(dir_.path()); }
+    ~WorkingDir() { QDir::setCurrent(previous_); }
+    WorkingDir(const WorkingDir&) = delete;
+    WorkingDir& operator=(const WorkingDir&) = delete;
+    QString file(const QString& name) const { return dir_.filePath(name); }
+
+private:
+    QTemporaryDir dir_;
+    QString previous_;
+};
 
 } // namespace kelvarin::test

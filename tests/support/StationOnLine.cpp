@@ -5,13 +5,17 @@
 namespace kelvarin::test {
 
 QByteArray lineConfigText(const LineConfig& config, const QString& port) {
-    return QStringLiteral("[Connection]\nPort=%1\nAutoOpen=%2\n[System]\nDebug=%3\n"
-                          "[Weight]\nNumber=%4\n")
-        .arg(port)
-        .arg(config.autoOpen ? 1 : 0)
-        .arg(config.debug ? 1 : 0)
-        .arg(config.weightNum)
-        .toUtf8();
+    QString text = QStringLiteral("[Connection]\nPort=%1\nAutoOpen=%2\n[System]\nDebug=%3\n"
+                                  "[Weight]\nNumber=%4\n")
+                       .arg(port)
+                       .arg(config.autoOpen ? 1 : 0)
+                       .arg(config.debug ? 1 : 0)
+                       .arg(config.weightNum);
+    if (!config.netPort.isEmpty())
+        text += QStringLiteral("[Network]\nNetPort=%1\nAutoStart=%2\n")
+                    .arg(config.netPort)
+                    .arg(config.autoStartNet ? 1 : 0);
+    return text.toUtf8();
 }
 
 QByteArray receive(PtyPair& line, qsizetype count, int timeoutMs) {

@@ -22,6 +22,10 @@ struct LineConfig {
     // The port name; empty means the pseudo-terminal's slave.
     QString port;
     bool portGiven = false; // write `port` even when it is empty
+    // The [Network] section's values, written when `netPort` is not empty: the text of
+    // NetPort as it stands in the file, and AutoStart.
+    QString netPort;
+    bool autoStartNet = false;
 };
 
 // A station, without a window, whose configured port is a pseudo-terminal. The test plays

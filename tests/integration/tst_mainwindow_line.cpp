@@ -1,0 +1,462 @@
+// The main window over a station on a real line and a real server: what the window shows of
+// the line and the network, the handlers it forwards, the port setup dialog, and closing
+// while requests wait. What the station does on its own is tested without a window.
+
+#include "core/WeightText.h"
+#include "support/Files.h"
+#include "support/Hex.h"
+#include "support/RawHttp.h"
+#include "support/WindowOnLine.h"
+#include "ui/GlyphButton.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+#include <thread>
+
+using namespace kelvarin;
+using namespace kelvarin::test;
+
+namespace {
+
+const QString NetworkClosed = QStringLiteral("Сетевой порт закрыт");
+
+QString stateCommand(int mask) {
+    return QString::asprintf("FF 3F 20 58 01 %02X 3F 3F %02X 03", mask, 0xB9 ^ mask);
+}
+
+bool arrowsEnabled(const TMainForm& form, bool enabled) {
+    for (int n = 9; n <= 12; ++n)
+        if (form.SpeedButton(n)->isEnabled() != enabled)
+            return false;
+    return true;
+}
+
+void pointLink(const QString& link, const QString& target) {
+    QFile::remove(link);
+    if (!target.isEmpty())
+        QVERIFY(QFile::link(target, link));
+}
+
+QByteArray get(const QByteArray& query) {
+    return "GET /?" + query + " HTTP/1.1\r\nHost: station\r\n\r\n";
+}
+
+struct ServingOptions {
+    bool lineOpen = true;
+    bool debug = false;
+};
+
+// A window whose station serves HTTP on a free port; with an open line, the start-up
+// bytes on it are read away.
+class ServingWindow : public WindowOnLine {
+public:
+    explicit ServingWindow(ServingOptions options = {}) : ServingWindow(options, freePort()) {}
+
+    QByteArray ask(const QByteArray& request) {
+        auto reply = exchangeAsync("127.0.0.1", port, request);
+        if (!waitServing(reply))
+            return "(no answer in time)";
+        return reply.get();
+    }
+    QByteArray askBody(const QByteArray& query) { return bodyOf(ask(get(query))); }
+
+    // What the line carries now: the expected count of bytes, and any byte beyond them.
+    QByteArray lineBytes(qsizetype expected) {
+        QByteArray bytes = line.readExactly(expected, 2000);
+        return bytes + line.readExactly(1, 50);
+    }
+
+    quint16 port;
+
+private:
+    static LineConfig configFor(ServingOptions options, quint16 port) {
+        LineConfig config;
+        config.autoOpen = options.lineOpen;
+        config.debug = options.debug;
+        config.netPort = QString::number(port);
+        config.autoStartNet = true;
+        return config;
+    }
+    ServingWindow(ServingOptions options, quint16 p)
+        : WindowOnLine(configFor(options, p)), port(p) {
+        if (options.lineOpen)
+            line.readExactly(7 + 10, 2000);
+    }
+};
+
+// The status bar's network panel as drawn.
+QLabel* networkPanel(const TMainForm& form) {
+    const QList<QLabel*> panels = form.MainStatusBar->findChildren<QLabel*>();
+    return panels.size() == 2 ? panels[1] : nullptr;
+}
+
+} // namespace
+
+class MainWindowLineTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() {
+        QApplication::setApplicationName(QStringLiteral("Kelvarin"));
+        startupDecimalSeparator();
+    }
+
+    // ---- the line ---------------------------------------------------------------------
+
+    void connectAndDisconnect_data() {
+        QTest::addColumn<bool>("menu");
+        QTest::newRow("hidden button") << false;
+        QTest::newRow("menu") << true;
+    }
+
+    // The connect button's text, the arrows and the menu items follow the line.
+    void connectAndDisconnect() {
+        QFETCH(bool, menu);
+        WindowOnLine w;
+        TMainForm& form = *w.form;
+        const QString name = w.line.slavePath();
+        QVERIFY(form.N9->isEnabled());
+        QVERIFY(!form.N10->isEnabled());
+
+        if (menu)
+            form.N9->trigger();
+        else
+            form.Button4->click();
+
+        QVERIFY(form.station->ComPort1->connected());
+        QCOMPARE(form.statusPanelText(0),
+                 QStringLiteral("Порт ") + name + QStringLiteral(" открыт"));
+        QCOMPARE(form.Button4->text(), QStringLiteral("Отключиться"));
+        QVERIFY(arrowsEnabled(form, true));
+        QVERIFY(!form.N9->isEnabled());
+        QVERIFY(form.N10->isEnabled());
+
+        if (menu)
+            form.N10->trigger();
+        else
+            form.Button4->click();
+
+        QVERIFY(!form.station->ComPort1->connected());
+        QCOMPARE(form.statusPanelText(0), QStringLiteral("Порт закрыт"));
+        QCOMPARE(form.Button4->text(), QStringLiteral("Подключиться"));
+        QVERIFY(arrowsEnabled(form, false));
+        QVERIFY(form.N9->isEnabled());
+        QVERIFY(!form.N10->isEnabled());
+        QVERIFY(w.boxes.shown.isEmpty());
+    }
+
+    void connectThatCannotOpen_data() {
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("no such port") << QStringLiteral("/dev/kelvarin-no-such-tty")
+                                      << QStringLiteral("Unable to open com port (Error: 2)");
+        QTest::newRow("no port name") << QString() << QStringLiteral("Не указан COM-порт!");
+    }
+
+    // One box, and nothing on the window changes.
+    void connectThatCannotOpen() {
+        QFETCH(QString, port);
+        QFETCH(QString, box);
+        LineConfig config;
+        config.port = port;
+        config.portGiven = true;
+        WindowOnLine w(config);
+        TMainForm& form = *w.form;
+
+        form.N9->trigger();
+
+        QCOMPARE(w.boxes.shown, QStringList{box});
+        QCOMPARE(form.statusPanelText(0), QStringLiteral("Порт закрыт"));
+        QCOMPARE(form.Button4->text(), QStringLiteral("Подключиться"));
+        QVERIFY(arrowsEnabled(form, true));
+        QVERIFY(form.N9->isEnabled());
+    }
+
+    // A failed AutoOpen shows its box once start-up is over, leaves the window usable, and
+    // "Отключить" stops the retries.
+    void failedAutoOpenLeavesTheRetriesToStop() {
+        LineConfig config;
+        config.autoOpen = true;
+        config.port = QStringLiteral("/dev/kelvarin-no-such-tty");
+        WindowOnLine w(config);
+        TMainForm& form = *w.form;
+
+        QTRY_COMPARE(w.boxes.shown,
+                     QStringList{QStringLiteral("Unable to open com port (Error: 2)")});
+        QVERIFY(form.isEnabled());
+        QVERIFY(form.station->ReconnectTimer->isActive());
+        QVERIFY(form.N9->isEnabled());
+        QVERIFY(form.N10->isEnabled());
+
+        form.N10->trigger();
+
+        QVERIFY(!form.station->ReconnectTimer->isActive());
+        QVERIFY(!form.N10->isEnabled());
+        QVERIFY(form.N9->isEnabled());
+        QCOMPARE(w.boxes.shown.size(), 1);
+    }
+
+    void controlsFollowALostLine_data() {
+        QTest::addColumn<bool>("autoOpen");
+        QTest::newRow("AutoOpen off") << false;
+        QTest::newRow("AutoOpen on, line comes back") << true;
+    }
+
+    // The line goes while polled: no box, the controls show a closed line ("Отключить"
+    // stays enabled while the station tries again), and an open one once it is back.
+    void controlsFollowALostLine() {
+        QFETCH(bool, autoOpen);
+        QTemporaryDir links;
+        const QString link = links.filePath(QStringLiteral("ttyWEIGH"));
+        auto first = std::make_unique<PtyPair>();
+        pointLink(link, first->slavePath());
+        LineConfig config;
+        config.autoOpen = autoOpen;
+        config.port = link;
+        WindowOnLine w(config);
+        TMainForm& form = *w.form;
+        if (!autoOpen)
+            QVERIFY(w.connectPort());
+        form.station->ReconnectTimer->setInterval(20);
+        form.CheckBox1->click();
+        QVERIFY(form.station->polling());
+
+        pointLink(link, QString());
+        first->closeMaster();
+        QVERIFY(waitUntil([&] { return !form.station->ComPort1->connected(); }));
+        if (autoOpen)
+            QVERIFY(waitUntil([&] { return form.station->ReconnectTimer->isActive(); }));
+
+        QCOMPARE(form.statusPanelText(0), QStringLiteral("Порт закрыт"));
+        QCOMPARE(form.Button4->text(), QStringLiteral("Подключиться"));
+        QVERIFY(arrowsEnabled(form, false));
+        QVERIFY(form.N9->isEnabled());
+        QCOMPARE(form.N10->isEnabled(), autoOpen);
+        QVERIFY(w.boxes.shown.isEmpty());
+        if (!autoOpen)
+            return;
+
+        PtyPair second;
+        pointLink(link, second.slavePath());
+        QVERIFY(waitUntil([&] { return form.station->ComPort1->connected(); }));
+        QCOMPARE(form.statusPanelText(0),
+                 QStringLiteral("Порт ") + link + QStringLiteral(" открыт"));
+        QCOMPARE(form.Button4->text(), QStringLiteral("Отключиться"));
+        QVERIFY(arrowsEnabled(form, true));
+        QVERIFY(!form.N9->isEnabled());
+        QVERIFY(form.N10->isEnabled());
+        QVERIFY(w.boxes.shown.isEmpty());
+
+        form.CheckBox1->click();
+        QVERIFY(!form.station->polling());
+    }
+
+    // "Получить вес", "Test packet" and "Send" go to the station with the field's text (the
+    // field keeps it); the settings dialog's number applies to the next query; the weight
+    // of a reply shows in the big digits.
+    void debugToolsAndWeight() {
+        WindowOnLine w;
+        TMainForm& form = *w.form;
+        QVERIFY(w.connectPort());
+        w.clearLogAndLine();
+
+        form.Button3->click();
+        QCOMPARE(spaced(w.line.readAvailable()), QStringLiteral("FF 21 20 2E D0 03"));
+        form.SetupForm->WeightNumComboBoxChange(1); // the dialog's choice "2"
+        QCOMPARE(form.station->Settings.WeightNum, 2);
+        form.Button3->click();
+        QCOMPARE(spaced(w.line.readAvailable()), QStringLiteral("FF 22 20 2E D3 03"));
+        form.Button7->click();
+        QCOMPARE(spaced(w.line.readAvailable()), QStringLiteral("FF 22 20 49 B4 03"));
+        form.Edit1->setText(QStringLiteral("AB"));
+        form.Button10->click();
+        QCOMPARE(spaced(w.line.readAvailable()), QStringLiteral("41 42"));
+        QCOMPARE(form.Edit1->text(), QStringLiteral("AB"));
+        QCOMPARE(w.log().last(), QStringLiteral("Вручную отправлено: 2"));
+
+        QSignalSpy blocks(form.station->ComPort1, &ComPort::rxChar);
+        QVERIFY(w.line.writeBytes(hex("FF 21 20 2E 01 00 00 00 04 D2 00 0F 01 F4 E6 03")));
+        QVERIFY(blocks.wait(2000));
+        QCOMPARE(form.Label1->text(),
+                 QStringLiteral("12") + startupDecimalSeparator() + QStringLiteral("34"));
+        QVERIFY(w.boxes.shown.isEmpty());
+    }
+
+    void portSetupDialog_data() {
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("OK with a new port") << true;
+        QTest::newRow("Cancel") << false;
+    }
+
+    // OK with a new port name on an open port closes it and opens the new one, without the
+    // connect button's log line and point-position query; Cancel changes nothing.
+    void portSetupDialog() {
+        QFETCH(bool, ok);
+        PtyPair second;
+        WindowOnLine w;
+        TMainForm& form = *w.form;
+        ComPort& port = *form.station->ComPort1;
+        QVERIFY(w.connectPort());
+        w.clearLogAndLine();
+        QString shownPort;
+        form.SetupForm->runPortSetup = [&](QWidget*, const LineSettings& current,
+                                           const QStringList&) -> std::optional<LineSettings> {
+            shownPort = current.portName;
+            if (!ok)
+                return std::nullopt;
+            LineSettings chosen = current;
+            chosen.portName = second.slavePath();
+            chosen.baudRate = BaudRate::br19200;
+            return chosen;
+        };
+        QSignalSpy closes(&port, &ComPort::afterClose);
+        QSignalSpy opens(&port, &ComPort::afterOpen);
+
+        form.Button5->click();
+
+        QCOMPARE(shownPort, w.line.slavePath());
+        const QString now = ok ? second.slavePath() : w.line.slavePath();
+        QVERIFY(port.connected());
+        QCOMPARE(port.portName(), now);
+        QCOMPARE(port.baudRate(), ok ? BaudRate::br19200 : BaudRate::br9600);
+        QCOMPARE(closes.size(), ok ? 1 : 0);
+        QCOMPARE(opens.size(), ok ? 1 : 0);
+        QCOMPARE(form.statusPanelText(0),
+                 QStringLiteral("Порт ") + now + QStringLiteral(" открыт"));
+        QVERIFY(w.log().isEmpty());
+        QVERIFY(w.boxes.shown.isEmpty());
+        QCOMPARE(second.readExactly(1, 50), QByteArray());
+
+        // The light commands go to whichever port is open now.
+        form.SpeedButton(2)->click();
+        PtyPair& active = ok ? second : w.line;
+        QCOMPARE(spaced(active.readAvailable()), stateCommand(1));
+    }
+
+    // ---- the network --------------------------------------------------------------------
+
+    // The operator may leave the settings dialog open for a long time: requests go on being
+    // served meanwhile, by the dialog's own event loop.
+    void servedWhileADialogIsOpen() {
+        ServingWindow w;
+        QByteArray answer;
+        QTimer::singleShot(0, w.form.get(), [&] {
+            answer = w.askBody("SetTrafficState=0011&GetTrafficState");
+            w.form->SetupForm->reject();
+        });
+        w.form->N3->trigger();
+        QCOMPARE(answer, QByteArray("0011"));
+        QCOMPARE(spaced(w.lineBytes(10)), stateCommand(12));
+    }
+
+    // The panel follows the connections, drawn at most every NetworkPanelRefreshMs with
+    // the latest text.
+    void networkPanelFollowsTheConnection() {
+        ServingWindow w({.lineOpen = false});
+        TMainForm& form = *w.form;
+        const QString connected = QStringLiteral("Сетевой порт %1 открыт").arg(w.port);
+
+        RawConnection connection;
+        QVERIFY(connection.connectTo("127.0.0.1", w.port));
+        QTRY_COMPARE(form.statusPanelText(1), connected);
+        QVERIFY(connection.send(get("GetTrafficState")));
+        QTRY_COMPARE(form.statusPanelText(1), NetworkClosed);
+        QCOMPARE(bodyOf(connection.readUntilClosed(1s)), QByteArray("0000"));
+
+        // The server listens on while the panel says closed.
+        QCOMPARE(w.askBody("GetWeight"), QByteArray("0"));
+        QTRY_COMPARE(form.statusPanelText(1), NetworkClosed);
+
+        QLabel* panel = networkPanel(form);
+        QVERIFY(panel);
+        QTRY_COMPARE(panel->text(), NetworkClosed);
+        form.showNetworkPanel(connected);
+        form.showNetworkPanel(QStringLiteral("latest"));
+        QCOMPARE(panel->text(), NetworkClosed); // not drawn yet
+        QCOMPARE(form.statusPanelText(1), QStringLiteral("latest"));
+        QTRY_COMPARE(panel->text(), QStringLiteral("latest"));
+    }
+
+    // In debug mode each request's lines replace the operator log, and "Save to file" saves
+    // them, every one ended by CR LF, an empty last one too.
+    void debugRequestTakesThePlaceOfTheLog() {
+        WorkingDir cwd;
+        ServingWindow w({.lineOpen = false, .debug = true});
+
+        // A lone "&" is one empty entry: an empty first line. No query: empty lines.
+        QCOMPARE(w.ask("GET /?& HTTP/1.1\r\n\r\n").left(15), QByteArray("HTTP/1.1 200 OK"));
+        QCOMPARE(w.log(), (QStringList{"", "HTTP/1.1", "&", "/", "&"}));
+        QCOMPARE(w.ask("GET /x HTTP/1.1\r\n\r\n").left(15), QByteArray("HTTP/1.1 200 OK"));
+        QCOMPARE(w.log(), (QStringList{"HTTP/1.1", "", "/x", ""}));
+
+        w.form->Button8->click();
+
+        QCOMPARE(fileBytes(cwd.file(QStringLiteral("protocol.txt"))),
+                 QByteArray("HTTP/1.1\r\n\r\n/x\r\n\r\n"));
+        QVERIFY(w.boxes.shown.isEmpty());
+    }
+
+    void closingWithRequestsWaiting_data() {
+        QTest::addColumn<bool>("closeButton");
+        QTest::newRow("window destroyed") << false;
+        QTest::newRow("closed from the event loop ahead of the hand-overs") << true;
+    }
+
+    // Requests wait for the main thread while it closes the window: closing returns at once,
+    // and every client gets its answer or a closed connection, never a hang.
+    void closingWithRequestsWaiting() {
+        QFETCH(bool, closeButton);
+        ServingWindow w;
+        w.form->show();
+        if (closeButton)
+            QMetaObject::invokeMethod(
+                w.form.get(), [&w] { w.form->close(); }, Qt::QueuedConnection);
+        constexpr int clients = 8;
+        std::vector<std::future<QByteArray>> replies;
+        for (int i = 0; i < clients; ++i)
+            replies.push_back(exchangeAsync(i % 2 ? "::1" : "127.0.0.1", w.port,
+                                            get("SetTrafficState=1111&GetTrafficState"), 5s));
+        // A client that connected but has not sent its request yet.
+        RawConnection idle;
+        QVERIFY(idle.connectTo("127.0.0.1", w.port));
+        // The main thread serves no events now: every hand-over waits for it.
+        std::this_thread::sleep_for(300ms);
+
+        QElapsedTimer clock;
+        clock.start();
+        if (closeButton) {
+            QCoreApplication::processEvents();
+            QVERIFY(!w.form->isVisible());
+            QVERIFY(!w.form->station->HTTPServer->active());
+            QVERIFY(!w.form->station->ComPort1->connected());
+        }
+        w.form.reset();
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+
+        for (auto& reply : replies) {
+            QVERIFY(waitServing(reply, 2s)); // well before the client's own time-out
+            const QByteArray answer = reply.get();
+            QVERIFY2(answer.isEmpty() || answer.startsWith("HTTP/1.1 200 OK"), answer.constData());
+        }
+        QCOMPARE(idle.readUntilClosed(1s), QByteArray());
+        QVERIFY(idle.closedByPeer());
+        serveFor(200ms); // wake-ups still queued for the window must find nothing to run
+        QCOMPARE(w.lineBytes(0), QByteArray());
+        QCOMPARE(exchange("127.0.0.1", w.port, get("GetWeight"), 300ms), QByteArray());
+        QVERIFY(w.boxes.shown.isEmpty());
+    }
+};
+
+QTEST_MAIN(MainWindowLineTest)
+#include "tst_mainwindow_line.moc"
