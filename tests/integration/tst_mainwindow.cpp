@@ -6,6 +6,7 @@
 #include "support/WindowOnLine.h"
 #include "ui/GlyphButton.h"
 #include "ui/MainUnit.h"
+#include "ui/WeightDisplay.h"
 
 #include <QDir>
 #include <QFile>
@@ -191,7 +192,8 @@ private Q_SLOTS:
         QCOMPARE(form.station->Settings.WeightNum, 0);
         QCOMPARE(form.station->Settings.NetPort, 0);
         QCOMPARE(form.station->ComPort1->portName(), QStringLiteral("COM1"));
-        QVERIFY(form.ImageDir.isEmpty());
+        // The pictures' folder does not hang on the settings file: later pushes find them.
+        QCOMPARE(form.ImageDir, folder + QLatin1Char('/'));
         QVERIFY(logLines(form).isEmpty());
     }
 

@@ -8,6 +8,7 @@
 #include "support/RawHttp.h"
 #include "support/WindowOnLine.h"
 #include "ui/GlyphButton.h"
+#include "ui/WeightDisplay.h"
 
 #include <QAction>
 #include <QApplication>
