@@ -1,5 +1,6 @@
 #include "core/IniFile.h"
 
+#include "core/Ascii.h"
 #include "core/StationError.h"
 
 #include <QDir>
@@ -14,22 +15,6 @@
 namespace kelvarin {
 
 namespace {
-
-bool asciiEqualsNoCase(QStringView a, QStringView b) {
-    if (a.size() != b.size())
-        return false;
-    for (qsizetype i = 0; i < a.size(); ++i) {
-        char16_t x = a[i].unicode();
-        char16_t y = b[i].unicode();
-        if (x >= 'A' && x <= 'Z')
-            x = char16_t(x + ('a' - 'A'));
-        if (y >= 'A' && y <= 'Z')
-            y = char16_t(y + ('a' - 'A'));
-        if (x != y)
-            return false;
-    }
-    return true;
-}
 
 // One line of the file as bytes: [begin, contentEnd) is its text, [contentEnd, end) its
 // line break ("\n", "\r\n" or nothing on the last line).
