@@ -1,7 +1,7 @@
 #pragma once
 
-// Text compared the way protocols and file formats compare it: letter case folded for the
-// ASCII letters only, every other character compared as it is.
+// ASCII text as protocols and file formats read it: letter case folded for the ASCII
+// letters only, every other character compared as it is; hexadecimal digits.
 
 #include <QStringView>
 
@@ -45,6 +45,17 @@ constexpr bool asciiEqualsNoCase(QStringView a, QStringView b) {
 }
 constexpr bool asciiEqualsNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && detail::asciiStartsWithNoCase(a, b);
+}
+
+// The value of a hexadecimal digit (0-9, a-f, A-F); -1 for any other character.
+constexpr int hexDigitValue(char16_t c) {
+    if (c >= u'0' && c <= u'9')
+        return c - u'0';
+    if (c >= u'a' && c <= u'f')
+        return c - u'a' + 10;
+    if (c >= u'A' && c <= u'F')
+        return c - u'A' + 10;
+    return -1;
 }
 
 } // namespace kelvarin

@@ -131,11 +131,7 @@ std::optional<qint32> parseInteger(QStringView text) {
         // Hexadecimal holds the 32 bits as they are: 0xFFFFFFFF is -1.
         quint64 v = 0;
         for (QChar ch : text.mid(2)) {
-            const char16_t c = ch.unicode();
-            const int digit = (c >= '0' && c <= '9')   ? c - '0'
-                              : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                              : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                                       : -1;
+            const int digit = hexDigitValue(ch.unicode());
             if (digit < 0)
                 return std::nullopt;
             v = v * 16 + quint64(digit);
