@@ -1,6 +1,7 @@
 #include "core/IniFile.h"
 
 #include "core/Ascii.h"
+#include "core/ReadOnlyFile.h"
 #include "core/StationError.h"
 
 #include <QDir>
@@ -164,14 +165,6 @@ std::optional<qint32> parseInteger(QStringView text) {
     return qint32(v);
 }
 
-// A file marked read-only is never replaced, whoever runs the program (root included),
-// as on Windows where the read-only attribute holds for administrators too.
-bool isReadOnlyFile(const QFileInfo& info) {
-    constexpr auto writeBits =
-        QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
-    return !info.isWritable() || !(info.permissions() & writeBits);
-}
-
 } // namespace
 
 IniFile::IniFile(QString path) : path_(std::move(path)) {}
@@ -207,7 +200,9 @@ void IniFile::writeString(QStringView section, QStringView key, const QString& v
 
     const QFileInfo info(path_);
     if (info.exists()) {
-        if (!info.isFile() || isReadOnlyFile(info))
+        // Also a file this user may not write: renaming the new text over it would replace
+        // it all the same.
+        if (!info.isFile() || !info.isWritable() || isMarkedReadOnly(info))
             throw failure();
     } else {
         const QFileInfo folder(info.absolutePath());
