@@ -79,7 +79,7 @@ void InitConfig(IniFile& file) {
     file.writeString(Connection, u"AutoOpen", QStringLiteral("0"));
     file.writeString(System, u"PromptClose", QStringLiteral("0"));
     file.writeString(System, u"Tray", QStringLiteral("0"));
-    file.writeString(Network, u"NetPort", QStringLiteral("17000"));
+    file.writeString(Network, u"NetPort", QString::number(DefaultNetPort));
     file.writeString(Network, u"AutoStart", QStringLiteral("0"));
 }
 
@@ -93,7 +93,7 @@ LoadedConfig LoadConfig(const IniFile& file) {
     c.settings.DebugMode = file.readBool(System, u"Debug", false);
     c.settings.PromptClose = file.readBool(System, u"PromptClose", false);
     c.settings.Tray = file.readBool(System, u"Tray", false);
-    c.settings.NetPort = file.readInteger(Network, u"NetPort", 17000);
+    c.settings.NetPort = file.readInteger(Network, u"NetPort", DefaultNetPort);
     c.settings.AutoStartNet = file.readBool(Network, u"AutoStart", false);
     c.settings.WeightNum = file.readInteger(Weight, u"Number", 1);
     return c;

@@ -36,6 +36,10 @@ BaudRate baudRateFromName(QStringView name);
 // Bits per second; Custom is the custom rate, which is 9600.
 qint32 baudRateValue(BaudRate rate);
 
+// The HTTP server's port until the settings say otherwise: written to a new settings file,
+// read when the key is missing, shown in the settings dialog before it is filled.
+inline constexpr qint32 DefaultNetPort = 17000;
+
 // The settings as read at start-up and as changed at run time. Before anything is loaded
 // the flags are off and the numbers 0.
 struct Settings {
@@ -78,7 +82,7 @@ struct SavedValues {
     qint32 WeightNum = 1;
     bool PromptClose = false;
     bool Tray = false;
-    qint32 NetPort = 17000;
+    qint32 NetPort = DefaultNetPort;
     bool AutoStartNet = false;
 };
 

@@ -20,7 +20,6 @@ namespace {
 
 constexpr int MinNetPort = 1;
 constexpr int MaxNetPort = 65535;
-constexpr int InitialNetPort = 17000;
 constexpr int WeightNumbers = 31;
 
 // Places a control; a box too small for the control's text in this font grows to fit it.
@@ -131,7 +130,7 @@ void TSetupForm::createControls() {
         checkBox(GroupBox3, QStringLiteral("Запуск сервера при старте программы"), 24, 24, 225);
     NetPortSpinEdit = new NumberSpinEdit(GroupBox3);
     NetPortSpinEdit->setGeometry(24, 56, 89, 22);
-    NetPortSpinEdit->setValue(InitialNetPort);
+    NetPortSpinEdit->setValue(DefaultNetPort);
     Label2 = place(new QLabel(QStringLiteral("сетевой порт"), GroupBox3), 119, 59);
 
     GroupBox4 = new QGroupBox(QStringLiteral("Настройка весов"), this);
