@@ -1,4 +1,4 @@
-#include "core/HttpKeys.h"
+#include "core/HttpParameters.h"
 
 #include "core/Ascii.h"
 

@@ -1,7 +1,7 @@
 #include "io/HttpWire.h"
 
 #include "core/Ascii.h"
-#include "core/HttpKeys.h"
+#include "core/HttpParameters.h"
 
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
