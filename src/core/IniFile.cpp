@@ -4,7 +4,6 @@
 #include "core/ReadOnlyFile.h"
 #include "core/StationError.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
