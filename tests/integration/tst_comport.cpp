@@ -404,11 +404,28 @@ private Q_SLOTS:
         QCOMPARE(rec.events, QStringList{"afterOpen"});
     }
 
-    void systemPortNamesAreSortedWithoutRegardToCase() {
+    void portNamesSortWithoutRegardToCase_data() {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QStringList>("sorted");
+        QTest::newRow("none") << QStringList{} << QStringList{};
+        QTest::newRow("one") << QStringList{"/dev/ttyS0"} << QStringList{"/dev/ttyS0"};
+        QTest::newRow("lower case before a later capital")
+            << QStringList{"/dev/ttyUSB0", "/dev/ttyS0", "/dev/ttyacm0"}
+            << QStringList{"/dev/ttyacm0", "/dev/ttyS0", "/dev/ttyUSB0"};
+        QTest::newRow("text order, not number order")
+            << QStringList{"COM2", "com1", "COM10", "/dev/ttyS10", "/dev/ttyS2"}
+            << QStringList{"/dev/ttyS10", "/dev/ttyS2", "com1", "COM10", "COM2"};
+    }
+
+    void portNamesSortWithoutRegardToCase() {
+        QFETCH(QStringList, names);
+        QFETCH(QStringList, sorted);
+        QCOMPARE(sortedPortNames(names), sorted);
+    }
+
+    void systemPortNamesAreSortedFullPaths() {
         const QStringList names = systemSerialPortNames();
-        QStringList sorted = names;
-        sorted.sort(Qt::CaseInsensitive);
-        QCOMPARE(names, sorted);
+        QCOMPARE(names, sortedPortNames(names));
         for (const QString& name : names)
             QVERIFY2(name.startsWith('/'), qPrintable(name));
     }
