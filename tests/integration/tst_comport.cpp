@@ -20,16 +20,18 @@ using kelvarin::test::spaced;
 
 namespace {
 
-// Records the port's signals in the order they came, with every announced block's bytes.
+// Records the port's signals in the order they came, with every announced block's bytes,
+// for as long as it lives.
 struct Recorder {
     QStringList events;
     QList<QByteArray> blocks;
+    QObject context; // the connections end with the recorder
 
     explicit Recorder(ComPort& port) {
-        QObject::connect(&port, &ComPort::afterOpen, [this] { events << "afterOpen"; });
-        QObject::connect(&port, &ComPort::afterClose, [this] { events << "afterClose"; });
-        QObject::connect(&port, &ComPort::lineLost, [this] { events << "lineLost"; });
-        QObject::connect(&port, &ComPort::rxChar, [this, &port](int count) {
+        QObject::connect(&port, &ComPort::afterOpen, &context, [this] { events << "afterOpen"; });
+        QObject::connect(&port, &ComPort::afterClose, &context, [this] { events << "afterClose"; });
+        QObject::connect(&port, &ComPort::lineLost, &context, [this] { events << "lineLost"; });
+        QObject::connect(&port, &ComPort::rxChar, &context, [this, &port](int count) {
             events << QStringLiteral("rxChar %1").arg(count);
             blocks << port.read(count);
         });
