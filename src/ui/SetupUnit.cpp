@@ -197,10 +197,9 @@ void TSetupForm::FormShow() {
         } catch (...) {
         }
         if (names) {
-            names->sort(Qt::CaseInsensitive);
             const QString text = PortComboBox->currentText();
             PortComboBox->clear();
-            PortComboBox->addItems(*names);
+            PortComboBox->addItems(sortedPortNames(*names));
             PortComboBox->setCurrentIndex(-1);
             PortComboBox->setEditText(text);
         }
@@ -230,8 +229,8 @@ void TSetupForm::Button1Click() {
             names = host_.serialPortNames();
         } catch (...) {
         }
-        names.sort(Qt::CaseInsensitive);
-        const std::optional<LineSettings> chosen = runPortSetup(this, current, names);
+        const std::optional<LineSettings> chosen =
+            runPortSetup(this, current, sortedPortNames(names));
         if (chosen)
             host_.applyLineSettings(*chosen);
     });
