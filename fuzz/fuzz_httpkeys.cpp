@@ -4,6 +4,7 @@
 
 #include "FuzzCheck.h"
 #include "core/HttpKeys.h"
+#include "core/HttpParameters.h"
 #include "core/TrafficLights.h"
 
 #include <QString>

@@ -1,31 +1,17 @@
 #include "core/HttpKeys.h"
 
+#include "core/Ascii.h"
+
 namespace kelvarin {
 
 namespace {
-
-bool startsWithNoCase(QStringView text, QStringView prefix) {
-    if (text.size() < prefix.size())
-        return false;
-    for (qsizetype i = 0; i < prefix.size(); ++i) {
-        char16_t a = text[i].unicode();
-        char16_t b = prefix[i].unicode();
-        if (a >= 'A' && a <= 'Z')
-            a = char16_t(a + ('a' - 'A'));
-        if (b >= 'A' && b <= 'Z')
-            b = char16_t(b + ('a' - 'A'));
-        if (a != b)
-            return false;
-    }
-    return true;
-}
 
 // The value of the first entry of the whole list that starts with "SetTrafficState=" in
 // any letter case; empty when none does.
 QStringView setTrafficValue(const QStringList& params) {
     constexpr QStringView prefix = u"settrafficstate=";
     for (const QString& entry : params) {
-        if (startsWithNoCase(entry, prefix))
+        if (asciiStartsWithNoCase(entry, prefix))
             return QStringView(entry).mid(prefix.size());
     }
     return {};

@@ -22,10 +22,4 @@ struct HttpKeyActions {
 // "Success". An exception from an action ends the matching and propagates.
 QString answerHttpKeys(const QStringList& params, const HttpKeyActions& actions);
 
-// The parameter list: the form-encoded body (when given), "&", the raw query; cut at
-// every "&" (empty entries kept, a trailing "&" adds none); "+" becomes a blank, then
-// "%XX" escapes are decoded.
-QString joinRawParams(const QString& formBody, const QString& query);
-QStringList parameterList(const QString& rawParams);
-
 } // namespace kelvarin

@@ -1,20 +1,12 @@
-#include "core/HttpKeys.h"
+#include "core/HttpParameters.h"
+
+#include "core/Ascii.h"
 
 #include <QByteArray>
 
 namespace kelvarin {
 
 namespace {
-
-int hexValue(char16_t c) {
-    if (c >= u'0' && c <= u'9')
-        return c - u'0';
-    if (c >= u'a' && c <= u'f')
-        return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F')
-        return c - u'A' + 10;
-    return -1;
-}
 
 // Appends one character of a raw text as bytes: the raw texts carry one byte per character
 // (U+0000 to U+00FF); anything above that can only come from a caller that passed real
@@ -35,14 +27,18 @@ QString decodeEntry(QStringView piece) {
         const QChar c = piece[i];
         if (c == u'+') {
             bytes.append(' ');
-        } else if (c == u'%' && i + 2 < piece.size() && hexValue(piece[i + 1].unicode()) >= 0 &&
-                   hexValue(piece[i + 2].unicode()) >= 0) {
-            bytes.append(static_cast<char>(hexValue(piece[i + 1].unicode()) * 16 +
-                                           hexValue(piece[i + 2].unicode())));
-            i += 2;
-        } else {
-            appendRaw(bytes, c);
+            continue;
         }
+        if (c == u'%' && i + 2 < piece.size()) {
+            const int high = hexDigitValue(piece[i + 1].unicode());
+            const int low = hexDigitValue(piece[i + 2].unicode());
+            if (high >= 0 && low >= 0) {
+                bytes.append(static_cast<char>(high * 16 + low));
+                i += 2;
+                continue;
+            }
+        }
+        appendRaw(bytes, c);
     }
     return QString::fromUtf8(bytes);
 }

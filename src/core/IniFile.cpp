@@ -1,8 +1,9 @@
 #include "core/IniFile.h"
 
+#include "core/Ascii.h"
+#include "core/ReadOnlyFile.h"
 #include "core/StationError.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -14,22 +15,6 @@
 namespace kelvarin {
 
 namespace {
-
-bool asciiEqualsNoCase(QStringView a, QStringView b) {
-    if (a.size() != b.size())
-        return false;
-    for (qsizetype i = 0; i < a.size(); ++i) {
-        char16_t x = a[i].unicode();
-        char16_t y = b[i].unicode();
-        if (x >= 'A' && x <= 'Z')
-            x = char16_t(x + ('a' - 'A'));
-        if (y >= 'A' && y <= 'Z')
-            y = char16_t(y + ('a' - 'A'));
-        if (x != y)
-            return false;
-    }
-    return true;
-}
 
 // One line of the file as bytes: [begin, contentEnd) is its text, [contentEnd, end) its
 // line break ("\n", "\r\n" or nothing on the last line).
@@ -146,11 +131,7 @@ std::optional<qint32> parseInteger(QStringView text) {
         // Hexadecimal holds the 32 bits as they are: 0xFFFFFFFF is -1.
         quint64 v = 0;
         for (QChar ch : text.mid(2)) {
-            const char16_t c = ch.unicode();
-            const int digit = (c >= '0' && c <= '9')   ? c - '0'
-                              : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                              : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                                       : -1;
+            const int digit = hexDigitValue(ch.unicode());
             if (digit < 0)
                 return std::nullopt;
             v = v * 16 + quint64(digit);
@@ -181,14 +162,6 @@ std::optional<qint32> parseInteger(QStringView text) {
     if (v < std::numeric_limits<qint32>::min() || v > std::numeric_limits<qint32>::max())
         return std::nullopt;
     return qint32(v);
-}
-
-// A file marked read-only is never replaced, whoever runs the program (root included),
-// as on Windows where the read-only attribute holds for administrators too.
-bool isReadOnlyFile(const QFileInfo& info) {
-    constexpr auto writeBits =
-        QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
-    return !info.isWritable() || !(info.permissions() & writeBits);
 }
 
 } // namespace
@@ -226,7 +199,9 @@ void IniFile::writeString(QStringView section, QStringView key, const QString& v
 
     const QFileInfo info(path_);
     if (info.exists()) {
-        if (!info.isFile() || isReadOnlyFile(info))
+        // Also a file this user may not write: renaming the new text over it would replace
+        // it all the same.
+        if (!info.isFile() || !info.isWritable() || isMarkedReadOnly(info))
             throw failure();
     } else {
         const QFileInfo folder(info.absolutePath());

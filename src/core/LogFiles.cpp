@@ -1,5 +1,6 @@
 #include "core/LogFiles.h"
 
+#include "core/ReadOnlyFile.h"
 #include "core/StationError.h"
 
 #include <QDir>
@@ -147,10 +148,7 @@ void saveProtocol(const QString& text, const QString& fileName) {
         return StationError(QString("Cannot create file \"%1\". %2").arg(shown, reason));
     };
 
-    // A file marked read-only is not replaced, whoever runs the program.
-    constexpr auto writeBits =
-        QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
-    if (info.exists() && info.isFile() && !(info.permissions() & writeBits))
+    if (info.exists() && info.isFile() && isMarkedReadOnly(info))
         throw failure(QString::fromLocal8Bit(std::strerror(EACCES)));
 
     const QByteArray bytes = toAnsiCodePage(text);

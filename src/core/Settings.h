@@ -38,6 +38,10 @@ BaudRate baudRateFromName(QStringView name);
 // Bits per second; Custom is the custom rate, which is 9600.
 qint32 baudRateValue(BaudRate rate);
 
+// The HTTP server's port until the settings say otherwise: written to a new settings file,
+// read when the key is missing, shown in the settings dialog before it is filled.
+inline constexpr qint32 DefaultNetPort = 17000;
+
 // The settings as read at start-up and as changed at run time. Before anything is loaded
 // the flags are off and the numbers 0.
 struct Settings {
@@ -75,9 +79,6 @@ struct PortIdentity {
     BaudRate baudRate = BaudRate::br9600;
 };
 
-// The HTTP port of a new settings file.
-inline constexpr qint32 DefaultNetPort = 17000;
-
 // The HTTP server listens on the low 16 bits of NetPort.
 inline quint16 httpPortOf(qint32 netPort) {
     return quint16(std::uint32_t(netPort) & 0xFFFF);
@@ -101,7 +102,7 @@ struct SavedValues {
     qint32 WeightNum = 1;
     bool PromptClose = false;
     bool Tray = false;
-    qint32 NetPort = 17000;
+    qint32 NetPort = DefaultNetPort;
     bool AutoStartNet = false;
 };
 

@@ -1,7 +1,5 @@
 #include "core/WeightText.h"
 
-#include <QLocale>
-
 #include <charconv>
 #include <cmath>
 
@@ -41,9 +39,9 @@ QString formatWeight(double value, QChar decimalSeparator) {
     return mantissa + u'E' + sign + exponent;
 }
 
-QChar startupDecimalSeparator() {
-    static const QChar separator = [] {
-        const QString point = QLocale::system().decimalPoint();
+QChar startupDecimalSeparator(QLocale (*systemLocale)()) {
+    static const QChar separator = [systemLocale] {
+        const QString point = systemLocale().decimalPoint();
         return point.isEmpty() ? QChar(u'.') : point.front();
     }();
     return separator;

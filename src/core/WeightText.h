@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QChar>
+#include <QLocale>
 #include <QString>
 
 namespace kelvarin {
@@ -10,8 +11,9 @@ namespace kelvarin {
 // notation ("1,5E-5", "1E15") with no plus sign and no leading zeros in the exponent.
 QString formatWeight(double value, QChar decimalSeparator);
 
-// The decimal separator of the user's regional settings, as it was when the program
-// started (read once, on first use).
-QChar startupDecimalSeparator();
+// The decimal separator of the user's regional settings as they were when the program
+// started: read once, from the locale the first call's `systemLocale` gives, and kept for
+// the program's life. A locale without one gives ".".
+QChar startupDecimalSeparator(QLocale (*systemLocale)() = &QLocale::system);
 
 } // namespace kelvarin

@@ -438,10 +438,13 @@ QByteArray ComPort::read(qint64 count) {
     return bytes;
 }
 
-QStringList systemSerialPortNames() {
-    QStringList names = listSystemPorts();
+QStringList sortedPortNames(QStringList names) {
     names.sort(Qt::CaseInsensitive);
     return names;
+}
+
+QStringList systemSerialPortNames() {
+    return sortedPortNames(listSystemPorts());
 }
 
 } // namespace kelvarin

@@ -82,7 +82,9 @@ private:
     std::unique_ptr<Private> d;
 };
 
-// The system's serial port names, sorted without regard to case.
+// The names in the order the port list shows them: by their text, without regard to case.
+QStringList sortedPortNames(QStringList names);
+// The system's serial port names, sorted by sortedPortNames().
 QStringList systemSerialPortNames();
 
 } // namespace kelvarin

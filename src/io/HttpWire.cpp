@@ -1,6 +1,7 @@
 #include "io/HttpWire.h"
 
-#include "core/HttpKeys.h"
+#include "core/Ascii.h"
+#include "core/HttpParameters.h"
 
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
@@ -18,17 +19,6 @@ using boost::beast::error_code;
 
 namespace {
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
 // "application/x-www-form-urlencoded", with any parameters such as a charset after ";".
 bool isFormContentType(std::string_view value) {
     value = value.substr(0, value.find(';'));
@@ -36,7 +26,7 @@ bool isFormContentType(std::string_view value) {
         value.remove_suffix(1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
         value.remove_prefix(1);
-    return equalsIgnoringCase(value, "application/x-www-form-urlencoded");
+    return asciiEqualsNoCase(value, "application/x-www-form-urlencoded");
 }
 
 QString latin1(std::string_view bytes) {
@@ -147,12 +137,12 @@ void RequestReader::feedEnd() {
 
 bool RequestReader::callsHandler() const {
     const std::string_view m = parser_->method;
-    return equalsIgnoringCase(m, "GET") || equalsIgnoringCase(m, "HEAD") ||
-           equalsIgnoringCase(m, "POST");
+    return asciiEqualsNoCase(m, "GET") || asciiEqualsNoCase(m, "HEAD") ||
+           asciiEqualsNoCase(m, "POST");
 }
 
 bool RequestReader::isHead() const {
-    return equalsIgnoringCase(parser_->method, "HEAD");
+    return asciiEqualsNoCase(parser_->method, "HEAD");
 }
 
 HttpRequestInfo RequestReader::info() const {

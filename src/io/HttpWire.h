@@ -38,7 +38,10 @@ public:
     // every other method gets an empty 200 answer.
     bool callsHandler() const;
     bool isHead() const;
-    // After Complete: the request as the command handler sees it.
+    // After Complete: the request as the command handler sees it. The body is taken as
+    // parameters when the request's first Content-Type field is
+    // "application/x-www-form-urlencoded" (in any letter case, parameters such as a charset
+    // after ";" aside); every later Content-Type field is ignored.
     HttpRequestInfo info() const;
 
 private:

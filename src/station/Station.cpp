@@ -22,7 +22,7 @@ Station::Station(StationView& view, const QString& configPath, QObject* parent)
     : QObject(parent), ConfigFileName(configPath), view_(view) {
     ComPort1 = new ComPort(this);
     HTTPServer = new HttpServer(this);
-    HTTPServer->setPort(DefaultNetPort);
+    HTTPServer->setPort(httpPortOf(DefaultNetPort));
     TimerWeight = new QTimer(this);
     TimerWeight->setInterval(PollIntervalMs);
     ReconnectTimer = new QTimer(this);

@@ -20,7 +20,6 @@ namespace {
 
 constexpr int MinNetPort = 1;
 constexpr int MaxNetPort = 65535;
-constexpr int InitialNetPort = 17000;
 constexpr int WeightNumbers = 31;
 
 // Places a control; a box too small for the control's text in this font grows to fit it.
@@ -136,7 +135,7 @@ void TSetupForm::createControls() {
         checkBox(GroupBox3, QStringLiteral("Запуск сервера при старте программы"), 24, 24, 225);
     NetPortSpinEdit = new NumberSpinEdit(GroupBox3);
     NetPortSpinEdit->setGeometry(24, 56, 89, 22);
-    NetPortSpinEdit->setValue(InitialNetPort);
+    NetPortSpinEdit->setValue(DefaultNetPort);
     Label2 = place(new QLabel(QStringLiteral("сетевой порт"), GroupBox3), 119, 59);
 
     GroupBox4 = new QGroupBox(QStringLiteral("Настройка весов"), this);
@@ -203,9 +202,8 @@ void TSetupForm::FormShow() {
         } catch (...) {
         }
         if (names) {
-            names->sort(Qt::CaseInsensitive);
             PortComboBox->clear();
-            PortComboBox->addItems(*names);
+            PortComboBox->addItems(sortedPortNames(*names));
         }
         PortComboBox->setCurrentIndex(-1);
         PortComboBox->setEditText(host_.lineSettings().portName);
@@ -251,8 +249,8 @@ void TSetupForm::Button1Click() {
             names = host_.serialPortNames();
         } catch (...) {
         }
-        names.sort(Qt::CaseInsensitive);
-        const std::optional<LineSettings> chosen = runPortSetup(this, current, names);
+        const std::optional<LineSettings> chosen =
+            runPortSetup(this, current, sortedPortNames(names));
         if (chosen)
             host_.applyLineSettings(*chosen);
     });

@@ -20,16 +20,18 @@ using kelvarin::test::spaced;
 
 namespace {
 
-// Records the port's signals in the order they came, with every announced block's bytes.
+// Records the port's signals in the order they came, with every announced block's bytes,
+// for as long as it lives.
 struct Recorder {
     QStringList events;
     QList<QByteArray> blocks;
+    QObject context; // the connections end with the recorder
 
     explicit Recorder(ComPort& port) {
-        QObject::connect(&port, &ComPort::afterOpen, [this] { events << "afterOpen"; });
-        QObject::connect(&port, &ComPort::afterClose, [this] { events << "afterClose"; });
-        QObject::connect(&port, &ComPort::lineLost, [this] { events << "lineLost"; });
-        QObject::connect(&port, &ComPort::rxChar, [this, &port](int count) {
+        QObject::connect(&port, &ComPort::afterOpen, &context, [this] { events << "afterOpen"; });
+        QObject::connect(&port, &ComPort::afterClose, &context, [this] { events << "afterClose"; });
+        QObject::connect(&port, &ComPort::lineLost, &context, [this] { events << "lineLost"; });
+        QObject::connect(&port, &ComPort::rxChar, &context, [this, &port](int count) {
             events << QStringLiteral("rxChar %1").arg(count);
             blocks << port.read(count);
         });
@@ -208,6 +210,37 @@ private Q_SLOTS:
         QFAIL(qPrintable("never one block: " + lastEvents.join(", ")));
     }
 
+    // Four pieces, each within the gap of the one before, the whole longer than the gap: the
+    // quiet time counts from the last piece, so the reply is still one block.
+    void replySlowerThanTheGapIsOneBlock() {
+        const QByteArray reply = weightReply();
+        constexpr int pause = ReceiveGapMs / 2; // three pauses: 1.5 gaps in all
+        PtyPair pty;
+        ComPort port;
+        port.applySettings(lineOn(pty));
+        port.open();
+
+        // As above, a stalled run is tried again; a port that counts the gap from the first
+        // piece cuts every run.
+        QStringList lastEvents;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            Recorder rec(port);
+            for (int piece = 0; piece < 4; ++piece) {
+                if (piece > 0)
+                    QTest::qWait(pause);
+                QVERIFY(pty.writeBytes(reply.mid(piece * 4, 4)));
+            }
+            QVERIFY(waitUntil([&] { return !rec.blocks.isEmpty(); }));
+            QTest::qWait(2 * ReceiveGapMs);
+            lastEvents = rec.events;
+            if (rec.events != QStringList{"rxChar 16"})
+                continue;
+            QCOMPARE(spaced(rec.blocks.first()), spaced(reply));
+            return;
+        }
+        QFAIL(qPrintable("never one block: " + lastEvents.join(", ")));
+    }
+
     void repliesApartAreSeparateBlocks() {
         PtyPair pty;
         ComPort port;
@@ -257,6 +290,27 @@ private Q_SLOTS:
         QCOMPARE(rec.events.join(", "),
                  QStringLiteral("afterOpen, rxChar 1024, rxChar 1024, rxChar 52"));
         QCOMPARE(rec.blocks.join(), flood);
+    }
+
+    // The far end is gone and the port has not noticed yet: the write that meets the lost
+    // line fails with the system's number and never reports its bytes as written.
+    void writeOnALostLineFails() {
+        PtyPair pty;
+        ComPort port;
+        Recorder rec(port);
+        port.applySettings(lineOn(pty));
+        port.open();
+        pty.closeMaster();
+        try {
+            const qint64 written = port.write(hex("FF 21 20 2E D0 03"));
+            QFAIL(qPrintable(QStringLiteral("the write reported %1 bytes written").arg(written)));
+        } catch (const StationError& e) {
+            QVERIFY2(e.text().startsWith("WriteFile function failed (Error: "),
+                     qPrintable(e.text()));
+        }
+        QVERIFY(!port.connected());
+        QVERIFY(waitUntil([&] { return rec.events.contains("lineLost"); }));
+        QCOMPARE(rec.events, (QStringList{"afterOpen", "afterClose", "lineLost"}));
     }
 
     void farEndVanishing_data() {
@@ -404,11 +458,28 @@ private Q_SLOTS:
         QCOMPARE(rec.events, QStringList{"afterOpen"});
     }
 
-    void systemPortNamesAreSortedWithoutRegardToCase() {
+    void portNamesSortWithoutRegardToCase_data() {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QStringList>("sorted");
+        QTest::newRow("none") << QStringList{} << QStringList{};
+        QTest::newRow("one") << QStringList{"/dev/ttyS0"} << QStringList{"/dev/ttyS0"};
+        QTest::newRow("lower case before a later capital")
+            << QStringList{"/dev/ttyUSB0", "/dev/ttyS0", "/dev/ttyacm0"}
+            << QStringList{"/dev/ttyacm0", "/dev/ttyS0", "/dev/ttyUSB0"};
+        QTest::newRow("text order, not number order")
+            << QStringList{"COM2", "com1", "COM10", "/dev/ttyS10", "/dev/ttyS2"}
+            << QStringList{"/dev/ttyS10", "/dev/ttyS2", "com1", "COM10", "COM2"};
+    }
+
+    void portNamesSortWithoutRegardToCase() {
+        QFETCH(QStringList, names);
+        QFETCH(QStringList, sorted);
+        QCOMPARE(sortedPortNames(names), sorted);
+    }
+
+    void systemPortNamesAreSortedFullPaths() {
         const QStringList names = systemSerialPortNames();
-        QStringList sorted = names;
-        sorted.sort(Qt::CaseInsensitive);
-        QCOMPARE(names, sorted);
+        QCOMPARE(names, sortedPortNames(names));
         for (const QString& name : names)
             QVERIFY2(name.startsWith('/'), qPrintable(name));
     }

@@ -1,4 +1,4 @@
-#include "core/HttpKeys.h"
+#include "core/HttpParameters.h"
 
 #include <QTest>
 
@@ -57,6 +57,8 @@ void TestHttpParameters::cutsAndDecodes_data() {
     QTest::newRow("escaped plus stays plus") << "x=a%2Bb" << QStringList{"x=a+b"};
     QTest::newRow("escaped & does not cut") << "x=a%26b&c" << QStringList{"x=a&b", "c"};
     QTest::newRow("lower and upper hex") << "%4a%4A" << QStringList{"JJ"};
+    QTest::newRow("lower-case escapes, a to f in either place")
+        << "%2f%c3%a9%ef%bb%bf" << QStringList{QString::fromUtf8("/\u00e9\ufeff")};
     QTest::newRow("invalid escapes stay") << "%zz%4%" << QStringList{"%zz%4%"};
     QTest::newRow("escape at the end cut short") << "a%2" << QStringList{"a%2"};
     QTest::newRow("escaped percent decoded once") << "%2541" << QStringList{"%41"};

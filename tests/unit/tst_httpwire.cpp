@@ -48,6 +48,8 @@ private Q_SLOTS:
     void failures_data();
     void failures();
     void endOfInput();
+    void firstContentTypeDecides_data();
+    void firstContentTypeDecides();
     void answerBytes_data();
     void answerBytes();
     void dates();
@@ -119,6 +121,24 @@ void TestHttpWire::endOfInput() {
     QCOMPARE(shortBody.status, 400);
     QCOMPARE(readInPieces("PUT /?GetWeight HTTP/1.1\r\n\r\n", 3).callsHandler, false);
     QCOMPARE(readInPieces("hEaD / HTTP/1.1\r\n\r\n", 3).head, true);
+}
+
+void TestHttpWire::firstContentTypeDecides_data() {
+    QTest::addColumn<QByteArray>("fields");
+    QTest::addColumn<QStringList>("params");
+    const QByteArray form = "Content-Type: application/x-www-form-urlencoded\r\n";
+    const QByteArray text = "Content-Type: text/plain\r\n";
+    QTest::newRow("form, then text") << form + text << QStringList{"a=1", "q"};
+    QTest::newRow("text, then form") << text + form << QStringList{"q"};
+}
+
+void TestHttpWire::firstContentTypeDecides() {
+    QFETCH(QByteArray, fields);
+    QFETCH(QStringList, params);
+    const QByteArray request = "POST /?q HTTP/1.1\r\n" + fields + "Content-Length: 3\r\n\r\na=1";
+    const Outcome outcome = readInPieces(request, request.size());
+    QCOMPARE(outcome.state, ReadState::Complete);
+    QCOMPARE(outcome.info.params, params);
 }
 
 void TestHttpWire::answerBytes_data() {

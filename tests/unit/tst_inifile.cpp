@@ -427,6 +427,30 @@ private Q_SLOTS:
         QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden).size(), fileExists ? 1 : 0);
     }
 
+    // The new text goes to a temporary file beside the settings file and is renamed over
+    // it. An append-only folder takes the temporary file but refuses the rename, root
+    // included: the write fails and the file keeps its old text.
+    void writeWhoseRenameIsRefused() {
+        const QString dir = tmp.filePath("append-only");
+        QVERIFY(QDir().mkpath(dir));
+        const QString file = dir + "/config.ini";
+        const QByteArray before = "[A]\nk=1\n";
+        writeFile(file, before);
+        QVERIFY2(QProcess::execute("chattr", {"+a", dir}) == 0,
+                 "no way to make a folder append-only on this file system");
+        const auto unlock = qScopeGuard([&] { QProcess::execute("chattr", {"-a", dir}); });
+
+        IniFile ini(file);
+        try {
+            ini.writeString(u"A", u"k", "2");
+            QFAIL("the write whose rename was refused did not fail");
+        } catch (const StationError& e) {
+            QCOMPARE(e.text(), "Unable to write to " + file);
+        }
+        QCOMPARE(fileBytes(file), before);
+        QCOMPARE(ini.readString(u"A", u"k", "d"), QString("1"));
+    }
+
     // Fails for every user: the folder of the file is a regular file.
     void writeBelowAFile() {
         const QString notADir = tmp.filePath("plain");

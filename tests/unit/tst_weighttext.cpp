@@ -74,11 +74,22 @@ private Q_SLOTS:
         QCOMPARE(formatWeight(-std::numeric_limits<double>::infinity(), u','), QString("-INF"));
     }
 
-    void startupSeparatorStaysTheSame() {
-        const QChar first = startupDecimalSeparator();
-        QVERIFY(!first.isNull());
-        QLocale::setDefault(QLocale(QLocale::Russian));
-        QCOMPARE(startupDecimalSeparator(), first);
+    // Read once: what the regional settings say later does not reach it. No other test of
+    // this program asks for the separator, so the first call here is the program's first.
+    void startupSeparatorIsReadOnce() {
+        static int reads = 0;
+        const auto russian = [] {
+            ++reads;
+            return QLocale(QLocale::Russian);
+        };
+        const auto english = [] {
+            ++reads;
+            return QLocale(QLocale::English);
+        };
+        QCOMPARE(startupDecimalSeparator(russian), QChar(u','));
+        QCOMPARE(startupDecimalSeparator(english), QChar(u','));
+        QCOMPARE(startupDecimalSeparator(), QChar(u','));
+        QCOMPARE(reads, 1);
     }
 };
 

@@ -18,10 +18,6 @@ namespace kelvarin::linesim {
 
 namespace {
 
-constexpr std::uint8_t WeightQuery = 0x2E;
-constexpr std::uint8_t DeviceTypeQuery = 0x49;
-constexpr std::uint8_t LightCommand = 0x58;
-constexpr int LightAddress = 31;
 constexpr int MaxHundredths = 65535;
 // A ramp runs from 0 to this and back in RampPeriodMs.
 constexpr int RampTopHundredths = 5000;
@@ -148,7 +144,7 @@ void LineSimulator::onReadable() {
 }
 
 void LineSimulator::answer(const Frame& frame) {
-    if (frame.address == LightAddress && frame.command == LightCommand) {
+    if (frame.address == LightCommandAddress && frame.command == LightStateCommand) {
         if (frame.data.size() < 2 || frame.data[0] != char(0x01)) {
             say(QStringLiteral("Light command with unexpected data: %1").arg(hexLine(frame.data)));
             return;
@@ -168,12 +164,12 @@ void LineSimulator::answer(const Frame& frame) {
                     .arg(frame.command, 2, 16, QChar('0')));
         return;
     }
-    if (frame.command == WeightQuery) {
+    if (frame.command == WeightCommand) {
         if (!options_.silent)
             send(weightReply(frame.address));
-    } else if (frame.command == DeviceTypeQuery) {
+    } else if (frame.command == DeviceTypeCommand) {
         if (!options_.silent)
-            send(CreatePacket(frame.address, DeviceTypeQuery, QStringView(u"\x05")));
+            send(CreatePacket(frame.address, DeviceTypeCommand, QStringView(u"\x05")));
     } else {
         say(QStringLiteral("Unknown command %1 for the indicator")
                 .arg(frame.command, 2, 16, QChar('0')));

@@ -2,6 +2,7 @@
 // far end, for running the station without the devices. See --help.
 
 #include "LineSimulator.h"
+#include "core/QuitSignals.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -9,37 +10,11 @@
 #include <QFileInfo>
 #include <QSocketNotifier>
 
-#include <csignal>
-#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace kelvarin::linesim;
 
 namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int) {
-    const char byte = 1;
-    [[maybe_unused]] const auto n = ::write(signalPipe[1], &byte, 1);
-}
-
-// SIGINT and SIGTERM end the event loop through a socket pair, so the link is removed.
-void watchSignals(QCoreApplication& app) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
-        return;
-    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
-        char byte;
-        [[maybe_unused]] const auto n = ::read(signalPipe[0], &byte, 1);
-        app.quit();
-    });
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
-}
 
 // Typed commands, one a line; the end of input ends the simulator.
 void watchStdin(QCoreApplication& app, LineSimulator& sim) {
@@ -92,9 +67,9 @@ int main(int argc, char** argv) {
             "give that path to the station as its port. The station may close and reopen\n"
             "the port as often as it likes.\n\n") +
         LineSimulator::commandHelp() +
-        QStringLiteral("\n\nThe simulator ends on SIGINT or SIGTERM, and at the end of standard "
-                       "input\n(Ctrl-D) unless --no-stdin is given. Use --no-stdin when it "
-                       "runs in the\nbackground."));
+        QStringLiteral("\n\nThe simulator ends on SIGINT, SIGTERM or SIGHUP, and at the end of "
+                       "standard\ninput (Ctrl-D) unless --no-stdin is given. Use --no-stdin "
+                       "when it runs in the\nbackground."));
     parser.addHelpOption();
     const QCommandLineOption address(QStringLiteral("address"),
                                      QStringLiteral("The indicator's network number (1)."),
@@ -140,7 +115,8 @@ int main(int argc, char** argv) {
     options.silent = parser.isSet(silent);
     options.verbose = parser.isSet(verbose);
 
-    watchSignals(app);
+    // SIGINT, SIGTERM and SIGHUP end the event loop, so the link is removed.
+    kelvarin::installQuitHandler(&app, [] { QCoreApplication::quit(); });
     LineSimulator sim(options);
     if (!sim.start())
         return 1;
