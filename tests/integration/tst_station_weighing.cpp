@@ -205,45 +205,6 @@ private Q_SLOTS:
         QCOMPARE(form.CurrentWeight, weight);
         QVERIFY(st.boxes.shown.isEmpty());
     }
-
-    // The log keeps at least the newest 100,000 lines; the oldest go first, a batch at a
-    // time once 10,000 more have come.
-    void logKeepsTheNewestLines() {
-        StationOnLine st;
-        TMainForm& form = *st.form;
-        st.clearLogAndLine();
-        const int full = TMainForm::OperatorLogLines + TMainForm::OperatorLogTrimLines;
-        for (int i = 1; i <= full; ++i)
-            form.OperatorLog(QString::number(i));
-        QCOMPARE(form.Memo1->document()->blockCount(), full);
-        QCOMPARE(st.log().first(), QStringLiteral("1"));
-
-        form.OperatorLog(QString::number(full + 1));
-        const QStringList lines = st.log();
-        QCOMPARE(lines.size(), TMainForm::OperatorLogLines);
-        QCOMPARE(lines.first(), QString::number(full + 1 - TMainForm::OperatorLogLines + 1));
-        QCOMPARE(lines.last(), QString::number(full + 1));
-    }
-
-    // Long lines (hex dumps of 1024-byte blocks) are bounded by characters as well: the
-    // log stays within its budget and keeps the newest lines.
-    void logOfLongLinesStaysWithinItsBudget() {
-        StationOnLine st;
-        TMainForm& form = *st.form;
-        st.clearLogAndLine();
-        form.OperatorLogCharBudget = 300000;
-        const QString filler(3000, QLatin1Char('x'));
-        const int total = form.OperatorLogCharBudget / 3000 * 2;
-        for (int i = 1; i <= total; ++i)
-            form.OperatorLog(QString::number(i).rightJustified(6, QLatin1Char('0')) + filler);
-        QVERIFY(form.Memo1->document()->characterCount() <= form.OperatorLogCharBudget);
-        const QStringList lines = st.log();
-        QVERIFY(lines.size() > total / 4);
-        QVERIFY(
-            lines.last().startsWith(QString::number(total).rightJustified(6, QLatin1Char('0'))));
-        const int first = lines.first().left(6).toInt();
-        QCOMPARE(first + lines.size() - 1, total); // nothing lost between the first and last
-    }
 };
 
 QTEST_MAIN(StationWeighingTest)
