@@ -131,9 +131,10 @@ void OperatorLog::dropOldest(int count) {
     removeShownTop(count - fromOlder);
 }
 
-// Removes the document's first `count` lines. The cursor selects them by position: moving
-// it block by block would lay out every line it passes. A reader scrolled up keeps the
-// lines in view; at the bottom the view stays at the bottom.
+// Removes the document's first `count` lines. The cursor selects them by position inside an
+// edit block: moved block by block it would lay out every line it passes, and placed outside
+// an edit block the line it lands on. A reader scrolled up keeps the lines in view; at the
+// bottom the view stays at the bottom.
 void OperatorLog::removeShownTop(int count) {
     if (count <= 0)
         return;
@@ -141,9 +142,11 @@ void OperatorLog::removeShownTop(int count) {
     const int value = bar->value();
     const bool atBottom = value == bar->maximum();
     QTextCursor cursor(document());
-    cursor.setPosition(document()->findBlockByNumber(count).position(), QTextCursor::KeepAnchor);
     removing_ = true;
+    cursor.beginEditBlock();
+    cursor.setPosition(document()->findBlockByNumber(count).position(), QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
+    cursor.endEditBlock();
     removing_ = false;
     if (!atBottom)
         bar->setValue(std::max(value - count, 0));
