@@ -8,7 +8,7 @@
 // comparison. Short lines are 60 characters, long ones 3,072 (the hex dump of a 1024-byte
 // block of garbage). The log is a visible window of the main window's log size (offscreen
 // platform), and the event loop runs every `events-every` appends, so layout and painting
-// are part of the cost; the longest event-loop pass is reported on its own.
+// count too; the longest event-loop pass is reported on its own.
 
 #include "ui/OperatorLog.h"
 

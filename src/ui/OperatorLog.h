@@ -13,8 +13,8 @@ namespace kelvarin {
 // The oldest lines go in batches once TrimLines more have come; past the budget, whole lines
 // go from the top until a tenth of the budget is free.
 //
-// Only the newest part of the log (an eighth of the budget, at most Lines lines) is in the
-// document on screen; older lines wait in a plain list until they are dropped or saved.
+// Only the newest lines of the log (an eighth of the budget, at most Lines lines) are in the
+// document on screen; older lines wait in a plain list, saved with the rest, until dropped.
 // Qt copies a document's whole text when it reclaims removed text, and lays out every line
 // a cursor walks over, so removing lines from a large document stalls the window: here the
 // document stays small, and what leaves it goes in steps of a sixteenth of its size.
