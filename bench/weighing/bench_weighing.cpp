@@ -14,6 +14,8 @@
 #include "support/AppDir.h"
 #include "support/BoxRecorder.h"
 #include "ui/MainUnit.h"
+#include "ui/OperatorLog.h"
+#include "ui/WeightDisplay.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -95,8 +97,8 @@ int main(int argc, char* argv[]) {
         tenth.restart();
         const double cpuBefore = cpuSeconds();
         for (; done < end; ++done) {
-            form.OperatorLog(queryLine);
-            form.DecodeWeightReply(reply(quint32(done)));
+            form.logLine(queryLine, LogLine::Poll);
+            form.station->DecodeWeightReply(reply(quint32(done)));
             if (done % eventsEvery == 0)
                 QApplication::processEvents();
         }
@@ -105,7 +107,7 @@ int main(int argc, char* argv[]) {
         const double cpu = cpuSeconds() - cpuBefore;
         std::printf("%6d %10lld %11.0f %11.0f %10d %8.1f %8.1f\n", part, done - first,
                     double(done - first) / seconds, double(done - first) / cpu,
-                    form.Memo1->document()->blockCount(), statusKb("VmRSS") / 1024.0,
+                    form.Memo1->lineCount(), statusKb("VmRSS") / 1024.0,
                     statusKb("VmHWM") / 1024.0);
         std::fflush(stdout);
     }

@@ -5,6 +5,7 @@
 #include "ui/GlyphButton.h"
 #include "ui/LightPictures.h"
 #include "ui/MessageBoxes.h"
+#include "ui/OperatorLog.h"
 #include "ui/WeightDisplay.h"
 #include "ui/uAboutForm.h"
 
@@ -18,11 +19,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <QTimer>
-#include <algorithm>
 
 namespace kelvarin {
 
@@ -49,20 +46,6 @@ const ButtonPlace SpeedButtonPlaces[12] = {
     {425, 31, 32, 32}, {425, 62, 32, 32}, {455, 31, 32, 32}, {455, 62, 32, 32},
     {8, 31, 65, 65},   {173, 31, 64, 65}, {354, 31, 65, 65}, {501, 31, 65, 65},
 };
-
-// The text of a log as lines each ended by CR LF. Every block is a line, an empty last one
-// too (an empty line appended by OperatorLog); only an empty document has no lines.
-QString logText(const QPlainTextEdit* memo) {
-    QString text;
-    const QTextDocument* doc = memo->document();
-    if (doc->isEmpty())
-        return text;
-    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
-        text += block.text();
-        text += QStringLiteral("\r\n");
-    }
-    return text;
-}
 
 } // namespace
 
@@ -198,9 +181,8 @@ void TMainForm::buildDebugArea(QWidget* area) {
         memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         return memo;
     };
-    Memo1 = makeMemo(8, 425);
-    // An undo history of a log that grows for weeks would keep every line ever written.
-    Memo1->setUndoRedoEnabled(false);
+    Memo1 = new kelvarin::OperatorLog(area);
+    Memo1->setGeometry(8, 200, 425, 127);
     Memo2 = makeMemo(440, 418);
 
     auto makeButton = [area](const char* text, int left, int width) {
@@ -278,30 +260,7 @@ void TMainForm::showNetworkPanel(const QString& text) {
 // ---- operator log ---------------------------------------------------------------------
 
 void TMainForm::logLine(const QString& text, LogLine) {
-    Memo1->appendPlainText(text);
-    // The station runs for weeks and polling adds lines all the time: keep the newest.
-    // The oldest go in batches rather than one per new line, which spares the document a
-    // relayout and a copy per line once the log is full; a character budget bounds the
-    // memory when the lines are long (hex dumps of 1024-byte blocks of garbage).
-    QTextDocument* log = Memo1->document();
-    const int lines = log->blockCount();
-    if (lines <= OperatorLogLines + OperatorLogTrimLines &&
-        log->characterCount() <= OperatorLogCharBudget)
-        return;
-    int drop = std::max(lines - OperatorLogLines, 1);
-    if (log->characterCount() > OperatorLogCharBudget) {
-        // Drop whole lines from the top until a tenth of the budget is free.
-        int freed = 0;
-        int n = 0;
-        const int target = log->characterCount() - OperatorLogCharBudget * 9 / 10;
-        for (QTextBlock b = log->begin(); b.isValid() && freed < target; b = b.next(), ++n)
-            freed += b.length();
-        drop = std::max(drop, std::min(n, lines - 1));
-    }
-    QTextCursor cursor(log);
-    cursor.movePosition(QTextCursor::Start);
-    cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, drop);
-    cursor.removeSelectedText();
+    Memo1->appendLine(text);
 }
 
 // ---- station view --------------------------------------------------------------------
@@ -424,7 +383,7 @@ void TMainForm::Button7Click() {
 }
 
 void TMainForm::Button8Click() {
-    saveProtocol(logText(Memo1));
+    saveProtocol(Memo1->text());
 }
 
 void TMainForm::Button10Click() {

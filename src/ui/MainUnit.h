@@ -21,6 +21,7 @@ class QTimer;
 namespace kelvarin {
 
 class GlyphButton;
+class OperatorLog;
 class TAboutForm;
 class WeightDisplay;
 
@@ -51,7 +52,7 @@ public:
     WeightDisplay* Label1;
     QCheckBox* CheckBox1;
     QLabel* Label2;
-    QPlainTextEdit* Memo1;
+    kelvarin::OperatorLog* Memo1;
     QPlainTextEdit* Memo2;
     QPushButton* Button6;
     QPushButton* Button7;
@@ -95,13 +96,6 @@ public:
     void N9Click();
     void N10Click();
     void N12Click();
-
-    // The operator log keeps at least this many of the newest lines (unless they hold more
-    // than OperatorLogChars characters), and drops the oldest in batches.
-    static constexpr int OperatorLogLines = 100000;
-    static constexpr int OperatorLogTrimLines = 10000;
-    static constexpr int OperatorLogChars = 16 * 1000 * 1000;
-    int OperatorLogCharBudget = OperatorLogChars; // tests use a smaller one
 
     // How often the network panel follows the HTTP connections.
     static constexpr int NetworkPanelRefreshMs = 100;

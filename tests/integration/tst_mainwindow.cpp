@@ -6,6 +6,7 @@
 #include "support/WindowOnLine.h"
 #include "ui/GlyphButton.h"
 #include "ui/MainUnit.h"
+#include "ui/OperatorLog.h"
 #include "ui/WeightDisplay.h"
 
 #include <QDir>
@@ -27,8 +28,7 @@ using kelvarin::test::WorkingDir;
 namespace {
 
 QStringList logLines(const TMainForm& form) {
-    QString text = form.Memo1->toPlainText();
-    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+    return form.Memo1->lines();
 }
 
 QImage picture(const AppDir& dir, const char* name) {

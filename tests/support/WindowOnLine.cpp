@@ -1,5 +1,7 @@
 #include "support/WindowOnLine.h"
 
+#include "ui/OperatorLog.h"
+
 #include <QPlainTextEdit>
 #include <QPushButton>
 
@@ -13,8 +15,7 @@ WindowOnLine::WindowOnLine(const LineConfig& config) {
 }
 
 QStringList WindowOnLine::log() const {
-    const QString text = form->Memo1->toPlainText();
-    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+    return form->Memo1->lines();
 }
 
 void WindowOnLine::clearLogAndLine() {
