@@ -51,15 +51,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     TrafficLightState state;
     int sets = 0;
+    bool valueValid = true;
     const HttpKeyActions actions{
-        [] { return QStringLiteral("12,5"); },
+        [] {
+            return KeyAnswer{200, QStringLiteral("12,5")};
+        },
         [&state] { return state.toStateString(); },
-        [&state, &sets](QStringView value) {
-            state.setFromStateString(value);
+        [&state, &sets, &valueValid](QStringView value) {
             ++sets;
+            valueValid = state.setFromStateString(value);
+            return valueValid ? KeyAnswer{200, QStringLiteral("Success")}
+                              : KeyAnswer{400, QStringLiteral("Invalid SetTrafficState value")};
         },
     };
-    const QString answer = answerHttpKeys(params, actions);
+    const KeyAnswer keyAnswer = answerHttpKeys(params, actions);
+    const QString& answer = keyAnswer.text;
 
     FUZZ_CHECK(isStateString(state.toStateString()));
     for (int light = 1; light <= 4; ++light)
@@ -72,11 +78,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const QStringView name = nameOf(entry);
         if (name == u"GetWeight" || name == u"GetTrafficState" || name == u"SetTrafficState")
             last = name;
-        if (name == u"SetTrafficState")
+        if (name == u"SetTrafficState") {
             ++expectedSets;
+            if (!valueValid)
+                break; // a refused value ends the matching
+        }
     }
     FUZZ_CHECK(sets == expectedSets);
-    if (last.isNull())
+    FUZZ_CHECK(keyAnswer.status == (valueValid ? 200 : 400));
+    if (!valueValid)
+        FUZZ_CHECK(last == u"SetTrafficState" && answer == u"Invalid SetTrafficState value");
+    else if (last.isNull())
         FUZZ_CHECK(answer.isEmpty());
     else if (last == u"SetTrafficState")
         FUZZ_CHECK(answer == u"Success");

@@ -107,11 +107,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (whole.callsHandler) {
         TrafficLightState state;
         const HttpKeyActions actions{
-            [] { return QStringLiteral("655,35"); },
+            [] {
+                return KeyAnswer{200, QStringLiteral("655,35")};
+            },
             [&state] { return state.toStateString(); },
-            [&state](QStringView value) { state.setFromStateString(value); },
+            [&state](QStringView value) {
+                return state.setFromStateString(value) ? KeyAnswer{200, QStringLiteral("Success")}
+                                                       : KeyAnswer{400, QStringLiteral("Invalid")};
+            },
         };
-        answer.text = answerHttpKeys(whole.info.params, actions);
+        const KeyAnswer keys = answerHttpKeys(whole.info.params, actions);
+        answer = {keys.status, keys.text};
     }
     std::string out;
     appendAnswer(out, answer, whole.head, httpDate(784111777));

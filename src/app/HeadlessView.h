@@ -18,6 +18,8 @@ public:
     void logLine(const QString& text, LogLine kind) override;
     void showLights(const TrafficLightState&) override {}
     void showWeight(const QString&) override {}
+    void showWeightCurrent(bool) override {}
+    void beep() override {}
     void showPortPanel(const QString&) override {}
     void showNetworkPanel(const QString&) override {}
     void showRequestParameters(const QStringList& lines) override;

@@ -19,21 +19,19 @@ QStringView setTrafficValue(const QStringList& params) {
 
 } // namespace
 
-QString answerHttpKeys(const QStringList& params, const HttpKeyActions& actions) {
-    QString answer;
+KeyAnswer answerHttpKeys(const QStringList& params, const HttpKeyActions& actions) {
+    KeyAnswer answer;
     const qsizetype count = params.size();
-    for (qsizetype i = 0; i < count; ++i) {
+    for (qsizetype i = 0; i < count && answer.status == 200; ++i) {
         const QString& entry = params[i];
         const qsizetype eq = entry.indexOf(u'=');
         const QStringView name = eq < 0 ? QStringView(entry) : QStringView(entry).left(eq);
-        if (name == u"GetWeight") {
-            answer = actions.weightText();
-        } else if (name == u"GetTrafficState") {
-            answer = actions.trafficState();
-        } else if (name == u"SetTrafficState") {
-            actions.setTraffic(setTrafficValue(params));
-            answer = QStringLiteral("Success");
-        }
+        if (name == u"GetWeight")
+            answer = actions.weight();
+        else if (name == u"GetTrafficState")
+            answer = {200, actions.trafficState()};
+        else if (name == u"SetTrafficState")
+            answer = actions.setTraffic(setTrafficValue(params));
     }
     return answer;
 }

@@ -36,16 +36,29 @@ QString TrafficLightState::toStateString() const {
     return s;
 }
 
-void TrafficLightState::setFromStateString(QStringView value) {
+bool TrafficLightState::setFromStateString(QStringView value) {
     if (value.isEmpty())
         value = u"0000";
+    if (value.size() != 4)
+        return false;
+    for (QChar c : value) {
+        if (c != u'0' && c != u'1')
+            return false;
+    }
     for (int n = 1; n <= 4; ++n) {
-        const qsizetype i = n - 1;
-        if (i < value.size() && value[i] == u'0')
+        if (value[n - 1] == u'0')
             setRed(n);
         else
             setGreen(n);
     }
+    return true;
+}
+
+int TrafficLightState::greenCount() const {
+    int count = 0;
+    for (int n = 1; n <= 4; ++n)
+        count += isGreen(n) ? 1 : 0;
+    return count;
 }
 
 int LightMask(const TrafficLightState& state) {

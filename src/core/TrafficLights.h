@@ -31,9 +31,11 @@ public:
 
     // "0" for a red light, "1" otherwise, lights 1 to 4.
     QString toStateString() const;
-    // "0" sets a light red, any other character green; a missing position counts as
-    // green, characters after the fourth are ignored, an empty value means "0000".
-    void setFromStateString(QStringView value);
+    // Exactly four characters, each "0" (red) or "1" (green), lights 1 to 4; the empty
+    // value means "0000". Any other value changes nothing and gives false: outside input
+    // never turns a light green by accident.
+    bool setFromStateString(QStringView value);
+    int greenCount() const;
 
     bool operator==(const TrafficLightState&) const = default;
 

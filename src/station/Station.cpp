@@ -16,7 +16,32 @@ namespace kelvarin {
 namespace {
 const QString NotConnectedText = QStringLiteral("Порт не подключен!");
 const QString NoPortNameText = QStringLiteral("Не указан COM-порт!");
+
+// Outside input shown in the operator log: short, and no control characters.
+QString printable(QStringView text) {
+    constexpr qsizetype Shown = 32;
+    QString shown = text.left(Shown).toString();
+    for (QChar& c : shown) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            c = u'?';
+    }
+    return text.size() > Shown ? shown + QStringLiteral("…") : shown;
+}
 } // namespace
+
+QString deliveryReason(Delivery delivery) {
+    switch (delivery) {
+    case Delivery::Sent:
+        return QStringLiteral("Success");
+    case Delivery::NotConnected:
+        return QStringLiteral("Port not connected");
+    case Delivery::LineLost:
+        return QStringLiteral("Line lost");
+    case Delivery::TimedOut:
+        return QStringLiteral("Write timed out");
+    }
+    return {};
+}
 
 Station::Station(StationView& view, const QString& configPath, QObject* parent)
     : QObject(parent), ConfigFileName(configPath), view_(view) {
@@ -27,6 +52,9 @@ Station::Station(StationView& view, const QString& configPath, QObject* parent)
     TimerWeight->setInterval(PollIntervalMs);
     ReconnectTimer = new QTimer(this);
     ReconnectTimer->setInterval(ReconnectIntervalMs);
+    staleTimer_ = new QTimer(this);
+    staleTimer_->setSingleShot(true);
+    connect(staleTimer_, &QTimer::timeout, this, [this] { updateWeightCurrent(); });
 
     connect(TimerWeight, &QTimer::timeout, this, [this] { guard([this] { TimerWeightTimer(); }); });
     connect(ReconnectTimer, &QTimer::timeout, this, [this] { guard([this] { tryReconnect(); }); });
@@ -77,6 +105,9 @@ void Station::FormCreate() {
 
     TrafficLightState.setAllRed();
     SetStateTrafficLight();
+    updateWeightCurrent();
+    if (Settings.PollAtStart)
+        setPolling(true);
 
     if (Settings.AutoStartNet) {
         HTTPServer->setPort(httpPortOf(Settings.NetPort));
@@ -124,8 +155,9 @@ void Station::LoadConfig() {
 
 void Station::FormClose() {
     closing_ = true;
-    TimerWeight->stop();
+    setPolling(false);
     stopReconnecting();
+    releaseLights();
     if (ComPort1->connected())
         ComPort1->close();
     if (HTTPServer->active())
@@ -138,36 +170,78 @@ void Station::saveConfig(const SavedValues& values) {
 
 // ---- lights ---------------------------------------------------------------------------
 
-void Station::SetStateTrafficLight() {
+Delivery Station::SetStateTrafficLight() {
     const int mask = LightMask(TrafficLightState);
     if (Settings.DebugMode)
         OperatorLog(QStringLiteral("Traffic state: ") + QString::number(mask));
-    SendPacket(lightStateCommand(mask));
+    const QByteArray packet = lightStateCommand(mask);
+    const Delivery delivery = SendPacket(packet);
     view_.showLights(TrafficLightState);
+    return delivery;
 }
 
-bool Station::SendPacket(const QByteArray& packet) {
+Delivery Station::SendPacket(const QByteArray& packet) {
     if (!ComPort1->connected()) {
         OperatorLog(NotConnectedText);
-        return false;
+        return Delivery::NotConnected;
     }
-    ComPort1->write(packet);
-    return true;
+    const std::optional<qint64> written = writeLine(packet);
+    if (!written)
+        return Delivery::LineLost;
+    return *written == packet.size() ? Delivery::Sent : Delivery::TimedOut;
+}
+
+std::optional<qint64> Station::writeLine(const QByteArray& bytes) {
+    try {
+        return ComPort1->write(bytes);
+    } catch (const StationError& e) {
+        // When the port's error handler has closed the port already, its report of the
+        // lost line follows from the event loop.
+        if (ComPort1->connected()) {
+            ComPort1->close();
+            lineLost(e.text());
+        }
+        return std::nullopt;
+    }
+}
+
+bool Station::conflictingGreens(const kelvarin::TrafficLightState& state) const {
+    return Settings.ExclusiveGreen && state.greenCount() > 1;
 }
 
 // Each press puts exactly one packet on the line: the state command of what the panel
 // shows after the press.
 void Station::pressLightButton(int n) {
+    kelvarin::TrafficLightState next = TrafficLightState;
     if (n >= 9) {
-        TrafficLightState.toggle(n - 8);
+        next.toggle(n - 8);
     } else {
         const int light = (n + 1) / 2;
         if (n % 2 == 1)
-            TrafficLightState.setRed(light);
+            next.setRed(light);
         else
-            TrafficLightState.setGreen(light);
+            next.setGreen(light);
     }
+    if (conflictingGreens(next)) {
+        view_.beep();
+        OperatorLog(QStringLiteral("Светофор ") + QString::number((n + 1) / 2) +
+                    QStringLiteral(": зелёный запрещён, пока горит другой зелёный"));
+        return;
+    }
+    TrafficLightState = next;
     SetStateTrafficLight();
+}
+
+// The station lets go of the lights: all red on the line while it is open, and in the
+// flags, so that nothing stays green unattended and a reconnect brings no old green back.
+void Station::releaseLights() {
+    if (!Settings.AllRedOnExit)
+        return;
+    TrafficLightState.setAllRed();
+    if (ComPort1->connected())
+        writeLine(lightStateCommand(LightMask(TrafficLightState)));
+    // The pictures follow; one that cannot be shown must not hold the shutdown up.
+    runGuarded([this] { view_.showLights(TrafficLightState); }, [](const QString&) {});
 }
 
 // ---- serial line ----------------------------------------------------------------------
@@ -178,6 +252,7 @@ void Station::toggleConnection() {
         return;
     }
     if (ComPort1->connected()) {
+        releaseLights();
         ComPort1->close();
         return;
     }
@@ -204,7 +279,7 @@ void Station::disconnectLine() {
 }
 
 void Station::GetPointPosition() {
-    ComPort1->write(CreatePacket(std::uint8_t(Settings.WeightNum), WeightCommand, u"\x20"));
+    writeLine(CreatePacket(std::uint8_t(Settings.WeightNum), WeightCommand, u"\x20"));
 }
 
 LineSettings Station::lineSettings() const {
@@ -222,6 +297,8 @@ void Station::ComPort1AfterOpen() {
 
 void Station::ComPort1AfterClose() {
     view_.showPortPanel(QStringLiteral("Порт закрыт"));
+    lastReply_.invalidate(); // a reply from before the close says nothing of the scale now
+    updateWeightCurrent();
     updateLineState();
 }
 
@@ -298,37 +375,56 @@ void Station::queryWeight() {
         return;
     const QByteArray packet = CreatePacket(std::uint8_t(Settings.WeightNum), WeightCommand);
     OperatorLog(packetToText(packet), LogLine::Poll);
-    if (Settings.DebugMode) {
+    if (Settings.DebugMode)
         OutPacketHex(packet);
-        const qint64 written = ComPort1->write(packet);
-        OperatorLog(QStringLiteral("Отправлено: ") + QString::number(written));
-    } else {
-        ComPort1->write(packet);
-    }
+    const std::optional<qint64> written = writeLine(packet);
+    if (Settings.DebugMode && written)
+        OperatorLog(QStringLiteral("Отправлено: ") + QString::number(*written));
 }
 
-// A write that fails while polling closes the port with one log line, so that polling
-// falls silent instead of failing every tick.
+// A write that fails while polling closes the port with one log line (writeLine), so that
+// polling falls silent instead of failing every tick.
 void Station::TimerWeightTimer() {
-    try {
-        queryWeight();
-    } catch (const StationError& e) {
-        if (ComPort1->connected()) {
-            ComPort1->close();
-            lineLost(e.text());
-        }
-    }
+    queryWeight();
 }
 
 void Station::setPolling(bool on) {
+    if (on == polling())
+        return;
     if (on)
         TimerWeight->start();
     else
         TimerWeight->stop();
+    Q_EMIT pollingChanged(on);
 }
 
 bool Station::polling() const {
     return TimerWeight->isActive();
+}
+
+bool Station::weightCurrent() const {
+    if (Settings.MaxAgeMs <= 0)
+        return true;
+    return ComPort1->connected() && lastReply_.isValid() &&
+           lastReply_.elapsed() <= Settings.MaxAgeMs;
+}
+
+QString Station::staleReason() const {
+    if (!ComPort1->connected())
+        return QStringLiteral("port not open");
+    if (!polling())
+        return QStringLiteral("polling is off");
+    if (!lastReply_.isValid())
+        return QStringLiteral("none decoded yet");
+    return QStringLiteral("last reply %1 ms ago").arg(lastReply_.elapsed());
+}
+
+void Station::updateWeightCurrent() {
+    const bool current = weightCurrent();
+    if (current == shownCurrent_)
+        return;
+    shownCurrent_ = current;
+    view_.showWeightCurrent(current);
 }
 
 void Station::DecodeWeightReply(const QByteArray& block) {
@@ -342,9 +438,13 @@ void Station::DecodeWeightReply(const QByteArray& block) {
     OperatorLog(QStringLiteral("Значения веса по маске"), LogLine::Poll);
     OutPacketHex(block, LogLine::Poll);
     CurrentWeight = reply->weight();
+    lastReply_.start();
+    if (Settings.MaxAgeMs > 0)
+        staleTimer_->start(Settings.MaxAgeMs + 1);
     const QString text = formatWeight(CurrentWeight, startupDecimalSeparator());
     OperatorLog(QStringLiteral("Вес: ") + text, LogLine::Poll);
     view_.showWeight(text);
+    updateWeightCurrent();
     OperatorLog(QStringLiteral("Код АЦП: ") + QString::number(reply->weightHigh) +
                     QString::number(reply->weightLow) + QString::number(reply->adcCode),
                 LogLine::Poll);
@@ -358,15 +458,15 @@ void Station::sendTestPacket() {
         return;
     const QByteArray packet = CreatePacket(std::uint8_t(Settings.WeightNum), DeviceTypeCommand);
     OutPacketHex(packet);
-    const qint64 written = ComPort1->write(packet);
-    OperatorLog(QStringLiteral("Отправлено: ") + QString::number(written));
+    if (const std::optional<qint64> written = writeLine(packet))
+        OperatorLog(QStringLiteral("Отправлено: ") + QString::number(*written));
 }
 
 void Station::sendText(const QString& hexText) {
     if (!ComPort1->connected())
         return;
-    const qint64 written = ComPort1->write(textToPacket(hexText));
-    OperatorLog(QStringLiteral("Вручную отправлено: ") + QString::number(written));
+    if (const std::optional<qint64> written = writeLine(textToPacket(hexText)))
+        OperatorLog(QStringLiteral("Вручную отправлено: ") + QString::number(*written));
 }
 
 // ---- HTTP -----------------------------------------------------------------------------
@@ -390,14 +490,38 @@ void Station::HTTPServerCommandGet(const HttpRequestInfo& request, HttpAnswer& a
         view_.showRequestParameters(lines);
     }
     const HttpKeyActions actions{
-        [this] { return formatWeight(GetWeight(), startupDecimalSeparator()); },
-        [this] { return TrafficLightState.toStateString(); },
-        [this](QStringView value) {
-            TrafficLightState.setFromStateString(value);
-            SetStateTrafficLight();
+        [this] {
+            if (!weightCurrent())
+                return KeyAnswer{503, QStringLiteral("No current weight: ") + staleReason()};
+            return KeyAnswer{200, formatWeight(GetWeight(), startupDecimalSeparator())};
         },
+        [this] { return TrafficLightState.toStateString(); },
+        [this](QStringView value) { return setTrafficFromHttp(value); },
     };
-    answer.text = answerHttpKeys(request.params, actions);
+    const KeyAnswer keys = answerHttpKeys(request.params, actions);
+    answer.status = keys.status;
+    answer.text = keys.text;
+}
+
+// "Success" means the whole command went out; the flags and pictures take the new state
+// also when it did not, and the reconnect push sends it when the line is back.
+KeyAnswer Station::setTrafficFromHttp(QStringView value) {
+    kelvarin::TrafficLightState next = TrafficLightState;
+    if (!next.setFromStateString(value)) {
+        OperatorLog(QStringLiteral("HTTP: неверное значение SetTrafficState \"") +
+                    printable(value) + QStringLiteral("\""));
+        return {400, QStringLiteral("Invalid SetTrafficState value")};
+    }
+    if (conflictingGreens(next)) {
+        OperatorLog(QStringLiteral("HTTP: SetTrafficState=") + next.toStateString() +
+                    QStringLiteral(" отклонён: больше одного зелёного"));
+        return {409, QStringLiteral("Conflicting greens")};
+    }
+    TrafficLightState = next;
+    const Delivery delivery = SetStateTrafficLight();
+    if (delivery != Delivery::Sent)
+        return {503, deliveryReason(delivery)};
+    return {200, deliveryReason(delivery)};
 }
 
 } // namespace kelvarin

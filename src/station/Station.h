@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/HttpKeys.h"
 #include "core/Settings.h"
 #include "core/TrafficLights.h"
 #include "io/ComPort.h"
@@ -7,15 +8,22 @@
 #include "station/StationView.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <optional>
 
 class QTimer;
 
 namespace kelvarin {
 
 class IniFile;
+
+// What became of a command to the line.
+enum class Delivery { Sent, NotConnected, LineLost, TimedOut };
+// The short reason an HTTP answer gives for a command that did not go out whole.
+QString deliveryReason(Delivery delivery);
 
 // The weighing station without its window: the settings file, the serial line and its
 // reconnection, the weight polling and decoding, the four lights, the HTTP keys, and the
@@ -63,12 +71,16 @@ public:
     void OperatorLog(const QString& text, LogLine kind = LogLine::Event);
     void OutPacketHex(const QByteArray& myPacket, LogLine kind = LogLine::Event);
 
-    // Lights: sends the state command of TrafficLightState, then shows it.
-    void SetStateTrafficLight();
-    bool SendPacket(const QByteArray& packet);
+    // Lights: sends the state command of TrafficLightState, then shows it (the pictures
+    // follow the flags whatever became of the command).
+    Delivery SetStateTrafficLight();
+    Delivery SendPacket(const QByteArray& packet);
     // A press of lamp button n (1 to 8: the upper lamp sets red, the lower green) or arrow
-    // button n (9 to 12: toggles light n - 8).
+    // button n (9 to 12: toggles light n - 8). A press that would leave two lights green
+    // under ExclusiveGreen beeps, logs one line and changes nothing.
     void pressLightButton(int n);
+    // Whether `state` breaks the ExclusiveGreen rule.
+    bool conflictingGreens(const kelvarin::TrafficLightState& state) const;
 
     // The serial line.
     LineState lineState() const { return lineState_; }
@@ -86,6 +98,11 @@ public:
     bool polling() const;
     void DecodeWeightReply(const QByteArray& block);
     double GetWeight() const { return CurrentWeight; }
+    // Whether the weight is current: the port open and a reply decoded within MaxAgeMs
+    // (always, with MaxAgeMs 0); otherwise why not ("port not open", "polling is off",
+    // "none decoded yet", "last reply N ms ago").
+    bool weightCurrent() const;
+    QString staleReason() const;
 
     // Debug tools: the device type query, and the bytes of a hex text typed by the operator.
     void sendTestPacket();
@@ -103,6 +120,7 @@ public:
 
 Q_SIGNALS:
     void lineStateChanged(kelvarin::Station::LineState state);
+    void pollingChanged(bool on);
 
 private:
     void ComPort1AfterOpen();
@@ -115,12 +133,22 @@ private:
     void stopReconnecting();
     void tryReconnect();
     void updateLineState();
+    void updateWeightCurrent();
+    // Writes to the line; a write that meets a lost line closes the port with one log
+    // line, as polling does, and gives nothing back.
+    std::optional<qint64> writeLine(const QByteArray& bytes);
+    // All red before the station lets go of the lights (exit, disconnect).
+    void releaseLights();
+    KeyAnswer setTrafficFromHttp(QStringView value);
     // Runs a handler of the station's own events; an error goes to the view.
     template <typename F> void guard(F&& handler);
 
     StationView& view_;
     LineState lineState_ = LineState::Closed;
     bool closing_ = false;
+    QElapsedTimer lastReply_; // since the last decoded reply; invalid before one
+    QTimer* staleTimer_;
+    bool shownCurrent_ = true;
 };
 
 } // namespace kelvarin

@@ -24,14 +24,18 @@ public:
     // Shows the four lights. May throw StationError (a missing picture): the push that
     // called it ends there, and an HTTP request that made the push answers 500.
     virtual void showLights(const TrafficLightState& state) = 0;
-    // The big weight digits.
+    // The big weight digits, and whether the weight they show is current (a recent reply on
+    // an open line) or stale.
     virtual void showWeight(const QString& text) = 0;
+    virtual void showWeightCurrent(bool current) = 0;
     // The status bar's port and network panels.
     virtual void showPortPanel(const QString& text) = 0;
     virtual void showNetworkPanel(const QString& text) = 0;
     // In debug mode, each request's parameter list, version, query, path and raw
     // parameters, one entry a line; the window puts them in place of the operator log.
     virtual void showRequestParameters(const QStringList& lines) = 0;
+    // A refused button press.
+    virtual void beep() = 0;
     // A message the operator must see; the station never waits for an answer.
     virtual void showMessage(MessageKind kind, const QString& text) = 0;
 };

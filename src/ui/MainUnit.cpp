@@ -9,6 +9,7 @@
 #include "ui/WeightDisplay.h"
 #include "ui/uAboutForm.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -224,6 +225,7 @@ void TMainForm::connectWidgets() {
     connectGuarded(N12, &QAction::triggered, [this] { N12Click(); });
     connect(networkPanelTimer_, &QTimer::timeout, this,
             [this] { statusPanels_[1]->setText(pendingNetworkPanel_); });
+    connect(station, &Station::pollingChanged, CheckBox1, &QCheckBox::setChecked);
     connect(station, &Station::lineStateChanged, this,
             [this](Station::LineState state) { followLineState(state); });
 }
@@ -290,6 +292,14 @@ void TMainForm::loadGlyph(GlyphButton* button, const QString& fileName) {
 
 void TMainForm::showWeight(const QString& text) {
     Label1->setWeightText(text);
+}
+
+void TMainForm::showWeightCurrent(bool current) {
+    Label1->setCurrent(current);
+}
+
+void TMainForm::beep() {
+    QApplication::beep();
 }
 
 void TMainForm::showPortPanel(const QString& text) {

@@ -104,6 +104,8 @@ public:
     void logLine(const QString& text, LogLine kind) override;
     void showLights(const TrafficLightState& state) override;
     void showWeight(const QString& text) override;
+    void showWeightCurrent(bool current) override;
+    void beep() override;
     void showPortPanel(const QString& text) override;
     void showNetworkPanel(const QString& text) override;
     void showRequestParameters(const QStringList& lines) override;

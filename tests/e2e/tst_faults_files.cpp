@@ -209,7 +209,9 @@ private Q_SLOTS:
         QCOMPARE(bodyOf(stationGet(port, "GetTrafficState")), QByteArray("1111"));
 
         QVERIFY(writeFile(picture, good));
-        QCOMPARE(bodyOf(stationGet(port, "SetTrafficState=1110")), QByteArray("Success"));
+        // The pictures show again; the command has no line to go out on here.
+        QCOMPARE(bodyOf(stationGet(port, "SetTrafficState=1110")),
+                 QByteArray("Port not connected"));
         QCOMPARE(bodyOf(stationGet(port, "GetTrafficState")), QByteArray("1110"));
         QCOMPARE(station.stop(), 0);
     }

@@ -84,14 +84,15 @@ private Q_SLOTS:
         first.reset();
         QThread::msleep(300);
 
-        // Light commands while nobody is on the line: each request is answered at once and
-        // the state is the program's all the same.
+        // Light commands while nobody is on the line: each request is answered at once, as
+        // not delivered, and the state is the program's all the same.
         for (const char* state : {"0101", "1100", "0101"}) {
             QElapsedTimer clock;
             clock.start();
             const QByteArray answer = stationGet(port, "SetTrafficState=" + QByteArray(state));
-            QVERIFY2(statusOf(answer) == 200, answer.constData());
-            QCOMPARE(bodyOf(answer), QByteArray("Success"));
+            QVERIFY2(statusOf(answer) == 503, answer.constData());
+            QVERIFY2(bodyOf(answer) == "Port not connected" || bodyOf(answer) == "Line lost",
+                     answer.constData());
             QVERIFY2(clock.elapsed() < 2000, QByteArray::number(clock.elapsed()).constData());
         }
         QCOMPARE(bodyOf(stationGet(port, "GetTrafficState")), QByteArray("0101"));
@@ -128,7 +129,8 @@ private Q_SLOTS:
             configText({.port = line.slavePath(), .autoOpen = true, .netPort = port}));
         station.start();
         QVERIFY(waitListening(port));
-        QCOMPARE(bodyOf(stationGet(port, "SetTrafficState=0011")), QByteArray("Success"));
+        QCOMPARE(bodyOf(stationGet(port, "SetTrafficState=0011")),
+                 QByteArray("Port not connected"));
         QCOMPARE(bodyOf(stationGet(port, "GetTrafficState")), QByteArray("0011"));
         QVERIFY(!station.holdsFile(line.slavePath()));
 

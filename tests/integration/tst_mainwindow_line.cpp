@@ -376,7 +376,7 @@ private Q_SLOTS:
         QCOMPARE(bodyOf(connection.readUntilClosed(1s)), QByteArray("0000"));
 
         // The server listens on while the panel says closed.
-        QCOMPARE(w.askBody("GetWeight"), QByteArray("0"));
+        QCOMPARE(w.askBody("GetTrafficState"), QByteArray("0000"));
         QTRY_COMPARE(form.statusPanelText(1), NetworkClosed);
 
         QLabel* panel = networkPanel(form);
@@ -453,7 +453,9 @@ private Q_SLOTS:
         QCOMPARE(idle.readUntilClosed(1s), QByteArray());
         QVERIFY(idle.closedByPeer());
         serveFor(200ms); // wake-ups still queued for the window must find nothing to run
-        QCOMPARE(w.lineBytes(0), QByteArray());
+        // Closing puts the lights to red before the port closes; nothing after it.
+        QCOMPARE(w.lineBytes(closeButton ? 10 : 0),
+                 closeButton ? hex("FF 3F 20 58 01 00 3F 3F B9 03") : QByteArray());
         QCOMPARE(exchange("127.0.0.1", w.port, get("GetWeight"), 300ms), QByteArray());
         QVERIFY(w.boxes.shown.isEmpty());
     }

@@ -69,6 +69,7 @@ struct StationOptions {
     bool autoStart = true;
     bool lineOpen = true;
     bool debug = false;
+    int maxAgeMs = -1;
 };
 
 // A station in a folder of its own, its line on a pseudo-terminal and its server on a free
@@ -108,6 +109,7 @@ private:
         config.debug = options.debug;
         config.netPort = QString::number(port);
         config.autoStartNet = options.autoStart;
+        config.maxAgeMs = options.maxAgeMs;
         return config;
     }
     HttpStation(StationOptions options, quint16 p) : StationOnLine(configFor(options, p)), port(p) {
@@ -142,7 +144,7 @@ private Q_SLOTS:
 
     void setTrafficStateDrivesTheLine();
     void getWeightAnswersTheLastReply();
-    void closedPortStillSucceeds();
+    void closedPortAnswers503();
     void keysActingOnTheStation_data();
     void keysActingOnTheStation();
 
@@ -257,7 +259,8 @@ void StationHttpTest::setTrafficStateDrivesTheLine() {
 
 void StationHttpTest::getWeightAnswersTheLastReply() {
     HttpStation http;
-    QCOMPARE(http.askBody("GetWeight"), QByteArray("0"));
+    QCOMPARE(statusLineOf(http.ask(get("GetWeight"))),
+             QByteArray("HTTP/1.1 503 Service Unavailable")); // nothing decoded, polling off
 
     http.indicatorReplies();
     QTRY_COMPARE(http.station->CurrentWeight, 12.34);
@@ -268,14 +271,19 @@ void StationHttpTest::getWeightAnswersTheLastReply() {
     QCOMPARE(http.lineBytes(0), QByteArray());
 }
 
-void StationHttpTest::closedPortStillSucceeds() {
+// Not "Success" for a command that never went out: 503 with the reason. The flags and the
+// pictures take the new state all the same; the reconnect push sends it.
+void StationHttpTest::closedPortAnswers503() {
     HttpStation http({.autoStart = true, .lineOpen = false});
     QVERIFY(!http.station->ComPort1->connected());
     http.view.clearLog();
 
-    QCOMPARE(http.askBody("SetTrafficState=0101"), QByteArray("Success"));
+    const QByteArray answer = http.ask(get("SetTrafficState=0101"));
+    QCOMPARE(statusLineOf(answer), QByteArray("HTTP/1.1 503 Service Unavailable"));
+    QCOMPARE(bodyOf(answer), QByteArray("Port not connected"));
     QCOMPARE(http.log(), QStringList{NotConnected});
     QCOMPARE(http.station->TrafficLightState.toStateString(), QStringLiteral("0101"));
+    QCOMPARE(http.view.lightsShown.last().toStateString(), QStringLiteral("0101"));
     QCOMPARE(http.lineBytes(0), QByteArray());
     QVERIFY(http.view.messages.isEmpty());
 }
@@ -349,16 +357,20 @@ void StationHttpTest::networkPanelFollowsTheConnection() {
     QCOMPARE(bodyOf(connection.readUntilClosed(1s)), QByteArray("0000"));
 
     // The server listens on while the panel says closed.
-    QCOMPARE(http.askBody("GetWeight"), QByteArray("0"));
+    QCOMPARE(http.askBody("GetTrafficState"), QByteArray("0000"));
     QTRY_COMPARE(http.view.networkPanel, NetworkClosed);
 }
 
 void StationHttpTest::debugModeShowsTheRequest() {
     WorkingDir cwd;
-    HttpStation http({.autoStart = true, .lineOpen = false, .debug = true});
+    HttpStation http({.autoStart = true,
+                      .lineOpen = false,
+                      .debug = true,
+                      .maxAgeMs = 0}); // the last weight forever
     QCOMPARE(http.log(), (QStringList{QStringLiteral("Traffic state: 0"), NotConnected}));
 
-    QCOMPARE(http.askBody("GetWeight&a+b=%41%2B&&SetTrafficState=1001"), QByteArray("Success"));
+    QCOMPARE(http.askBody("GetWeight&a+b=%41%2B&&SetTrafficState=1001"),
+             QByteArray("Port not connected"));
     const QStringList request{"GetWeight", "a b=A+",
                               "",          "SetTrafficState=1001",
                               "HTTP/1.1",  "GetWeight&a+b=%41%2B&&SetTrafficState=1001",
@@ -398,7 +410,7 @@ void StationHttpTest::unwritableLogChangesNoAnswer() {
     WorkingDir cwd;
     QVERIFY(QDir().mkdir(cwd.file(QStringLiteral("current.log"))));
 
-    HttpStation http({.autoStart = true, .lineOpen = false, .debug = true});
+    HttpStation http({.autoStart = true, .lineOpen = true, .debug = true});
     QCOMPARE(http.askBody("SetTrafficState=0110&GetTrafficState"), QByteArray("0110"));
     QTRY_COMPARE(http.view.networkPanel, NetworkClosed);
     QVERIFY(http.view.messages.isEmpty());
@@ -528,7 +540,9 @@ void StationHttpTest::shutdownWithRequestsWaiting() {
     QCOMPARE(idle.readUntilClosed(1s), QByteArray());
     QVERIFY(idle.closedByPeer());
     serveFor(200ms); // wake-ups still queued for the station must find nothing to run
-    QCOMPARE(http.lineBytes(0), QByteArray());
+    // Shutdown puts the lights to red before the port closes; nothing after it.
+    QCOMPARE(http.lineBytes(formCloseFirst ? 10 : 0),
+             formCloseFirst ? stateCommand(0) : QByteArray());
     QCOMPARE(exchange("127.0.0.1", http.port, get("GetWeight"), 300ms), QByteArray());
     QVERIFY(http.view.messages.isEmpty());
 }

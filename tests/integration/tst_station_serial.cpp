@@ -122,6 +122,52 @@ private Q_SLOTS:
         QCOMPARE(st.view.portPanel, QStringLiteral("Порт закрыт"));
         QCOMPARE(station.lineState(), LineState::Closed);
         QCOMPARE(st.log().size(), 1);
+        // The lights go red before the port closes; nothing after that.
+        QCOMPARE(spaced(st.line.readExactly(10, 1000)), QString::fromLatin1(AllRedCommand));
+        QCOMPARE(st.line.readExactly(1, 50), QByteArray());
+        QVERIFY(st.view.messages.isEmpty());
+    }
+
+    void allRedWhenTheStationLetsGo_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("allRedOnExit");
+        for (const char* how : {"toggle", "disconnect", "exit"}) {
+            QTest::addRow("%s", how) << QString::fromLatin1(how) << true;
+            QTest::addRow("%s, AllRedOnExit=0", how) << QString::fromLatin1(how) << false;
+        }
+    }
+
+    // Disconnecting or ending puts all lights to red on the line and in the flags, so that
+    // nothing stays green unattended and a reconnect brings no green back.
+    void allRedWhenTheStationLetsGo() {
+        QFETCH(QString, how);
+        QFETCH(bool, allRedOnExit);
+        LineConfig config;
+        config.extra = allRedOnExit ? "" : "[Safety]\nAllRedOnExit=0\n";
+        StationOnLine st(config);
+        Station& station = *st.station;
+        QVERIFY(st.connectPort());
+        station.pressLightButton(2);  // light 1 green
+        station.pressLightButton(12); // light 4 alone green
+        station.pressLightButton(6);  // light 3 green too
+        QCOMPARE(station.TrafficLightState.toStateString(), QStringLiteral("0011"));
+        st.clearLogAndLine();
+
+        if (how == QLatin1String("toggle"))
+            station.toggleConnection();
+        else if (how == QLatin1String("disconnect"))
+            station.disconnectLine();
+        else
+            station.FormClose();
+
+        QVERIFY(!station.ComPort1->connected());
+        if (allRedOnExit) {
+            QCOMPARE(spaced(st.line.readExactly(10, 1000)), QString::fromLatin1(AllRedCommand));
+            QCOMPARE(station.TrafficLightState.toStateString(), QStringLiteral("0000"));
+            QCOMPARE(st.view.lightsShown.last().toStateString(), QStringLiteral("0000"));
+        } else {
+            QCOMPARE(station.TrafficLightState.toStateString(), QStringLiteral("0011"));
+        }
         QCOMPARE(st.line.readExactly(1, 50), QByteArray());
         QVERIFY(st.view.messages.isEmpty());
     }

@@ -17,6 +17,8 @@ public:
     QList<LogLine> logKinds; // the kind of each line in `log`
     QList<TrafficLightState> lightsShown;
     QString weight = QStringLiteral("0,000");
+    QList<bool> weightCurrent; // every change of the weight's currency
+    int beeps = 0;
     QString portPanel = QStringLiteral("Порт закрыт");
     QString networkPanel = QStringLiteral("Сеть выключена");
     QStringList requestParameters;
@@ -30,6 +32,8 @@ public:
     void logLine(const QString& text, LogLine kind) override;
     void showLights(const TrafficLightState& state) override;
     void showWeight(const QString& text) override { weight = text; }
+    void showWeightCurrent(bool current) override { weightCurrent << current; }
+    void beep() override { ++beeps; }
     void showPortPanel(const QString& text) override { portPanel = text; }
     void showNetworkPanel(const QString& text) override { networkPanel = text; }
     void showRequestParameters(const QStringList& lines) override;

@@ -19,12 +19,13 @@ QByteArray configText(const StationConfig& c) {
                           "[System]\r\nPromptClose=%7\r\nTray=0\r\nDebug=%3\r\n"
                           "[Network]\r\nNetPort=%4\r\nAutoStart=%5\r\n"
                           "[Weight]\r\nNumber=%6\r\n")
-        .arg(c.port, flag(c.autoOpen), flag(c.debug))
-        .arg(c.netPort)
-        .arg(flag(c.autoStartNet))
-        .arg(c.weightNum)
-        .arg(flag(c.promptClose))
-        .toUtf8();
+               .arg(c.port, flag(c.autoOpen), flag(c.debug))
+               .arg(c.netPort)
+               .arg(flag(c.autoStartNet))
+               .arg(c.weightNum)
+               .arg(flag(c.promptClose))
+               .toUtf8() +
+           c.extra;
 }
 
 QByteArray stationGet(quint16 port, const QByteArray& query, std::chrono::milliseconds timeout) {

@@ -18,6 +18,7 @@ struct StationConfig {
     bool debug = false;
     int weightNum = 1;
     bool promptClose = false;
+    QByteArray extra = {}; // further lines at the end of the file
 };
 
 // The text of a "config.ini" with these values.

@@ -11,11 +11,13 @@ QByteArray lineConfigText(const LineConfig& config, const QString& port) {
                        .arg(config.autoOpen ? 1 : 0)
                        .arg(config.debug ? 1 : 0)
                        .arg(config.weightNum);
+    if (config.maxAgeMs >= 0)
+        text += QStringLiteral("MaxAgeMs=%1\n").arg(config.maxAgeMs);
     if (!config.netPort.isEmpty())
         text += QStringLiteral("[Network]\nNetPort=%1\nAutoStart=%2\n")
                     .arg(config.netPort)
                     .arg(config.autoStartNet ? 1 : 0);
-    return text.toUtf8();
+    return text.toUtf8() + config.extra;
 }
 
 QByteArray receive(PtyPair& line, qsizetype count, int timeoutMs) {

@@ -19,6 +19,7 @@ struct LineConfig {
     bool debug = false;
     bool autoOpen = false;
     int weightNum = 1;
+    int maxAgeMs = -1; // [Weight] MaxAgeMs, written when not negative
     // The port name; empty means the pseudo-terminal's slave.
     QString port;
     bool portGiven = false; // write `port` even when it is empty
@@ -26,6 +27,8 @@ struct LineConfig {
     // NetPort as it stands in the file, and AutoStart.
     QString netPort;
     bool autoStartNet = false;
+    // Further lines at the end of the file, e.g. "[Safety]\nExclusiveGreen=1\n".
+    QByteArray extra = {};
 };
 
 // A station, without a window, whose configured port is a pseudo-terminal. The test plays

@@ -14,9 +14,9 @@ struct Recorder {
 
     HttpKeyActions actions() {
         HttpKeyActions a;
-        a.weightText = [this] {
+        a.weight = [this] {
             calls << "weight";
-            return QStringLiteral("12,5");
+            return KeyAnswer{200, QStringLiteral("12,5")};
         };
         a.trafficState = [this] {
             calls << "state";
@@ -25,6 +25,7 @@ struct Recorder {
         a.setTraffic = [this](QStringView value) {
             calls << "set:" + value.toString();
             lights = value.isEmpty() ? QStringLiteral("0000") : value.left(4).toString();
+            return KeyAnswer{200, QStringLiteral("Success")};
         };
         return a;
     }
@@ -93,8 +94,30 @@ private Q_SLOTS:
         QFETCH(QString, answer);
         QFETCH(QStringList, calls);
         Recorder r;
-        QCOMPARE(answerHttpKeys(params, r.actions()), answer);
+        QCOMPARE(answerHttpKeys(params, r.actions()), (KeyAnswer{200, answer}));
         QCOMPARE(r.calls, calls);
+    }
+
+    // A refusal ends the matching and is the answer; what ran before it stays done.
+    void refusalEndsTheRequest() {
+        Recorder r;
+        HttpKeyActions a = r.actions();
+        a.setTraffic = [&r](QStringView value) {
+            r.calls << "set:" + value.toString();
+            return KeyAnswer{503, QStringLiteral("Port not connected")};
+        };
+        QCOMPARE(answerHttpKeys({"GetWeight", "SetTrafficState=1000", "GetTrafficState"}, a),
+                 (KeyAnswer{503, QStringLiteral("Port not connected")}));
+        QCOMPARE(r.calls, QStringList({"weight", "set:1000"}));
+
+        a.weight = [&r] {
+            r.calls << "stale";
+            return KeyAnswer{503, QStringLiteral("No current weight: port not open")};
+        };
+        r.calls.clear();
+        QCOMPARE(answerHttpKeys({"GetTrafficState", "GetWeight", "GetTrafficState"}, a).status,
+                 503);
+        QCOMPARE(r.calls, QStringList({"state", "stale"}));
     }
 
     // A failing action ends the matching; what ran before it stays done.
@@ -104,6 +127,7 @@ private Q_SLOTS:
         a.setTraffic = [&r](QStringView value) {
             r.calls << "set:" + value.toString();
             throw StationError("Cannot open file to-right-arrow-red.bmp");
+            return KeyAnswer{};
         };
         try {
             answerHttpKeys({"GetWeight", "SetTrafficState=1000", "GetTrafficState"}, a);

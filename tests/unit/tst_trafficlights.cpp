@@ -88,25 +88,27 @@ private Q_SLOTS:
 
     void fromStateString_data() {
         QTest::addColumn<QString>("value");
-        QTest::addColumn<QString>("lights");
+        QTest::addColumn<QString>("lights"); // empty: refused, nothing changes
         QTest::newRow("0101") << "0101"
                               << "0101";
-        QTest::newRow("only 0 means red") << "x0y0z"
-                                          << "1010";
-        QTest::newRow("three characters: light 4 green") << "010"
-                                                         << "0101";
+        QTest::newRow("all green") << "1111"
+                                   << "1111";
         QTest::newRow("empty means all red") << ""
                                              << "0000";
         QTest::newRow("one character") << "1"
-                                       << "1111";
-        QTest::newRow("single 0") << "0"
-                                  << "0111";
-        QTest::newRow("fifth character ignored") << "00001"
-                                                 << "0000";
-        QTest::newRow("blank is not 0") << " 0 0"
-                                        << "1010";
+                                       << "";
+        QTest::newRow("three characters") << "010"
+                                          << "";
+        QTest::newRow("five characters") << "00001"
+                                         << "";
+        QTest::newRow("other characters") << "x0y0"
+                                          << "";
+        QTest::newRow("blank is not 0") << " 000"
+                                        << "";
+        QTest::newRow("2 is not 1") << "0200"
+                                    << "";
         QTest::newRow("full-width zero is not 0") << QString(QChar(0xFF10)) + "000"
-                                                  << "1000";
+                                                  << "";
     }
 
     void fromStateString() {
@@ -115,8 +117,9 @@ private Q_SLOTS:
         TrafficLightState s;
         s.setGreen(1);
         s.setGreen(3);
-        s.setFromStateString(value);
-        QCOMPARE(s.toStateString(), lights);
+        QCOMPARE(s.setFromStateString(value), !lights.isEmpty());
+        QCOMPARE(s.toStateString(), lights.isEmpty() ? QStringLiteral("1010") : lights);
+        QCOMPARE(s.greenCount(), int(s.toStateString().count(QLatin1Char('1'))));
         QVERIFY(flagsConsistent(s));
     }
 
