@@ -54,6 +54,7 @@ Station::Station(StationView& view, const QString& configPath, QObject* parent)
     ReconnectTimer->setInterval(ReconnectIntervalMs);
     staleTimer_ = new QTimer(this);
     staleTimer_->setSingleShot(true);
+    staleTimer_->setTimerType(Qt::PreciseTimer);
     connect(staleTimer_, &QTimer::timeout, this, [this] { updateWeightCurrent(); });
 
     connect(TimerWeight, &QTimer::timeout, this, [this] { guard([this] { TimerWeightTimer(); }); });
@@ -421,6 +422,9 @@ QString Station::staleReason() const {
 
 void Station::updateWeightCurrent() {
     const bool current = weightCurrent();
+    // Looked at again when the reply comes of age (a timer may fire a little early).
+    if (current && Settings.MaxAgeMs > 0 && lastReply_.isValid())
+        staleTimer_->start(int(Settings.MaxAgeMs - lastReply_.elapsed()) + 1);
     if (current == shownCurrent_)
         return;
     shownCurrent_ = current;
@@ -439,8 +443,6 @@ void Station::DecodeWeightReply(const QByteArray& block) {
     OutPacketHex(block, LogLine::Poll);
     CurrentWeight = reply->weight();
     lastReply_.start();
-    if (Settings.MaxAgeMs > 0)
-        staleTimer_->start(Settings.MaxAgeMs + 1);
     const QString text = formatWeight(CurrentWeight, startupDecimalSeparator());
     OperatorLog(QStringLiteral("Вес: ") + text, LogLine::Poll);
     view_.showWeight(text);

@@ -86,6 +86,20 @@ private Q_SLOTS:
         QCOMPARE(label.font().pixelSize(), floor);
     }
 
+    // The window greys the digits while its station has no current weight: from the start
+    // when no reply has come, never with MaxAgeMs=0.
+    void windowFollowsTheStation() {
+        for (const bool classic : {false, true}) {
+            AppDir dir;
+            BoxRecorder boxes;
+            dir.writeConfig(classic ? "[Weight]\nMaxAgeMs=0\n" : "");
+            TMainForm form(dir.path());
+            QCOMPARE(form.Label1->isCurrent(), classic);
+            form.showWeightCurrent(true);
+            QVERIFY(form.Label1->isCurrent());
+        }
+    }
+
     void greyWhileNotCurrent() {
         WeightDisplay label(QStringLiteral("12,5"));
         const auto colour = [&label] { return label.palette().color(QPalette::WindowText); };

@@ -13,6 +13,8 @@ QByteArray lineConfigText(const LineConfig& config, const QString& port) {
                        .arg(config.weightNum);
     if (config.maxAgeMs >= 0)
         text += QStringLiteral("MaxAgeMs=%1\n").arg(config.maxAgeMs);
+    if (config.pollAtStart)
+        text += QStringLiteral("PollAtStart=1\n");
     if (!config.netPort.isEmpty())
         text += QStringLiteral("[Network]\nNetPort=%1\nAutoStart=%2\n")
                     .arg(config.netPort)

@@ -20,6 +20,7 @@ struct LineConfig {
     bool autoOpen = false;
     int weightNum = 1;
     int maxAgeMs = -1; // [Weight] MaxAgeMs, written when not negative
+    bool pollAtStart = false;
     // The port name; empty means the pseudo-terminal's slave.
     QString port;
     bool portGiven = false; // write `port` even when it is empty

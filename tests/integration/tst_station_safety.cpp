@@ -1,0 +1,289 @@
+// What keeps the lights safe and the answers true: strict light values, no "Success" for a
+// command that did not go out, no stale weight served as live, at most one green when the
+// site asks for it, and a lost line found by any write handled as polling finds it.
+
+#include "core/TrafficLights.h"
+#include "protocol/Packet.h"
+#include "protocol/WeightReply.h"
+#include "support/Hex.h"
+#include "support/RawHttp.h"
+#include "support/StationOnLine.h"
+
+#include <QtTest>
+
+using namespace kelvarin;
+using namespace kelvarin::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A station on a pseudo-terminal with its HTTP server on a free port, its port opened after
+// start-up and the point-position query read away.
+struct SafeStation : StationOnLine {
+    explicit SafeStation(LineConfig config = {}) : SafeStation(config, freePort()) {}
+
+    SafeStation(LineConfig config, quint16 p) : StationOnLine(withServer(config, p)), port(p) {
+        connectPort();
+        line.readExactly(7, 2000); // the point-position query
+        view.clearLog();
+    }
+
+    QByteArray ask(const QByteArray& query) {
+        auto reply = exchangeAsync("127.0.0.1", port,
+                                   "GET /?" + query + " HTTP/1.1\r\nHost: station\r\n\r\n");
+        return waitServing(reply) ? reply.get() : QByteArray("(no answer in time)");
+    }
+    static int statusOf(const QByteArray& answer) { return answer.mid(9, 3).toInt(); }
+
+    // A weight reply from the indicator at number 1: 12,34.
+    void indicatorReplies() {
+        line.writeBytes(CreatePacket(
+            1, 0x2E, QString::fromLatin1("\x01\x00\x00\x00\x04\xD2\x00\x0F\x01\xF4", 10)));
+    }
+
+    quint16 port;
+
+private:
+    static LineConfig withServer(LineConfig config, quint16 port) {
+        config.netPort = QString::number(port);
+        config.autoStartNet = true;
+        return config;
+    }
+};
+
+QByteArray stateCommand(int mask) {
+    return lightStateCommand(mask);
+}
+
+} // namespace
+
+class StationSafetyTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { QCoreApplication::setApplicationName(QStringLiteral("Kelvarin")); }
+
+    void lightValues_data() {
+        QTest::addColumn<QByteArray>("query");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("after"); // the lights after the request, from 1010
+        QTest::newRow("valid") << QByteArray("SetTrafficState=0101") << 200 << "0101";
+        QTest::newRow("empty value: all red") << QByteArray("SetTrafficState=") << 200 << "0000";
+        QTest::newRow("bare key: all red") << QByteArray("SetTrafficState") << 200 << "0000";
+        QTest::newRow("value from a lower-case key")
+            << QByteArray("settrafficstate=0001&SetTrafficState") << 200 << "0001";
+        QTest::newRow("one character") << QByteArray("SetTrafficState=1") << 400 << "1010";
+        QTest::newRow("three characters") << QByteArray("SetTrafficState=010") << 400 << "1010";
+        QTest::newRow("five characters") << QByteArray("SetTrafficState=01010") << 400 << "1010";
+        QTest::newRow("other characters") << QByteArray("SetTrafficState=x0y0") << 400 << "1010";
+        QTest::newRow("escaped control character")
+            << QByteArray("SetTrafficState=%0A111") << 400 << "1010";
+        QTest::newRow("refused value ends the request")
+            << QByteArray("SetTrafficState=11&GetTrafficState") << 400 << "1010";
+    }
+
+    // A value is four characters, each 0 or 1; anything else changes nothing, sends
+    // nothing and logs one line.
+    void lightValues() {
+        QFETCH(QByteArray, query);
+        QFETCH(int, status);
+        QFETCH(QString, after);
+        SafeStation st;
+        st.station->TrafficLightState.setFromStateString(u"1010");
+        const QByteArray answer = st.ask(query);
+        QCOMPARE(SafeStation::statusOf(answer), status);
+        QCOMPARE(st.station->TrafficLightState.toStateString(), after);
+        if (status == 200) {
+            QCOMPARE(bodyOf(answer), QByteArray("Success"));
+            TrafficLightState expected;
+            expected.setFromStateString(after);
+            QCOMPARE(st.line.readExactly(10, 2000), stateCommand(LightMask(expected)));
+        } else {
+            QCOMPARE(bodyOf(answer), QByteArray("Invalid SetTrafficState value"));
+            QCOMPARE(st.line.readExactly(1, 100), QByteArray());
+            QCOMPARE(st.log().size(), 1);
+            QVERIFY(st.log()[0].startsWith(QStringLiteral("HTTP: ")));
+            QVERIFY(!st.log()[0].contains(QLatin1Char('\n')));
+            QVERIFY(st.view.lightsShown.size() == 1); // only the start-up push
+        }
+    }
+
+    void notDelivered_data() {
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<QByteArray>("reason");
+        QTest::newRow("port closed") << "closed" << QByteArray("Port not connected");
+        QTest::newRow("line lost") << "lost" << QByteArray("Line lost");
+    }
+
+    // 503 with the reason; the flags and pictures show the new state all the same, and the
+    // reconnect push sends it once the line is back.
+    void notDelivered() {
+        QFETCH(QString, cause);
+        QFETCH(QByteArray, reason);
+        SafeStation st;
+        if (cause == QLatin1String("closed")) {
+            st.station->disconnectLine();
+            st.line.readExactly(10, 1000); // the all-red of the disconnect
+        } else {
+            // The far end fails while the port is open: the write meets it.
+            st.line.closeMaster();
+        }
+        // Over the server for a closed port. A lost line is met by the write only while
+        // the port's own error report has not closed the port yet: the request's work runs
+        // at once, before the event loop, as a hand-over would run it.
+        if (cause == QLatin1String("closed")) {
+            const QByteArray answer = st.ask("SetTrafficState=0110");
+            QCOMPARE(SafeStation::statusOf(answer), 503);
+            QCOMPARE(bodyOf(answer), reason);
+        } else {
+            HttpRequestInfo request;
+            request.params = QStringList{QStringLiteral("SetTrafficState=0110")};
+            HttpAnswer answer;
+            st.station->HTTPServerCommandGet(request, answer);
+            QCOMPARE(answer.status, 503);
+            QCOMPARE(answer.text.toLatin1(), reason);
+        }
+        QCOMPARE(st.station->TrafficLightState.toStateString(), QStringLiteral("0110"));
+        QCOMPARE(st.view.lightsShown.last().toStateString(), QStringLiteral("0110"));
+        QTRY_VERIFY(!st.station->ComPort1->connected());
+        QVERIFY(st.view.messages.isEmpty());
+    }
+
+    // A lost line found by a light button, "Test packet" or "Send" closes the port with one
+    // log line and no message; the pictures still follow the flags.
+    void lostLineFoundByAnyWrite_data() {
+        QTest::addColumn<QString>("source");
+        QTest::newRow("lamp button") << "lamp";
+        QTest::newRow("test packet") << "test";
+        QTest::newRow("send") << "send";
+    }
+
+    void lostLineFoundByAnyWrite() {
+        QFETCH(QString, source);
+        SafeStation st;
+        st.line.closeMaster();
+        if (source == QLatin1String("lamp"))
+            st.station->pressLightButton(2);
+        else if (source == QLatin1String("test"))
+            st.station->sendTestPacket();
+        else
+            st.station->sendText(QStringLiteral("FF 01 02"));
+        QTRY_VERIFY(!st.station->ComPort1->connected());
+        serveFor(100ms); // a loss report queued by the port must not add a second line
+        const QStringList losses = st.log().filter(QStringLiteral("Связь с портом "));
+        QCOMPARE(losses.size(), 1);
+        QCOMPARE(st.log().last(), losses[0]);
+        QVERIFY(st.view.messages.isEmpty());
+        if (source == QLatin1String("lamp"))
+            QCOMPARE(st.view.lightsShown.last().toStateString(), QStringLiteral("1000"));
+    }
+
+    // The weight is current for MaxAgeMs after a decoded reply on an open line; otherwise
+    // GetWeight answers 503 with the reason and the view greys the digits.
+    void staleWeight() {
+        LineConfig config;
+        config.maxAgeMs = 300;
+        SafeStation st(config);
+        auto weight = [&st] { return st.ask("GetWeight"); };
+        QCOMPARE(bodyOf(weight()), QByteArray("No current weight: polling is off"));
+        st.station->setPolling(true);
+        QCOMPARE(bodyOf(weight()), QByteArray("No current weight: none decoded yet"));
+        QCOMPARE(st.view.weightCurrent, QList<bool>{false});
+
+        st.indicatorReplies();
+        QTRY_COMPARE(st.view.weightCurrent, (QList<bool>{false, true}));
+        const QByteArray live = weight();
+        QCOMPARE(SafeStation::statusOf(live), 200);
+        QCOMPARE(bodyOf(live).replace(',', '.'), QByteArray("12.34"));
+
+        // The indicator falls silent: stale after MaxAgeMs, with the reply's age.
+        QTRY_COMPARE(st.view.weightCurrent, (QList<bool>{false, true, false}));
+        const QByteArray stale = weight();
+        QCOMPARE(SafeStation::statusOf(stale), 503);
+        QVERIFY2(bodyOf(stale).startsWith("No current weight: last reply "), stale.constData());
+        QCOMPARE(st.view.weight.left(2), QStringLiteral("12")); // the text stays
+
+        st.indicatorReplies();
+        QTRY_COMPARE(st.view.weightCurrent, (QList<bool>{false, true, false, true}));
+        st.station->disconnectLine();
+        QCOMPARE(st.view.weightCurrent.last(), false);
+        QCOMPARE(bodyOf(weight()), QByteArray("No current weight: port not open"));
+    }
+
+    // MaxAgeMs=0: the last weight forever, 0 before the first; the digits never grey.
+    void classicWeight() {
+        LineConfig config;
+        config.maxAgeMs = 0;
+        SafeStation st(config);
+        QCOMPARE(bodyOf(st.ask("GetWeight")), QByteArray("0"));
+        st.station->disconnectLine();
+        QCOMPARE(bodyOf(st.ask("GetWeight")), QByteArray("0"));
+        QVERIFY(st.view.weightCurrent.isEmpty());
+    }
+
+    void exclusiveGreen_data() {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("lamp button, second green") << "lamp" << true;
+        QTest::newRow("HTTP, two greens") << "http" << true;
+        QTest::newRow("arrow button keeps one green") << "arrow" << false;
+        QTest::newRow("HTTP, one green") << "http one" << false;
+    }
+
+    // At most one light green under ExclusiveGreen: a change to two sends nothing and
+    // changes nothing; a button beeps, HTTP answers 409; both log one line.
+    void exclusiveGreen() {
+        QFETCH(QString, source);
+        QFETCH(bool, refused);
+        LineConfig config;
+        config.extra = "[Safety]\nExclusiveGreen=1\n";
+        SafeStation st(config);
+        Station& station = *st.station;
+        station.pressLightButton(2); // light 1 green
+        QCOMPARE(st.line.readExactly(10, 2000), stateCommand(1));
+        st.view.clearLog();
+
+        QByteArray answer;
+        if (source == QLatin1String("lamp"))
+            station.pressLightButton(4); // light 2 green too
+        else if (source == QLatin1String("arrow"))
+            station.pressLightButton(11); // light 3 alone
+        else
+            answer = st.ask(source == QLatin1String("http") ? "SetTrafficState=1100"
+                                                            : "SetTrafficState=0001");
+        if (refused) {
+            QCOMPARE(station.TrafficLightState.toStateString(), QStringLiteral("1000"));
+            QCOMPARE(st.line.readExactly(1, 100), QByteArray());
+            QCOMPARE(st.log().size(), 1);
+            if (source == QLatin1String("lamp")) {
+                QCOMPARE(st.view.beeps, 1);
+            } else {
+                QCOMPARE(SafeStation::statusOf(answer), 409);
+                QCOMPARE(bodyOf(answer), QByteArray("Conflicting greens"));
+            }
+        } else {
+            QCOMPARE(station.TrafficLightState.greenCount(), 1);
+            QCOMPARE(st.line.readExactly(10, 2000),
+                     stateCommand(LightMask(station.TrafficLightState)));
+            QCOMPARE(st.view.beeps, 0);
+        }
+    }
+
+    // PollAtStart ticks the box: polling runs from the start and the view is told.
+    void pollAtStart() {
+        LineConfig config;
+        config.autoOpen = true;
+        config.pollAtStart = true;
+        StationOnLine st(config);
+        QVERIFY(st.station->polling());
+        const QByteArray query = CreatePacket(1, WeightCommand);
+        QByteArray seen;
+        QVERIFY(waitUntil([&] {
+            seen += st.line.readAvailable();
+            return seen.contains(query);
+        }));
+    }
+};
+
+QTEST_GUILESS_MAIN(StationSafetyTest)
+#include "tst_station_safety.moc"
