@@ -34,7 +34,7 @@ private Q_SLOTS:
     }
 
     // GetWeight follows the simulator's weight with nobody at the station, SetTrafficState
-    // reaches the light controller, and SIGTERM ends the program with 0.
+    // reaches the light controller, and SIGTERM turns the lights red and ends with 0.
     void followsTheLineWithoutAnyClick() {
         QFETCH(bool, debug);
         Simulator sim;
@@ -65,7 +65,10 @@ private Q_SLOTS:
         QCOMPARE(bodyOf(stationGet(port, "SetTrafficState=0101")), QByteArray("Success"));
         QVERIFY(simulatorSays(sim, "Lights: 1 red, 2 green, 3 red, 4 green", seen));
 
+        // SIGTERM: all red on the line before the port closes, and exit code 0.
         QCOMPARE(station.stop(), 0);
+        seen.clear();
+        QVERIFY(simulatorSays(sim, "Lights: 1 red, 2 red, 3 red, 4 red", seen));
         QVERIFY(!QFile::exists(station.appDir() + QStringLiteral("/config.ini")));
         const QString output = QString::fromUtf8(station.output());
         const QRegularExpression connected(
