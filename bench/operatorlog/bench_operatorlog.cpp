@@ -10,6 +10,7 @@
 // platform), and the event loop runs every `events-every` appends, so layout and painting
 // count too; the longest event-loop pass is reported on its own.
 
+#include "support/ProcStatus.h"
 #include "ui/OperatorLog.h"
 
 #include <QApplication>
@@ -29,15 +30,8 @@ using namespace kelvarin;
 
 namespace {
 
-long statusKb(const char* field) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').first().toLong();
-    return -1;
+qint64 statusKb(const char* field) {
+    return test::procStatusValue(QStringLiteral("self"), field);
 }
 
 // The log as TMainForm::OperatorLog kept it: the same limits, the oldest lines dropped in

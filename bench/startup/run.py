@@ -28,20 +28,8 @@ import sys
 import tempfile
 import time
 
-
-def vm_kb(pid, field):
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    return -1
-
-
-def cpu_ms(pid):
-    with open(f"/proc/{pid}/stat") as stat:
-        fields = stat.read().rsplit(")", 1)[1].split()
-    ticks = int(fields[11]) + int(fields[12])  # utime, stime
-    return ticks * 1000 / os.sysconf("SC_CLK_TCK")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from procstat import cpu_s, vm_kb  # noqa: E402
 
 
 def one_run(exe, idle):
@@ -58,7 +46,7 @@ def one_run(exe, idle):
         try:
             line = proc.stdout.readline()
             shown_ms = (time.perf_counter() - started) * 1000
-            cpu = cpu_ms(proc.pid)
+            cpu = cpu_s(proc.pid) * 1000
             match = re.search(r"shown after (\d+) ms", line)
             if not match:
                 raise RuntimeError(f"no report from the program: {line!r}")

@@ -13,6 +13,7 @@
 #include "protocol/WeightReply.h"
 #include "support/AppDir.h"
 #include "support/BoxRecorder.h"
+#include "support/ProcStatus.h"
 #include "ui/MainUnit.h"
 #include "ui/OperatorLog.h"
 #include "ui/WeightDisplay.h"
@@ -30,15 +31,8 @@ using namespace kelvarin;
 
 namespace {
 
-long statusKb(const char* field) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').first().toLong();
-    return -1;
+qint64 statusKb(const char* field) {
+    return test::procStatusValue(QStringLiteral("self"), field);
 }
 
 double cpuSeconds() {

@@ -65,6 +65,33 @@ QByteArray weightReply() {
                         QString::fromLatin1("\x01\x00\x00\x00\x04\xD2\x00\x0F\x01\xF4", 10));
 }
 
+// Writes `pieces` to the line `pauseMs` apart and expects `reply` announced once, as one
+// block. A loaded machine can stall the writer or the event loop past the gap between the
+// pieces, so a run may be tried again; a port that cuts the reply fails every run.
+void arrivesAsOneBlock(const QByteArray& reply, const QList<QByteArray>& pieces, int pauseMs) {
+    PtyPair pty;
+    ComPort port;
+    port.applySettings(lineOn(pty));
+    port.open();
+    QStringList lastEvents;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        Recorder rec(port);
+        for (qsizetype i = 0; i < pieces.size(); ++i) {
+            if (i > 0)
+                QTest::qWait(pauseMs);
+            QVERIFY(pty.writeBytes(pieces[i]));
+        }
+        QVERIFY(waitUntil([&] { return !rec.blocks.isEmpty(); }));
+        QTest::qWait(2 * ReceiveGapMs);
+        lastEvents = rec.events;
+        if (rec.events != QStringList{"rxChar 16"})
+            continue;
+        QCOMPARE(spaced(rec.blocks.first()), spaced(reply));
+        return;
+    }
+    QFAIL(qPrintable("never one block: " + lastEvents.join(", ")));
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(kelvarin::LineSettings)
@@ -185,60 +212,17 @@ private Q_SLOTS:
         QFETCH(int, split);
         const QByteArray reply = weightReply();
         QCOMPARE(reply.size(), 16);
-        PtyPair pty;
-        ComPort port;
-        port.applySettings(lineOn(pty));
-        port.open();
-
-        // A loaded machine can stall the writer or the event loop past the gap between the
-        // pieces, so a run may be tried again; a station that does not join pieces fails
-        // every run.
-        QStringList lastEvents;
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            Recorder rec(port);
-            QVERIFY(pty.writeBytes(reply.left(split)));
-            QTest::qWait(4);
-            QVERIFY(pty.writeBytes(reply.mid(split)));
-            QVERIFY(waitUntil([&] { return !rec.blocks.isEmpty(); }));
-            QTest::qWait(2 * ReceiveGapMs);
-            lastEvents = rec.events;
-            if (rec.events != QStringList{"rxChar 16"})
-                continue;
-            QCOMPARE(spaced(rec.blocks.first()), spaced(reply));
-            return;
-        }
-        QFAIL(qPrintable("never one block: " + lastEvents.join(", ")));
+        arrivesAsOneBlock(reply, {reply.left(split), reply.mid(split)}, 4);
     }
 
     // Four pieces, each within the gap of the one before, the whole longer than the gap: the
     // quiet time counts from the last piece, so the reply is still one block.
     void replySlowerThanTheGapIsOneBlock() {
         const QByteArray reply = weightReply();
-        constexpr int pause = ReceiveGapMs / 2; // three pauses: 1.5 gaps in all
-        PtyPair pty;
-        ComPort port;
-        port.applySettings(lineOn(pty));
-        port.open();
-
-        // As above, a stalled run is tried again; a port that counts the gap from the first
-        // piece cuts every run.
-        QStringList lastEvents;
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            Recorder rec(port);
-            for (int piece = 0; piece < 4; ++piece) {
-                if (piece > 0)
-                    QTest::qWait(pause);
-                QVERIFY(pty.writeBytes(reply.mid(piece * 4, 4)));
-            }
-            QVERIFY(waitUntil([&] { return !rec.blocks.isEmpty(); }));
-            QTest::qWait(2 * ReceiveGapMs);
-            lastEvents = rec.events;
-            if (rec.events != QStringList{"rxChar 16"})
-                continue;
-            QCOMPARE(spaced(rec.blocks.first()), spaced(reply));
-            return;
-        }
-        QFAIL(qPrintable("never one block: " + lastEvents.join(", ")));
+        QList<QByteArray> pieces;
+        for (int piece = 0; piece < 4; ++piece)
+            pieces << reply.mid(piece * 4, 4);
+        arrivesAsOneBlock(reply, pieces, ReceiveGapMs / 2); // three pauses: 1.5 gaps in all
     }
 
     void repliesApartAreSeparateBlocks() {

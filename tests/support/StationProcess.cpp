@@ -1,5 +1,7 @@
 #include "support/StationProcess.h"
 
+#include "support/ProcStatus.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,14 +19,8 @@ QByteArray readProcFile(qint64 pid, const char* leaf) {
     return pid > 0 && file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// A "Name:   value kB" line of /proc/<pid>/status.
 qint64 statusValue(qint64 pid, const QByteArray& name) {
-    const QByteArray status = readProcFile(pid, "status");
-    for (const QByteArray& line : status.split('\n')) {
-        if (line.startsWith(name + ':'))
-            return line.mid(name.size() + 1).simplified().split(' ').value(0).toLongLong();
-    }
-    return -1;
+    return pid > 0 ? procStatusValue(QString::number(pid), name) : -1;
 }
 
 } // namespace
