@@ -113,6 +113,7 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("reason");
         QTest::newRow("port closed") << "closed" << QByteArray("Port not connected");
         QTest::newRow("line lost") << "lost" << QByteArray("Line lost");
+        QTest::newRow("write timed out") << "held" << QByteArray("Write timed out");
     }
 
     // 503 with the reason; the flags and pictures show the new state all the same, and the
@@ -124,6 +125,13 @@ private Q_SLOTS:
         if (cause == QLatin1String("closed")) {
             st.station->disconnectLine();
             st.line.readExactly(10, 1000); // the all-red of the disconnect
+        } else if (cause == QLatin1String("held")) {
+            // The far end holds the line with XOFF: the write gives up after its time-out.
+            LineSettings settings = st.station->lineSettings();
+            settings.flowControl = FlowControl::Software;
+            st.station->applyLineSettings(settings);
+            QVERIFY(st.line.writeBytes(QByteArray(1, char(0x13))));
+            QTest::qWait(20);
         } else {
             // The far end fails while the port is open: the write meets it.
             st.line.closeMaster();
@@ -131,7 +139,7 @@ private Q_SLOTS:
         // Over the server for a closed port. A lost line is met by the write only while
         // the port's own error report has not closed the port yet: the request's work runs
         // at once, before the event loop, as a hand-over would run it.
-        if (cause == QLatin1String("closed")) {
+        if (cause != QLatin1String("lost")) {
             const QByteArray answer = st.ask("SetTrafficState=0110");
             QCOMPARE(SafeStation::statusOf(answer), 503);
             QCOMPARE(bodyOf(answer), reason);
@@ -145,7 +153,7 @@ private Q_SLOTS:
         }
         QCOMPARE(st.station->TrafficLightState.toStateString(), QStringLiteral("0110"));
         QCOMPARE(st.view.lightsShown.last().toStateString(), QStringLiteral("0110"));
-        QTRY_VERIFY(!st.station->ComPort1->connected());
+        QTRY_COMPARE(st.station->ComPort1->connected(), cause == QLatin1String("held"));
         QVERIFY(st.view.messages.isEmpty());
     }
 
