@@ -1,10 +1,10 @@
 #include "app/CommandLine.h"
 #include "app/RunHeadless.h"
 #include "app/RunWindowed.h"
+#include "core/Settings.h"
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QDir>
 #include <QFileInfo>
 #include <cstdio>
 
@@ -22,8 +22,7 @@ QStringList argumentsOf(int argc, char* argv[]) {
 QString configPathOf(const kelvarin::CommandLine& line) {
     if (!line.configPath.isEmpty())
         return QFileInfo(line.configPath).absoluteFilePath();
-    return QDir(QCoreApplication::applicationDirPath())
-        .absoluteFilePath(QStringLiteral("config.ini"));
+    return kelvarin::settingsFileIn(QCoreApplication::applicationDirPath());
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include "core/IniFile.h"
 
+#include <QDir>
+
 #include <array>
 
 namespace kelvarin {
@@ -71,6 +73,10 @@ BaudRate baudRateFromName(QStringView name) {
 
 qint32 baudRateValue(BaudRate rate) {
     return entryOf(rate).value;
+}
+
+QString settingsFileIn(const QString& folder) {
+    return QDir(folder).absoluteFilePath(QStringLiteral("config.ini"));
 }
 
 // The keys of a new settings file, in their order there.

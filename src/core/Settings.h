@@ -79,6 +79,9 @@ struct PortIdentity {
     BaudRate baudRate = BaudRate::br9600;
 };
 
+// The settings file in a folder: "config.ini".
+QString settingsFileIn(const QString& folder);
+
 // The HTTP server listens on the low 16 bits of NetPort.
 inline quint16 httpPortOf(qint32 netPort) {
     return quint16(std::uint32_t(netPort) & 0xFFFF);

@@ -53,11 +53,7 @@ const ButtonPlace SpeedButtonPlaces[12] = {
 TMainForm::TMainForm(const QString& appDir, const QString& configPath, QWidget* parent)
     : QMainWindow(parent),
       appDir_(appDir.isEmpty() ? QCoreApplication::applicationDirPath() : appDir) {
-    station = new Station(*this,
-                          configPath.isEmpty()
-                              ? QDir(appDir_).absoluteFilePath(QStringLiteral("config.ini"))
-                              : configPath,
-                          this);
+    station = new Station(*this, configPath.isEmpty() ? settingsFileIn(appDir_) : configPath, this);
     ImageDir = QDir(appDir_).absolutePath() + QLatin1Char('/');
     for (int i = 0; i < PictureCount; ++i)
         ImageNames[std::size_t(i)] = pictureFileName(Picture(i));
