@@ -19,6 +19,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 
 #include <QPointer>
+#include <list>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -60,6 +61,10 @@ struct IoState {
     bool shuttingDown = false; // set by stop() once the I/O thread has ended
     int openConnections = 0;   // I/O thread only
     wire::DateCache date;      // I/O thread only
+    // The connections that have not sent a whole request yet, oldest first (I/O thread
+    // only). Declared before the I/O context: the coroutines that list themselves here are
+    // destroyed with the context, and take themselves off the list as they go.
+    std::list<class UnfinishedEntry*> unfinished;
 
     asio::io_context ioc{1};
     asio::executor_work_guard<asio::io_context::executor_type> work{ioc.get_executor()};
@@ -189,11 +194,49 @@ asio::awaitable<void> drainBeforeClose(beast::tcp_stream& stream,
     }
 }
 
+// Keeps a connection on the list of those still sending their request, for as long as it
+// lives or until the request is whole.
+class UnfinishedEntry {
+public:
+    UnfinishedEntry(IoState& io, beast::tcp_stream& stream)
+        : io_(io), stream_(stream), entry_(io.unfinished.insert(io.unfinished.end(), this)) {}
+    ~UnfinishedEntry() { finish(); }
+    UnfinishedEntry(const UnfinishedEntry&) = delete;
+    UnfinishedEntry& operator=(const UnfinishedEntry&) = delete;
+
+    void finish() {
+        if (listed_)
+            io_.unfinished.erase(entry_);
+        listed_ = false;
+    }
+    // Closes the connection to make room: its read ends, and its slot frees as it closes.
+    void shed() {
+        finish();
+        error_code ignored;
+        stream_.socket().close(ignored);
+    }
+
+private:
+    IoState& io_;
+    beast::tcp_stream& stream_;
+    std::list<UnfinishedEntry*>::iterator entry_;
+    bool listed_ = true;
+};
+
+// All slots are taken and a client waits: the oldest connection that has not sent a whole
+// request yet is closed to make room, so that idle clients cannot lock a real one out for
+// the whole read deadline. Connections whose requests are being answered are never closed.
+void shedOldestUnfinished(IoState& io) {
+    if (!io.unfinished.empty())
+        io.unfinished.front()->shed();
+}
+
 asio::awaitable<void> serveConnection(IoState& io, tcp::socket socket) {
     ConnectionSlot slot(io);
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     beast::tcp_stream stream(std::move(socket));
+    UnfinishedEntry unfinished(io, stream);
 
     wire::RequestReader reader(io.limits);
     beast::flat_buffer buffer;
@@ -211,6 +254,7 @@ asio::awaitable<void> serveConnection(IoState& io, tcp::socket socket) {
         buffer.consume(
             reader.feed(std::string_view(static_cast<const char*>(data.data()), data.size())));
     }
+    unfinished.finish();
 
     HttpAnswer answer;
     bool head = false;
@@ -237,6 +281,13 @@ asio::awaitable<void> serveConnection(IoState& io, tcp::socket socket) {
 asio::awaitable<void> acceptLoop(IoState& io, tcp::acceptor& acceptor) {
     for (;;) {
         while (io.openConnections >= std::max(1, io.limits.maxConnections)) {
+            // Room is made only for a client that is there to be accepted.
+            co_await acceptor.async_wait(tcp::acceptor::wait_read, tuple_awaitable);
+            if (!acceptor.is_open())
+                co_return;
+            if (io.openConnections < std::max(1, io.limits.maxConnections))
+                break;
+            shedOldestUnfinished(io);
             co_await io.slotFreed.async_wait(tuple_awaitable);
             if (!acceptor.is_open())
                 co_return;

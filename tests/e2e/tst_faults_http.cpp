@@ -135,11 +135,18 @@ private Q_SLOTS:
         QCOMPARE(settledFdCount(*station_, baselineFds_), baselineFds_);
     }
 
+    void idleConnectionsDoNotStopOthers_data() {
+        QTest::addColumn<int>("count");
+        QTest::newRow("300, under the 512 slots") << 300;
+        QTest::newRow("600, more than the slots: the oldest idle make room") << 600;
+    }
+
     // Hundreds of clients connect and send nothing (or half a request): the others are
     // served as ever meanwhile, and once the idle ones go every descriptor is given back.
     void idleConnectionsDoNotStopOthers() {
+        QFETCH(int, count);
         std::vector<std::unique_ptr<RawConnection>> idle;
-        for (int i = 0; i < 300; ++i) {
+        for (int i = 0; i < count; ++i) {
             auto c = std::make_unique<RawConnection>();
             QVERIFY(c->connectTo("127.0.0.1", port_));
             if (i % 2 == 1)
@@ -153,7 +160,7 @@ private Q_SLOTS:
             QVERIFY(goodAnswer(port_));
             slowest = std::max(slowest, clock.elapsed());
         }
-        qInfo("300 idle connections: slowest of 50 requests %lld ms", slowest);
+        qInfo("%d idle connections: slowest of 50 requests %lld ms", count, slowest);
         QVERIFY2(slowest < 1000, QByteArray::number(slowest).constData());
         idle.clear();
         QCOMPARE(settledFdCount(*station_, baselineFds_), baselineFds_);

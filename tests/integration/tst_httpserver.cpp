@@ -77,7 +77,7 @@ private Q_SLOTS:
     void handlerFailure_data();
     void handlerFailure();
     void slowClientDoesNotHoldOthers();
-    void connectionLimitWaitsForAFreeSlot();
+    void connectionLimitShedsTheOldestIdle();
     void bindFailureListensNowhere_data();
     void bindFailureListensNowhere();
     void eventOrderPerConnection();
@@ -324,24 +324,38 @@ void TestHttpServer::slowClientDoesNotHoldOthers() {
     QCOMPARE(f.count("command"), 1);
 }
 
-void TestHttpServer::connectionLimitWaitsForAFreeSlot() {
+// All slots taken by clients that have not sent a whole request: a new client gets the
+// oldest one's slot at once instead of waiting out the read deadline; the others stay.
+void TestHttpServer::connectionLimitShedsTheOldestIdle() {
     HttpLimits limits;
-    limits.maxConnections = 1;
-    limits.readTimeout = std::chrono::milliseconds(500);
+    limits.maxConnections = 3;
+    limits.readTimeout = std::chrono::milliseconds(10000);
     Fixture f(limits);
     f.server.start();
 
-    RawConnection idle;
-    QVERIFY(idle.connectTo("127.0.0.1", f.server.port()));
+    RawConnection oldest, halfway, newest;
+    QVERIFY(oldest.connectTo("127.0.0.1", f.server.port()));
     QTRY_COMPARE(f.count("connect"), 1);
+    QVERIFY(halfway.connectTo("::1", f.server.port()));
+    QVERIFY(halfway.send("GET /?a HTTP/1.1\r\nHo"));
+    QTRY_COMPARE(f.count("connect"), 2);
+    QVERIFY(newest.connectTo("127.0.0.1", f.server.port()));
+    QTRY_COMPARE(f.count("connect"), 3);
+    serveFor(100ms); // all three slots are taken and nobody is shed without need
 
-    // The second connection waits in the backlog until the idle one's deadline frees the slot.
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(maskDate(f.ask("GET /?next HTTP/1.1\r\n\r\n")), textAnswer("next"));
-    QVERIFY(clock.elapsed() >= 200);
-    QTRY_COMPARE(f.events,
-                 (QStringList{"connect", "disconnect", "connect", "command", "disconnect"}));
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(oldest.readUntilClosed(1s), QByteArray());
+    QVERIFY(oldest.closedByPeer());
+
+    // The halfway request is finished later and still answered.
+    QVERIFY(halfway.send("st: x\r\n\r\n"));
+    auto rest = std::async(std::launch::async, [&] { return halfway.readUntilClosed(3s); });
+    QVERIFY(waitServing(rest));
+    QCOMPARE(maskDate(rest.get()), textAnswer("a"));
+    QCOMPARE(f.count("command"), 2);
 }
 
 void TestHttpServer::bindFailureListensNowhere_data() {
