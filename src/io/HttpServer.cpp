@@ -108,6 +108,17 @@ HttpAnswer runCommand(HttpServer& server, const HttpRequestInfo& request) {
     return answer;
 }
 
+// An answer from the I/O thread's read handler, or none.
+std::optional<HttpAnswer> runRead(HttpServer& server, const HttpRequestInfo& request) {
+    try {
+        if (server.onRead)
+            return server.onRead(request);
+    } catch (...) {
+        // The owning thread answers it instead, with the error if there is one.
+    }
+    return std::nullopt;
+}
+
 void runEvent(const std::function<void()>& event) {
     try {
         if (event)
@@ -265,8 +276,19 @@ asio::awaitable<void> serveConnection(IoState& io, tcp::socket socket) {
         answer.status = reader.failureStatus();
     } else if (reader.callsHandler()) {
         head = reader.isHead();
-        stream.expires_never();
-        answer = co_await commandOnOwnerThread(io, reader.info(), asio::use_awaitable);
+        HttpRequestInfo info = reader.info();
+        if (std::optional<HttpAnswer> read = runRead(io.server, info)) {
+            answer = std::move(*read);
+            pushEvent(io, [server = &io.server, info = std::move(info)] {
+                runEvent([server, &info] {
+                    if (server->onReadServed)
+                        server->onReadServed(info);
+                });
+            });
+        } else {
+            stream.expires_never();
+            answer = co_await commandOnOwnerThread(io, std::move(info), asio::use_awaitable);
+        }
     }
 
     std::string bytes;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace kelvarin {
 
@@ -58,6 +59,14 @@ public:
     std::function<void()> onConnect;
     std::function<void(const HttpRequestInfo&, HttpAnswer&)> onCommandGet;
     std::function<void()> onDisconnect;
+
+    // Run on the I/O thread, before any hand-over: answers a request that only reads, from
+    // what that thread may read; no answer hands the request to the owning thread as ever.
+    // An exception from it counts as no answer. Set before start().
+    std::function<std::optional<HttpAnswer>(const HttpRequestInfo&)> onRead;
+    // Run on the owning thread after onRead answered a request, in order with the
+    // connection events; nobody waits for it.
+    std::function<void(const HttpRequestInfo&)> onReadServed;
 
 private:
     struct Private;

@@ -70,6 +70,10 @@ Station::Station(StationView& view, const QString& configPath, QObject* parent)
         HTTPServerCommandGet(request, answer);
     };
     HTTPServer->onDisconnect = [this] { HTTPServerDisconnect(); };
+    HTTPServer->onRead = [this](const HttpRequestInfo& request) { return answerRead(request); };
+    HTTPServer->onReadServed = [this](const HttpRequestInfo& request) {
+        debugRequestLines(request);
+    };
 }
 
 Station::~Station() {
@@ -152,6 +156,7 @@ void Station::LoadConfig() {
     ComPort1->applySettings(line);
     Settings = loaded.settings;
     HTTPServer->setPort(httpPortOf(Settings.NetPort));
+    publish();
 }
 
 void Station::FormClose() {
@@ -177,6 +182,8 @@ Delivery Station::SetStateTrafficLight() {
         OperatorLog(QStringLiteral("Traffic state: ") + QString::number(mask));
     const QByteArray packet = lightStateCommand(mask);
     const Delivery delivery = SendPacket(packet);
+    ++lightsSeq_;
+    publish(); // before the answer of the request that made the change leaves
     view_.showLights(TrafficLightState);
     return delivery;
 }
@@ -241,6 +248,8 @@ void Station::releaseLights() {
     TrafficLightState.setAllRed();
     if (ComPort1->connected())
         writeLine(lightStateCommand(LightMask(TrafficLightState)));
+    ++lightsSeq_;
+    publish();
     // The pictures follow; one that cannot be shown must not hold the shutdown up.
     runGuarded([this] { view_.showLights(TrafficLightState); }, [](const QString&) {});
 }
@@ -298,7 +307,7 @@ void Station::ComPort1AfterOpen() {
 
 void Station::ComPort1AfterClose() {
     view_.showPortPanel(QStringLiteral("Порт закрыт"));
-    lastReply_.invalidate(); // a reply from before the close says nothing of the scale now
+    decodedAt_.reset(); // a reply from before the close says nothing of the scale now
     updateWeightCurrent();
     updateLineState();
 }
@@ -322,6 +331,7 @@ void Station::ComPort1RxChar(int Count) {
 }
 
 void Station::updateLineState() {
+    publish();
     const LineState state = ComPort1->connected()        ? LineState::Open
                             : ReconnectTimer->isActive() ? LineState::Reconnecting
                                                          : LineState::Closed;
@@ -396,6 +406,7 @@ void Station::setPolling(bool on) {
         TimerWeight->start();
     else
         TimerWeight->stop();
+    publish();
     Q_EMIT pollingChanged(on);
 }
 
@@ -404,27 +415,21 @@ bool Station::polling() const {
 }
 
 bool Station::weightCurrent() const {
-    if (Settings.MaxAgeMs <= 0)
-        return true;
-    return ComPort1->connected() && lastReply_.isValid() &&
-           lastReply_.elapsed() <= Settings.MaxAgeMs;
+    return currentSnapshot().weightCurrent(StationSnapshot::Clock::now());
 }
 
 QString Station::staleReason() const {
-    if (!ComPort1->connected())
-        return QStringLiteral("port not open");
-    if (!polling())
-        return QStringLiteral("polling is off");
-    if (!lastReply_.isValid())
-        return QStringLiteral("none decoded yet");
-    return QStringLiteral("last reply %1 ms ago").arg(lastReply_.elapsed());
+    return currentSnapshot().staleReason(StationSnapshot::Clock::now());
 }
 
 void Station::updateWeightCurrent() {
     const bool current = weightCurrent();
     // Looked at again when the reply comes of age (a timer may fire a little early).
-    if (current && Settings.MaxAgeMs > 0 && lastReply_.isValid())
-        staleTimer_->start(int(Settings.MaxAgeMs - lastReply_.elapsed()) + 1);
+    if (current && Settings.MaxAgeMs > 0 && decodedAt_) {
+        const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(
+            StationSnapshot::Clock::now() - *decodedAt_);
+        staleTimer_->start(int(Settings.MaxAgeMs - age.count()) + 1);
+    }
     if (current == shownCurrent_)
         return;
     shownCurrent_ = current;
@@ -442,8 +447,11 @@ void Station::DecodeWeightReply(const QByteArray& block) {
     OperatorLog(QStringLiteral("Значения веса по маске"), LogLine::Poll);
     OutPacketHex(block, LogLine::Poll);
     CurrentWeight = reply->weight();
-    lastReply_.start();
+    decodedAt_ = StationSnapshot::Clock::now();
+    ++weightSeq_;
     const QString text = formatWeight(CurrentWeight, startupDecimalSeparator());
+    weightText_ = text;
+    publish();
     OperatorLog(QStringLiteral("Вес: ") + text, LogLine::Poll);
     view_.showWeight(text);
     updateWeightCurrent();
@@ -484,13 +492,68 @@ void Station::HTTPServerDisconnect() {
     view_.showNetworkPanel(QStringLiteral("Сетевой порт закрыт"));
 }
 
-void Station::HTTPServerCommandGet(const HttpRequestInfo& request, HttpAnswer& answer) {
-    if (Settings.DebugMode) {
-        WriteLog(QStringLiteral("GET: ") + QStringLiteral("TIdHTTPRequestInfo"));
-        QStringList lines = request.params;
-        lines << request.version << request.query << request.path << request.rawParams;
-        view_.showRequestParameters(lines);
+void Station::debugRequestLines(const HttpRequestInfo& request) {
+    if (!Settings.DebugMode)
+        return;
+    WriteLog(QStringLiteral("GET: ") + QStringLiteral("TIdHTTPRequestInfo"));
+    QStringList lines = request.params;
+    lines << request.version << request.query << request.path << request.rawParams;
+    view_.showRequestParameters(lines);
+}
+
+StationSnapshot Station::currentSnapshot() const {
+    StationSnapshot s;
+    s.weightText = weightText_;
+    s.weightSeq = weightSeq_;
+    s.decodedAt = decodedAt_;
+    s.lights = TrafficLightState.toStateString();
+    s.lightsSeq = lightsSeq_;
+    s.portOpen = ComPort1->connected();
+    s.polling = polling();
+    s.maxAgeMs = Settings.MaxAgeMs;
+    s.debugMode = Settings.DebugMode;
+    return s;
+}
+
+void Station::publish() {
+    auto next = std::make_shared<const StationSnapshot>(currentSnapshot());
+    const std::lock_guard lock(snapshotMutex_);
+    snapshot_ = std::move(next);
+}
+
+std::shared_ptr<const StationSnapshot> Station::snapshot() const {
+    const std::lock_guard lock(snapshotMutex_);
+    return snapshot_;
+}
+
+// The keys that only read are answered from the snapshot; a request with SetTrafficState
+// goes to the main thread whole, so that its keys keep their order of effects.
+std::optional<HttpAnswer> Station::answerRead(const HttpRequestInfo& request) const {
+    for (const QString& entry : request.params) {
+        if (QStringView(entry).left(entry.indexOf(u'=')) == u"SetTrafficState")
+            return std::nullopt;
     }
+    const std::shared_ptr<const StationSnapshot> now = snapshot();
+    if (!now)
+        return std::nullopt;
+    const HttpKeyActions actions{
+        [&now] {
+            const auto at = StationSnapshot::Clock::now();
+            if (!now->weightCurrent(at))
+                return KeyAnswer{503, QStringLiteral("No current weight: ") + now->staleReason(at)};
+            return KeyAnswer{200, now->weightText};
+        },
+        [&now] { return now->lights; },
+        [](QStringView) {
+            return KeyAnswer{500, QStringLiteral("Not a read")};
+        },
+    };
+    const KeyAnswer keys = answerHttpKeys(request.params, actions);
+    return HttpAnswer{keys.status, keys.text};
+}
+
+void Station::HTTPServerCommandGet(const HttpRequestInfo& request, HttpAnswer& answer) {
+    debugRequestLines(request);
     const HttpKeyActions actions{
         [this] {
             if (!weightCurrent())

@@ -5,13 +5,14 @@
 #include "core/TrafficLights.h"
 #include "io/ComPort.h"
 #include "io/HttpServer.h"
+#include "station/StationSnapshot.h"
 #include "station/StationView.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class QTimer;
@@ -113,7 +114,15 @@ public:
     void setWeightNum(qint32 n) { Settings.WeightNum = n; }
     void saveConfig(const SavedValues& values);
 
-    // HTTP.
+    // The latest published snapshot; any thread may ask.
+    std::shared_ptr<const StationSnapshot> snapshot() const;
+    // Publishes what the station is now. Every change publishes; a test that sets a member
+    // directly publishes it so.
+    void publish();
+
+    // HTTP. A request that only reads is answered on the HTTP thread from the snapshot
+    // (answerRead); every other one is handed to the main thread (HTTPServerCommandGet).
+    std::optional<HttpAnswer> answerRead(const HttpRequestInfo& request) const;
     void HTTPServerConnect();
     void HTTPServerCommandGet(const HttpRequestInfo& request, HttpAnswer& answer);
     void HTTPServerDisconnect();
@@ -146,7 +155,15 @@ private:
     StationView& view_;
     LineState lineState_ = LineState::Closed;
     bool closing_ = false;
-    QElapsedTimer lastReply_; // since the last decoded reply; invalid before one
+    // The weight as decoded; `decodedAt_` is cleared when the port closes.
+    QString weightText_ = QStringLiteral("0");
+    std::uint64_t weightSeq_ = 0;
+    std::optional<StationSnapshot::Clock::time_point> decodedAt_;
+    std::uint64_t lightsSeq_ = 0;
+    StationSnapshot currentSnapshot() const;
+    void debugRequestLines(const HttpRequestInfo& request);
+    mutable std::mutex snapshotMutex_;
+    std::shared_ptr<const StationSnapshot> snapshot_;
     QTimer* staleTimer_;
     bool shownCurrent_ = true;
 };

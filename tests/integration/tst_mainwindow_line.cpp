@@ -377,6 +377,7 @@ private Q_SLOTS:
 
         // The server listens on while the panel says closed.
         QCOMPARE(w.askBody("GetTrafficState"), QByteArray("0000"));
+        serveFor(100ms); // a read is answered at once; its connection's events come after
         QTRY_COMPARE(form.statusPanelText(1), NetworkClosed);
 
         QLabel* panel = networkPanel(form);
@@ -397,9 +398,9 @@ private Q_SLOTS:
 
         // A lone "&" is one empty entry: an empty first line. No query: empty lines.
         QCOMPARE(w.ask("GET /?& HTTP/1.1\r\n\r\n").left(15), QByteArray("HTTP/1.1 200 OK"));
-        QCOMPARE(w.log(), (QStringList{"", "HTTP/1.1", "&", "/", "&"}));
+        QTRY_COMPARE(w.log(), (QStringList{"", "HTTP/1.1", "&", "/", "&"}));
         QCOMPARE(w.ask("GET /x HTTP/1.1\r\n\r\n").left(15), QByteArray("HTTP/1.1 200 OK"));
-        QCOMPARE(w.log(), (QStringList{"HTTP/1.1", "", "/x", ""}));
+        QTRY_COMPARE(w.log(), (QStringList{"HTTP/1.1", "", "/x", ""}));
 
         w.form->Button8->click();
 

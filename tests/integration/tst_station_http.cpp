@@ -154,6 +154,7 @@ private Q_SLOTS:
     void failingPushAnswers500();
 
     void concurrentClientsSeeWholeStates();
+    void readAfterAWriteSeesIt();
     void shutdownWithRequestsWaiting_data();
     void shutdownWithRequestsWaiting();
 };
@@ -383,14 +384,15 @@ void StationHttpTest::debugModeShowsTheRequest() {
                             "application/x-www-form-urlencoded\r\nContent-Length: 9\r\n\r\n"
                             "GetWeight";
     QCOMPARE(bodyOf(http.ask(post)), QByteArray("0"));
-    QCOMPARE(http.log(),
-             (QStringList{"GetWeight", "x=1", "HTTP/1.0", "x=1", "/p/q%20r", "GetWeight&x=1"}));
+    // A read is answered from the HTTP thread; its lines follow on the main thread.
+    QTRY_COMPARE(http.log(),
+                 (QStringList{"GetWeight", "x=1", "HTTP/1.0", "x=1", "/p/q%20r", "GetWeight&x=1"}));
 
     // A lone "&" is one empty entry: an empty first line. No query: empty lines.
     QCOMPARE(http.ask("GET /?& HTTP/1.1\r\n\r\n").left(15), QByteArray("HTTP/1.1 200 OK"));
-    QCOMPARE(http.log(), (QStringList{"", "HTTP/1.1", "&", "/", "&"}));
+    QTRY_COMPARE(http.log(), (QStringList{"", "HTTP/1.1", "&", "/", "&"}));
     QCOMPARE(http.ask("GET /x HTTP/1.1\r\n\r\n").left(15), QByteArray("HTTP/1.1 200 OK"));
-    QCOMPARE(http.log(), (QStringList{"HTTP/1.1", "", "/x", ""}));
+    QTRY_COMPARE(http.log(), (QStringList{"HTTP/1.1", "", "/x", ""}));
 
     QTRY_COMPARE(http.view.networkPanel, NetworkClosed);
     const QStringList lines =
@@ -545,6 +547,55 @@ void StationHttpTest::shutdownWithRequestsWaiting() {
              formCloseFirst ? stateCommand(0) : QByteArray());
     QCOMPARE(exchange("127.0.0.1", http.port, get("GetWeight"), 300ms), QByteArray());
     QVERIFY(http.view.messages.isEmpty());
+}
+
+// Reads are answered on the HTTP thread from the published state, writes on the main
+// thread: a read that starts after a write's answer sees that write, while 15 other clients
+// read all the time.
+void StationHttpTest::readAfterAWriteSeesIt() {
+    HttpStation http;
+    const QList<QByteArray> states{"0101", "1010", "0000", "1111", "0011"};
+    constexpr int readers = 15;
+    constexpr int writes = 100;
+    std::atomic<bool> writing{true};
+    QStringList writerFailures;
+    std::vector<QStringList> readerFailures(readers);
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        for (int i = 0; i < writes; ++i) {
+            const QByteArray state = states[i % states.size()];
+            const QByteArray set =
+                bodyOf(exchange("127.0.0.1", http.port, get("SetTrafficState=" + state)));
+            const QByteArray seen = bodyOf(exchange("::1", http.port, get("GetTrafficState")));
+            if (set != "Success" || seen != state)
+                writerFailures << QStringLiteral("%1: %2, then read %3")
+                                      .arg(QString::fromLatin1(state), QString::fromLatin1(set),
+                                           QString::fromLatin1(seen));
+        }
+        writing = false;
+    });
+    for (int r = 0; r < readers; ++r) {
+        threads.emplace_back([&, r] {
+            while (writing) {
+                const QByteArray seen = bodyOf(
+                    exchange("127.0.0.1", http.port, get("GetTrafficState&GetTrafficState")));
+                if (!states.contains(seen))
+                    readerFailures[r] << QString::fromLatin1(seen);
+            }
+        });
+    }
+    QElapsedTimer clock;
+    clock.start();
+    while (writing && clock.elapsed() < 30000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        http.line.readAvailable();
+    }
+    writing = false;
+    for (auto& thread : threads)
+        thread.join();
+    QVERIFY2(writerFailures.isEmpty(), qPrintable(writerFailures.join(QStringLiteral("; "))));
+    for (const QStringList& f : readerFailures)
+        QVERIFY2(f.isEmpty(), qPrintable(f.join(QStringLiteral("; "))));
 }
 
 QTEST_GUILESS_MAIN(StationHttpTest)

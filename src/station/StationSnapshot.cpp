@@ -1,0 +1,27 @@
+#include "station/StationSnapshot.h"
+
+namespace kelvarin {
+
+namespace {
+qint64 ageMs(StationSnapshot::Clock::time_point then, StationSnapshot::Clock::time_point now) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now - then).count();
+}
+} // namespace
+
+bool StationSnapshot::weightCurrent(Clock::time_point now) const {
+    if (maxAgeMs <= 0)
+        return true;
+    return portOpen && decodedAt && ageMs(*decodedAt, now) <= maxAgeMs;
+}
+
+QString StationSnapshot::staleReason(Clock::time_point now) const {
+    if (!portOpen)
+        return QStringLiteral("port not open");
+    if (!polling)
+        return QStringLiteral("polling is off");
+    if (!decodedAt)
+        return QStringLiteral("none decoded yet");
+    return QStringLiteral("last reply %1 ms ago").arg(ageMs(*decodedAt, now));
+}
+
+} // namespace kelvarin
