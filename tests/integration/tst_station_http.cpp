@@ -513,16 +513,8 @@ void StationHttpTest::shutdownWithRequestsWaiting_data() {
 void StationHttpTest::shutdownWithRequestsWaiting() {
     QFETCH(bool, formCloseFirst);
     HttpStation http;
-    constexpr int clients = 8;
-    std::vector<std::future<QByteArray>> replies;
-    for (int i = 0; i < clients; ++i)
-        replies.push_back(exchangeAsync(i % 2 ? "::1" : "127.0.0.1", http.port,
-                                        get("SetTrafficState=1111&GetTrafficState"), 5s));
-    // A client that connected but has not sent its request yet.
-    RawConnection idle;
-    QVERIFY(idle.connectTo("127.0.0.1", http.port));
-    // The main thread serves no events now: every hand-over waits for it.
-    std::this_thread::sleep_for(300ms);
+    WaitingRequests waiting;
+    QVERIFY(startWaitingRequests(waiting, http.port));
 
     QElapsedTimer clock;
     clock.start();
@@ -534,13 +526,8 @@ void StationHttpTest::shutdownWithRequestsWaiting() {
     http.station.reset();
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
 
-    for (auto& reply : replies) {
-        QVERIFY(waitServing(reply, 2s)); // well before the client's own time-out
-        const QByteArray answer = reply.get();
-        QVERIFY2(answer.isEmpty() || answer.startsWith("HTTP/1.1 200 OK"), answer.constData());
-    }
-    QCOMPARE(idle.readUntilClosed(1s), QByteArray());
-    QVERIFY(idle.closedByPeer());
+    QString why;
+    QVERIFY2(waitingRequestsEnded(waiting, why), qPrintable(why));
     serveFor(200ms); // wake-ups still queued for the station must find nothing to run
     // Shutdown puts the lights to red before the port closes; nothing after it.
     QCOMPARE(http.lineBytes(formCloseFirst ? 10 : 0),

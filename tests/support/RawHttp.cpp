@@ -237,3 +237,36 @@ QByteArray bodyOf(const QByteArray& answer) {
 }
 
 } // namespace kelvarin::test
+
+namespace kelvarin::test {
+
+bool startWaitingRequests(WaitingRequests& waiting, quint16 port, int count) {
+    for (int i = 0; i < count; ++i)
+        waiting.replies.push_back(
+            exchangeAsync(i % 2 ? "::1" : "127.0.0.1", port,
+                          "GET /?SetTrafficState=1111&GetTrafficState HTTP/1.1\r\n\r\n", 5s));
+    const bool connected = waiting.idle.connectTo("127.0.0.1", port);
+    std::this_thread::sleep_for(300ms);
+    return connected;
+}
+
+bool waitingRequestsEnded(WaitingRequests& waiting, QString& why) {
+    for (auto& reply : waiting.replies) {
+        if (!waitServing(reply, 2s)) {
+            why = QStringLiteral("a client still waits");
+            return false;
+        }
+        const QByteArray answer = reply.get();
+        if (!answer.isEmpty() && !answer.startsWith("HTTP/1.1 200 OK")) {
+            why = QString::fromLatin1(answer);
+            return false;
+        }
+    }
+    if (!waiting.idle.readUntilClosed(1s).isEmpty() || !waiting.idle.closedByPeer()) {
+        why = QStringLiteral("the idle client was not closed");
+        return false;
+    }
+    return true;
+}
+
+} // namespace kelvarin::test

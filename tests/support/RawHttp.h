@@ -8,6 +8,7 @@
 #include <QString>
 #include <chrono>
 #include <future>
+#include <vector>
 
 namespace kelvarin::test {
 
@@ -54,6 +55,19 @@ private:
     int fd_ = -1;
     bool closed_ = false;
 };
+
+// Requests held up while the main thread serves no events: `count` clients sending a light
+// change (every other one over IPv6), and one that connected but sent nothing yet.
+struct WaitingRequests {
+    std::vector<std::future<QByteArray>> replies;
+    RawConnection idle;
+};
+// Starts them and waits a moment, so that every hand-over waits for the main thread; false
+// when the idle one could not connect.
+bool startWaitingRequests(WaitingRequests& waiting, quint16 port, int count = 8);
+// Every client got an answer or a closed connection well before its own time-out, never a
+// hang, and the idle one was closed. Returns false (with a message) otherwise.
+bool waitingRequestsEnded(WaitingRequests& waiting, QString& why);
 
 // Connects, sends the request and returns everything the server sent before it closed;
 // empty when nothing came.
