@@ -65,7 +65,8 @@ cp "$build/src/kelvarin" "$build"/src/*.bmp "$work/app/"
 "$build/tools/linesim/kelvarin-linesim" --no-stdin --link "$work/line" >/dev/null &
 pids+=("$!")
 for _ in $(seq 50); do [ -e "$work/line" ] && break; sleep 0.1; done
-printf '[Connection]\nPort=%s\nAutoOpen=1\n[Network]\nNetPort=%s\nAutoStart=1\n' \
+# Polling from the start, so that GetWeight answers a current weight (200), not a 503.
+printf '[Connection]\nPort=%s\nAutoOpen=1\n[Network]\nNetPort=%s\nAutoStart=1\n[Weight]\nPollAtStart=1\n' \
     "$work/line" "$ours_port" >"$work/app/config.ini"
 (cd "$work" && QT_QPA_PLATFORM=offscreen exec "$work/app/kelvarin" >/dev/null 2>&1) &
 ours_pid=$!
