@@ -65,10 +65,7 @@ public:
     explicit ServingWindow(ServingOptions options = {}) : ServingWindow(options, freePort()) {}
 
     QByteArray ask(const QByteArray& request) {
-        auto reply = exchangeAsync("127.0.0.1", port, request);
-        if (!waitServing(reply))
-            return "(no answer in time)";
-        return reply.get();
+        return exchangeServing("127.0.0.1", port, request);
     }
     QByteArray askBody(const QByteArray& query) { return bodyOf(ask(get(query))); }
 

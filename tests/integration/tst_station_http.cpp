@@ -79,10 +79,7 @@ public:
     explicit HttpStation(StationOptions options = {}) : HttpStation(options, freePort()) {}
 
     QByteArray ask(const QByteArray& request, const char* host = "127.0.0.1") {
-        auto reply = exchangeAsync(host, port, request);
-        if (!waitServing(reply))
-            return "(no answer in time)";
-        return reply.get();
+        return exchangeServing(host, port, request);
     }
     QByteArray askBody(const QByteArray& query) { return bodyOf(ask(get(query))); }
 

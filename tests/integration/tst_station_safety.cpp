@@ -7,6 +7,7 @@
 #include "protocol/WeightReply.h"
 #include "support/Hex.h"
 #include "support/RawHttp.h"
+#include "support/StationHttp.h"
 #include "support/StationOnLine.h"
 
 #include <QtTest>
@@ -29,11 +30,9 @@ struct SafeStation : StationOnLine {
     }
 
     QByteArray ask(const QByteArray& query) {
-        auto reply = exchangeAsync("127.0.0.1", port,
-                                   "GET /?" + query + " HTTP/1.1\r\nHost: station\r\n\r\n");
-        return waitServing(reply) ? reply.get() : QByteArray("(no answer in time)");
+        return exchangeServing("127.0.0.1", port,
+                               "GET /?" + query + " HTTP/1.1\r\nHost: station\r\n\r\n");
     }
-    static int statusOf(const QByteArray& answer) { return answer.mid(9, 3).toInt(); }
 
     // A weight reply from the indicator at number 1: 12,34.
     void indicatorReplies() {
@@ -91,7 +90,7 @@ private Q_SLOTS:
         SafeStation st;
         st.station->TrafficLightState.setFromStateString(u"1010");
         const QByteArray answer = st.ask(query);
-        QCOMPARE(SafeStation::statusOf(answer), status);
+        QCOMPARE(statusOf(answer), status);
         QCOMPARE(st.station->TrafficLightState.toStateString(), after);
         if (status == 200) {
             QCOMPARE(bodyOf(answer), QByteArray("Success"));
@@ -141,7 +140,7 @@ private Q_SLOTS:
         // at once, before the event loop, as a hand-over would run it.
         if (cause != QLatin1String("lost")) {
             const QByteArray answer = st.ask("SetTrafficState=0110");
-            QCOMPARE(SafeStation::statusOf(answer), 503);
+            QCOMPARE(statusOf(answer), 503);
             QCOMPARE(bodyOf(answer), reason);
         } else {
             HttpRequestInfo request;
@@ -201,13 +200,13 @@ private Q_SLOTS:
         st.indicatorReplies();
         QTRY_COMPARE(st.view.weightCurrent, (QList<bool>{false, true}));
         const QByteArray live = weight();
-        QCOMPARE(SafeStation::statusOf(live), 200);
+        QCOMPARE(statusOf(live), 200);
         QCOMPARE(bodyOf(live).replace(',', '.'), QByteArray("12.34"));
 
         // The indicator falls silent: stale after MaxAgeMs, with the reply's age.
         QTRY_COMPARE(st.view.weightCurrent, (QList<bool>{false, true, false}));
         const QByteArray stale = weight();
-        QCOMPARE(SafeStation::statusOf(stale), 503);
+        QCOMPARE(statusOf(stale), 503);
         QVERIFY2(bodyOf(stale).startsWith("No current weight: last reply "), stale.constData());
         QCOMPARE(st.view.weight.left(2), QStringLiteral("12")); // the text stays
 
@@ -266,7 +265,7 @@ private Q_SLOTS:
             if (source == QLatin1String("lamp")) {
                 QCOMPARE(st.view.beeps, 1);
             } else {
-                QCOMPARE(SafeStation::statusOf(answer), 409);
+                QCOMPARE(statusOf(answer), 409);
                 QCOMPARE(bodyOf(answer), QByteArray("Conflicting greens"));
             }
         } else {

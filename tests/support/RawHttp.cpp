@@ -270,3 +270,14 @@ bool waitingRequestsEnded(WaitingRequests& waiting, QString& why) {
 }
 
 } // namespace kelvarin::test
+
+namespace kelvarin::test {
+
+QByteArray exchangeServing(const char* host, quint16 port, const QByteArray& request) {
+    auto reply = exchangeAsync(host, port, request);
+    if (!waitServing(reply))
+        return "(no answer in time)";
+    return reply.get();
+}
+
+} // namespace kelvarin::test

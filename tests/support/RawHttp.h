@@ -75,6 +75,9 @@ QByteArray exchange(const char* host, quint16 port, const QByteArray& request,
                     std::chrono::milliseconds timeout = 5s);
 std::future<QByteArray> exchangeAsync(const char* host, quint16 port, const QByteArray& request,
                                       std::chrono::milliseconds timeout = 5s);
+// The same from the thread that serves the station: its event loop runs while the client
+// waits. "(no answer in time)" when nothing came.
+QByteArray exchangeServing(const char* host, quint16 port, const QByteArray& request);
 
 // Runs the calling thread's event loop until the future is ready or the time is up.
 bool waitServing(std::future<QByteArray>& future, std::chrono::milliseconds timeout = 5s);
