@@ -9,11 +9,14 @@
 #include <QSerialPortInfo>
 #include <QTimer>
 #include <algorithm>
+#include <deque>
+#include <optional>
 
 #ifdef Q_OS_WIN
 #include <qt_windows.h>
 #else
 #include <cerrno>
+#include <poll.h>
 #endif
 
 namespace kelvarin {
@@ -81,6 +84,11 @@ QStringList listSystemPorts() {
     return names;
 }
 
+// Overlapped writes start at once on Windows.
+bool lineTakesBytesNow(QSerialPort&) {
+    return false;
+}
+
 #else
 
 void clearSystemError() {
@@ -108,6 +116,13 @@ int fallbackErrorNumber(QSerialPort::SerialPortError error) {
     default:
         return EIO;
     }
+}
+
+// Whether a write would go through without waiting. A held line (flow control) is not
+// writable; writing to it then fails with EAGAIN, which the port would take for a fault.
+bool lineTakesBytesNow(QSerialPort& port) {
+    pollfd p{int(port.handle()), POLLOUT, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0;
 }
 
 // Full paths (/dev/ttyS0, /dev/ttyUSB0) rather than bare names: the operator sees and types
@@ -214,11 +229,21 @@ struct ComPort::Private {
     QList<QByteArray> ready; // blocks waiting to be announced
     QByteArray current;      // the announced block, handed out by read()
 
+    // Commands to the line, oldest first. Only the first is in the port's buffer (while
+    // `headOnWay`), so that its end and its timeout are its own.
+    struct Outgoing {
+        QByteArray bytes;
+        WriteDone done;
+    };
+    std::deque<Outgoing> outgoing;
+    bool headOnWay = false;
+    QDeadlineTimer headDeadline;
+    QTimer writeTimer;
+
     int quietErrors = 0; // > 0 while we close or configure: errors then are not a lost line
-    int writing = 0;
+    int writing = 0;     // > 0 while finishWrites() waits
     bool delivering = false;
     bool deliveryQueued = false;
-    bool lostInWrite = false;
     int lastErrorNumber = 0;
 
     bool applyLineSettings() {
@@ -257,8 +282,82 @@ struct ComPort::Private {
         deliver();
     }
 
-    // Announces the waiting blocks. Never from inside write(): the data that QSerialPort reads
-    // while it waits for the output is announced from the event loop afterwards.
+    // Puts the first queued command in the port's buffer unless one is on its way, and hands
+    // the line as much of it as the line takes without waiting: on a line that moves, a
+    // command is out (and its outcome told) before send() returns, as the event loop would
+    // otherwise delay it.
+    void startNext() {
+        while (!headOnWay && !outgoing.empty() && port.isOpen()) {
+            const QByteArray bytes = outgoing.front().bytes;
+            headOnWay = true;
+            const qint64 timeoutMs = WriteTimeoutPerByteMs * bytes.size() + WriteTimeoutExtraMs;
+            headDeadline = QDeadlineTimer(timeoutMs, Qt::PreciseTimer);
+            writeTimer.start(int(timeoutMs));
+            lastErrorNumber = 0;
+            clearSystemError();
+            if (port.write(bytes) < 0) {
+                const int number = errorNumber(systemErrorNumber(), port.error());
+                loseLine(QStringLiteral("WriteFile function failed (Error: %1)").arg(number));
+                return;
+            }
+            if (lineTakesBytesNow(port))
+                port.flush();
+            onBytesWritten();
+        }
+    }
+
+    // Whenever the port may have written: the first command is done once none of it waits.
+    void onBytesWritten() {
+        if (headOnWay && port.isOpen() && port.bytesToWrite() == 0)
+            finishHead(outgoing.front().bytes.size());
+    }
+
+    // The first command's time is up: what is still queued of it is dropped.
+    void onWriteTimeout() {
+        if (!headOnWay)
+            return;
+        const qint64 left = port.bytesToWrite();
+        if (left > 0)
+            port.clear(QSerialPort::Output);
+        port.clearError();
+        finishHead(outgoing.front().bytes.size() - left);
+    }
+
+    // The next command goes out before this one's outcome is told, so that nothing waits
+    // on whoever listens.
+    void finishHead(qint64 written) {
+        writeTimer.stop();
+        Outgoing head = std::move(outgoing.front());
+        outgoing.pop_front();
+        headOnWay = false;
+        startNext();
+        if (head.done)
+            head.done({written, false});
+    }
+
+    // The port has closed: whatever was queued will never go out.
+    void dropOutgoing() {
+        writeTimer.stop();
+        headOnWay = false;
+        std::deque<Outgoing> dropped = std::move(outgoing);
+        outgoing.clear();
+        for (Outgoing& command : dropped) {
+            if (command.done)
+                command.done({0, true});
+        }
+    }
+
+    // The device failed while open. Qt may go on raising errors in a tight loop, so the
+    // port closes at the first one; that also makes this the only report of the loss.
+    void loseLine(const QString& text) {
+        q->close();
+        QMetaObject::invokeMethod(
+            q, [owner = q, text] { Q_EMIT owner->lineLost(text); }, Qt::QueuedConnection);
+    }
+
+    // Announces the waiting blocks. Never from inside finishWrites(): the data that
+    // QSerialPort reads while it waits for the output is announced from the event loop
+    // afterwards.
     void deliver() {
         if (ready.isEmpty() || delivering)
             return; // a running delivery picks the new blocks up
@@ -291,14 +390,7 @@ struct ComPort::Private {
         lastErrorNumber = errorNumber(systemErrorNumber(), error);
         if (!port.isOpen() || quietErrors > 0)
             return;
-        // The device failed while open. Qt may go on raising errors in a tight loop, so the
-        // port closes at the first one; that also makes this the only report of the loss.
-        if (writing > 0)
-            lostInWrite = true;
-        const QString text = lossText(error);
-        q->close();
-        QMetaObject::invokeMethod(
-            q, [owner = q, text] { Q_EMIT owner->lineLost(text); }, Qt::QueuedConnection);
+        loseLine(lossText(error));
     }
 };
 
@@ -308,14 +400,19 @@ ComPort::ComPort(QObject* parent) : QObject(parent), d(std::make_unique<Private>
     d->gapTimer.setTimerType(Qt::PreciseTimer);
     d->gapTimer.setInterval(ReceiveGapMs);
     connect(&d->gapTimer, &QTimer::timeout, this, [this] { d->onGap(); });
+    d->writeTimer.setSingleShot(true);
+    d->writeTimer.setTimerType(Qt::PreciseTimer);
+    connect(&d->writeTimer, &QTimer::timeout, this, [this] { d->onWriteTimeout(); });
+    connect(&d->port, &QSerialPort::bytesWritten, this, [this] { d->onBytesWritten(); });
     connect(&d->port, &QSerialPort::readyRead, this, [this] { d->onReadyRead(); });
     connect(&d->port, &QSerialPort::errorOccurred, this,
             [this](QSerialPort::SerialPortError error) { d->onError(error); });
 }
 
 ComPort::~ComPort() {
-    // Closed without afterClose(): whoever listens may already be half gone.
+    // Closed without afterClose() or outcomes: whoever listens may already be half gone.
     QObject::disconnect(&d->port, nullptr, this, nullptr);
+    d->outgoing.clear();
     if (d->port.isOpen())
         d->port.close();
 }
@@ -372,7 +469,6 @@ void ComPort::open() {
     d->port.setRequestToSend(true); // refused under hardware flow control: the driver drives it
     --d->quietErrors;
     d->port.clearError();
-    d->lostInWrite = false;
     Q_EMIT afterOpen();
 }
 
@@ -387,47 +483,43 @@ void ComPort::close() {
     d->joiner.clear();
     d->ready.clear();
     d->current.clear();
+    d->dropOutgoing();
     Q_EMIT afterClose();
 }
 
-qint64 ComPort::write(const QByteArray& bytes) {
+void ComPort::send(const QByteArray& bytes, WriteDone done) {
     if (!d->port.isOpen())
         throw StationError(QStringLiteral("Unable to write: the com port is not open"));
-    if (bytes.isEmpty())
-        return 0;
-
-    struct WritingScope {
-        Private* d;
-        explicit WritingScope(Private* p) : d(p) {
-            ++d->writing;
-            d->lostInWrite = false;
-        }
-        ~WritingScope() { --d->writing; }
-    } scope(d.get());
-
-    d->lastErrorNumber = 0;
-    clearSystemError();
-    const qint64 accepted = d->port.write(bytes);
-    if (accepted < 0 || d->lostInWrite) {
-        const int number = d->errorNumber(systemErrorNumber(), d->port.error());
-        throw StationError(QStringLiteral("WriteFile function failed (Error: %1)").arg(number));
+    if (bytes.isEmpty()) {
+        if (done)
+            done({0, false});
+        return;
     }
+    d->outgoing.push_back({bytes, std::move(done)});
+    d->startNext();
+}
 
-    QDeadlineTimer deadline(WriteTimeoutPerByteMs * bytes.size() + WriteTimeoutExtraMs,
-                            Qt::PreciseTimer);
-    while (!d->lostInWrite && d->port.bytesToWrite() > 0 && !deadline.hasExpired())
-        d->port.waitForBytesWritten(int(std::max<qint64>(1, deadline.remainingTime())));
+void ComPort::finishWrites() {
+    ++d->writing;
+    while (d->port.isOpen() && d->headOnWay) {
+        if (d->port.bytesToWrite() == 0)
+            d->onBytesWritten(); // out already, its signal still to come
+        else if (d->headDeadline.hasExpired())
+            d->onWriteTimeout();
+        else
+            d->port.waitForBytesWritten(int(std::max<qint64>(1, d->headDeadline.remainingTime())));
+    }
+    --d->writing;
+}
 
-    if (d->lostInWrite) {
-        // The error handler has closed the port; lineLost() follows from the event loop.
+qint64 ComPort::write(const QByteArray& bytes) {
+    std::optional<WriteOutcome> outcome;
+    send(bytes, [&outcome](const WriteOutcome& o) { outcome = o; });
+    finishWrites();
+    if (!outcome || outcome->lost)
         throw StationError(
             QStringLiteral("WriteFile function failed (Error: %1)").arg(d->lastErrorNumber));
-    }
-    const qint64 left = d->port.bytesToWrite();
-    if (left > 0)
-        d->port.clear(QSerialPort::Output); // timed out: what is still queued is dropped
-    d->port.clearError();
-    return accepted - left;
+    return outcome->written;
 }
 
 QByteArray ComPort::read(qint64 count) {

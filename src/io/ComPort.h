@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 namespace kelvarin {
@@ -35,6 +36,13 @@ inline constexpr int ReceiveGapMs = 50;
 // A block is handed on at once when it reaches the driver's queue size.
 inline constexpr int MaxBlockBytes = 1024;
 
+// What became of bytes handed to ComPort::send().
+struct WriteOutcome {
+    qint64 written = 0; // the bytes the line took
+    bool lost = false;  // the port failed or closed before they were out
+};
+using WriteDone = std::function<void(const WriteOutcome&)>;
+
 // The station's one serial port (8 data bits, no parity, 1 stop bit, no flow control,
 // DTR and RTS on, 1024-byte queues unless the setup dialog says otherwise). Every signal is
 // delivered on the thread that owns the port, which is the main thread.
@@ -60,9 +68,18 @@ public:
     // Closes the port if it is open; afterClose() has run when it returns.
     void close();
 
-    // Sends one byte per byte of `bytes`, blocking until all are written or the write
-    // timeout (250 ms per byte plus 250 ms) has passed. Returns the number written. Throws
-    // StationError "WriteFile function failed (Error: N)" when the system refuses.
+    // Queues `bytes` behind what is still going out and returns at once: a far end that
+    // stops reading holds nobody up. They go out whole or, once their write timeout (250 ms
+    // per byte plus 250 ms, from their own start) has passed, what is left of them is dropped;
+    // then `done` runs on the owning thread (it must not throw). Commands keep their order on
+    // the line. A write the system refuses is a lost line: the port closes, every queued
+    // command is done as lost, and lineLost() follows. Throws StationError when the port is
+    // not open.
+    void send(const QByteArray& bytes, WriteDone done = {});
+    // Blocks until everything sent so far is out or given up, each within its own timeout.
+    void finishWrites();
+    // send() and finishWrites() for one command: returns the number of bytes written. Throws
+    // StationError "WriteFile function failed (Error: N)" when the line failed meanwhile.
     qint64 write(const QByteArray& bytes);
 
     // Takes up to `count` bytes of the block announced by rxChar().

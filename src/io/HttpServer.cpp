@@ -22,6 +22,7 @@
 #include <list>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace kelvarin {
@@ -35,16 +36,20 @@ namespace {
 
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
-// A command's answer waiting to resume its connection's coroutine on the I/O thread.
-struct Answered {
-    virtual ~Answered() = default;
-    virtual void resume() = 0;
+// A connection's coroutine waiting on the I/O thread for its command's answer.
+struct Waiting {
+    virtual ~Waiting() = default;
+    virtual void resume(HttpAnswer answer) = 0;
 };
 
-template <class Handler> struct AnsweredBy final : Answered {
-    AnsweredBy(Handler&& h, HttpAnswer&& a) : handler(std::move(h)), answer(std::move(a)) {}
-    void resume() override { std::move(handler)(std::move(answer)); }
+template <class Handler> struct WaitingBy final : Waiting {
+    explicit WaitingBy(Handler&& h) : handler(std::move(h)) {}
+    void resume(HttpAnswer answer) override { std::move(handler)(std::move(answer)); }
     Handler handler;
+};
+
+struct Answered {
+    std::unique_ptr<Waiting> waiting;
     HttpAnswer answer;
 };
 
@@ -78,34 +83,56 @@ struct IoState {
     // when none comes, this timer wakes it a little later.
     asio::steady_timer announceTimer{ioc};
     bool announceArmed = false; // I/O thread only
+    // The commands handed to the owning thread and not answered yet, by number (owning
+    // thread only). Cleared by stop() while the I/O context still exists: each holds its
+    // connection's coroutine.
+    std::unordered_map<std::uint64_t, std::unique_ptr<Waiting>> waiting;
+    std::uint64_t nextWaiting = 0;
     // Answers made on the owning thread, sent back to the I/O thread together: one
     // wake-up of the I/O thread for all the answers of one round of hand-overs.
-    std::vector<std::unique_ptr<Answered>> answered; // owning thread only
+    std::vector<Answered> answered; // owning thread only
     std::thread thread;
 };
 
 // Owning thread: hands the answers collected so far to the I/O thread in one go.
 void sendAnswers(IoState& io) {
     asio::post(io.ioc, [batch = std::move(io.answered)]() mutable {
-        for (auto& answer : batch)
-            answer->resume();
+        for (Answered& answered : batch)
+            answered.waiting->resume(std::move(answered.answer));
     });
     io.answered.clear();
 }
 
-HttpAnswer runCommand(HttpServer& server, const HttpRequestInfo& request) {
-    HttpAnswer answer;
+void runCommand(HttpServer& server, const HttpRequestInfo& request, const HttpReply& reply) {
     try {
         if (server.onCommandGet)
-            server.onCommandGet(request, answer);
+            server.onCommandGet(request, reply);
+        else
+            reply({});
     } catch (const StationError& error) {
-        answer = {500, error.text()};
+        reply({500, error.text()});
     } catch (const std::exception& error) {
-        answer = {500, QString::fromLocal8Bit(error.what())};
+        reply({500, QString::fromLocal8Bit(error.what())});
     } catch (...) {
-        answer = {500, QStringLiteral("Unknown error")};
+        reply({500, QStringLiteral("Unknown error")});
     }
-    return answer;
+}
+
+// Owning thread: sends a command's answer back to its connection. Answers made while the
+// hand-overs run go back together once they are done; a later one goes at once.
+void answerWaiting(IoState& io, std::uint64_t id, HttpAnswer answer) {
+    const auto found = io.waiting.find(id);
+    if (found == io.waiting.end())
+        return;
+    const bool first = io.answered.empty();
+    io.answered.push_back({std::move(found->second), std::move(answer)});
+    io.waiting.erase(found);
+    if (!first)
+        return;
+    if (io.queue->running())
+        io.queue->push([io = &io] { sendAnswers(*io); });
+    else
+        sendAnswers(io);
 }
 
 // An answer from the I/O thread's read handler, or none.
@@ -137,17 +164,16 @@ auto commandOnOwnerThread(IoState& io, HttpRequestInfo request, Token&& token) {
         [&io](auto handler, HttpRequestInfo request) {
             io.queue->push(
                 [io = &io, handler = std::move(handler), request = std::move(request)]() mutable {
-                    HttpAnswer answer = runCommand(io->server, request);
-                    // stop() may have run inside the handler; then nobody waits any more.
-                    if (io->queue->isClosed())
-                        return;
-                    const bool first = io->answered.empty();
-                    io->answered.push_back(std::make_unique<AnsweredBy<decltype(handler)>>(
-                        std::move(handler), std::move(answer)));
-                    // Queued behind the hand-overs already waiting, so that their answers go
-                    // back with the same wake-up.
-                    if (first)
-                        io->queue->push([io] { sendAnswers(*io); });
+                    const std::uint64_t id = io->nextWaiting++;
+                    io->waiting.emplace(
+                        id, std::make_unique<WaitingBy<decltype(handler)>>(std::move(handler)));
+                    // stop() closes the queue before it frees the state: once closed, nobody
+                    // waits any more.
+                    HttpReply reply([io, queue = io->queue, id](HttpAnswer answer) {
+                        if (!queue->isClosed())
+                            answerWaiting(*io, id, std::move(answer));
+                    });
+                    runCommand(io->server, request, reply);
                 });
         },
         token, std::move(request));
@@ -402,6 +428,30 @@ quint16 bindListeners(IoState& io, quint16 port) {
 
 } // namespace
 
+struct HttpReply::State {
+    explicit State(std::function<void(HttpAnswer)> s) : send(std::move(s)) {}
+    ~State() {
+        if (!answered)
+            send({500, QStringLiteral("No answer")});
+    }
+    std::function<void(HttpAnswer)> send;
+    bool answered = false;
+};
+
+HttpReply::HttpReply(std::function<void(HttpAnswer)> send)
+    : state_(std::make_shared<State>(std::move(send))) {}
+
+void HttpReply::operator()(HttpAnswer answer) const {
+    if (state_->answered)
+        return;
+    state_->answered = true;
+    state_->send(std::move(answer));
+}
+
+bool HttpReply::answered() const {
+    return state_->answered;
+}
+
 struct HttpServer::Private {
     HttpLimits limits;
     quint16 port = 0;
@@ -472,8 +522,10 @@ void HttpServer::stop() {
         io->v4->close(ignored);
     if (io->v6)
         io->v6->close(ignored);
-    // Dropping the hand-overs that never ran destroys the coroutines waiting for them.
+    // Dropping the hand-overs that never ran, and those still waiting for their answers,
+    // destroys the coroutines waiting for them.
     io->queue->close();
+    io->waiting.clear();
 
     const bool insideHandOver = io->queue->running();
     if (d->receiver) {

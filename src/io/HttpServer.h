@@ -25,6 +25,21 @@ struct HttpAnswer {
     QString text;
 };
 
+// The way back for one request's answer: call it once, on the owning thread, at once or
+// later (a light command answers when the line has taken it). Copies share the one
+// answer; calls after the first are ignored. When the last copy goes unanswered, the
+// request is answered 500, so that no client waits for ever.
+class HttpReply {
+public:
+    explicit HttpReply(std::function<void(HttpAnswer)> send);
+    void operator()(HttpAnswer answer) const;
+    bool answered() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
 struct HttpLimits {
     std::size_t maxHeadBytes = 8 * 1024;
     std::size_t maxBodyBytes = 64 * 1024;
@@ -54,10 +69,10 @@ public:
     void stop();
     bool active() const;
 
-    // Run on the owning thread. onCommandGet fills the answer's text; an exception from it
-    // becomes a 500 "Internal Server Error" answer carrying the exception's text.
+    // Run on the owning thread. onCommandGet answers through the reply, now or later; an
+    // exception from it before it answers becomes a 500 answer carrying the exception's text.
     std::function<void()> onConnect;
-    std::function<void(const HttpRequestInfo&, HttpAnswer&)> onCommandGet;
+    std::function<void(const HttpRequestInfo&, const HttpReply&)> onCommandGet;
     std::function<void()> onDisconnect;
 
     // Run on the I/O thread, before any hand-over: answers a request that only reads, from

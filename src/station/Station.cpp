@@ -66,8 +66,8 @@ Station::Station(StationView& view, const QString& configPath, QObject* parent)
     connect(ComPort1, &ComPort::lineLost, this, [this](const QString& text) { lineLost(text); });
 
     HTTPServer->onConnect = [this] { HTTPServerConnect(); };
-    HTTPServer->onCommandGet = [this](const HttpRequestInfo& request, HttpAnswer& answer) {
-        HTTPServerCommandGet(request, answer);
+    HTTPServer->onCommandGet = [this](const HttpRequestInfo& request, const HttpReply& reply) {
+        HTTPServerCommandGet(request, reply);
     };
     HTTPServer->onDisconnect = [this] { HTTPServerDisconnect(); };
     HTTPServer->onRead = [this](const HttpRequestInfo& request) { return answerRead(request); };
@@ -176,41 +176,29 @@ void Station::saveConfig(const SavedValues& values) {
 
 // ---- lights ---------------------------------------------------------------------------
 
-Delivery Station::SetStateTrafficLight() {
+void Station::SetStateTrafficLight(DeliveryDone done) {
     const int mask = LightMask(TrafficLightState);
     if (Settings.DebugMode)
         OperatorLog(QStringLiteral("Traffic state: ") + QString::number(mask));
-    const QByteArray packet = lightStateCommand(mask);
-    const Delivery delivery = SendPacket(packet);
+    SendPacket(lightStateCommand(mask), std::move(done));
     ++lightsSeq_;
     publish(); // before the answer of the request that made the change leaves
     view_.showLights(TrafficLightState);
-    return delivery;
 }
 
-Delivery Station::SendPacket(const QByteArray& packet) {
+void Station::SendPacket(const QByteArray& packet, DeliveryDone done) {
     if (!ComPort1->connected()) {
         OperatorLog(NotConnectedText);
-        return Delivery::NotConnected;
+        if (done)
+            done(Delivery::NotConnected);
+        return;
     }
-    const std::optional<qint64> written = writeLine(packet);
-    if (!written)
-        return Delivery::LineLost;
-    return *written == packet.size() ? Delivery::Sent : Delivery::TimedOut;
-}
-
-std::optional<qint64> Station::writeLine(const QByteArray& bytes) {
-    try {
-        return ComPort1->write(bytes);
-    } catch (const StationError& e) {
-        // When the port's error handler has closed the port already, its report of the
-        // lost line follows from the event loop.
-        if (ComPort1->connected()) {
-            ComPort1->close();
-            lineLost(e.text());
-        }
-        return std::nullopt;
-    }
+    ComPort1->send(packet, [size = packet.size(), done = std::move(done)](const WriteOutcome& o) {
+        if (done)
+            done(o.lost              ? Delivery::LineLost
+                 : o.written == size ? Delivery::Sent
+                                     : Delivery::TimedOut);
+    });
 }
 
 bool Station::conflictingGreens(const kelvarin::TrafficLightState& state) const {
@@ -246,8 +234,11 @@ void Station::releaseLights() {
     if (!Settings.AllRedOnExit)
         return;
     TrafficLightState.setAllRed();
-    if (ComPort1->connected())
-        writeLine(lightStateCommand(LightMask(TrafficLightState)));
+    if (ComPort1->connected()) {
+        // The one write that waits: the port closes or the program ends right after it.
+        ComPort1->send(lightStateCommand(LightMask(TrafficLightState)));
+        ComPort1->finishWrites();
+    }
     ++lightsSeq_;
     publish();
     // The pictures follow; one that cannot be shown must not hold the shutdown up.
@@ -289,7 +280,7 @@ void Station::disconnectLine() {
 }
 
 void Station::GetPointPosition() {
-    writeLine(CreatePacket(std::uint8_t(Settings.WeightNum), WeightCommand, u"\x20"));
+    ComPort1->send(CreatePacket(std::uint8_t(Settings.WeightNum), WeightCommand, u"\x20"));
 }
 
 LineSettings Station::lineSettings() const {
@@ -388,12 +379,13 @@ void Station::queryWeight() {
     OperatorLog(packetToText(packet), LogLine::Poll);
     if (Settings.DebugMode)
         OutPacketHex(packet);
-    const std::optional<qint64> written = writeLine(packet);
-    if (Settings.DebugMode && written)
-        OperatorLog(QStringLiteral("Отправлено: ") + QString::number(*written));
+    ComPort1->send(packet, [this](const WriteOutcome& o) {
+        if (Settings.DebugMode && !o.lost)
+            OperatorLog(QStringLiteral("Отправлено: ") + QString::number(o.written));
+    });
 }
 
-// A write that fails while polling closes the port with one log line (writeLine), so that
+// A write that fails while polling closes the port with one log line (ComPort), so that
 // polling falls silent instead of failing every tick.
 void Station::TimerWeightTimer() {
     queryWeight();
@@ -468,15 +460,19 @@ void Station::sendTestPacket() {
         return;
     const QByteArray packet = CreatePacket(std::uint8_t(Settings.WeightNum), DeviceTypeCommand);
     OutPacketHex(packet);
-    if (const std::optional<qint64> written = writeLine(packet))
-        OperatorLog(QStringLiteral("Отправлено: ") + QString::number(*written));
+    ComPort1->send(packet, [this](const WriteOutcome& o) {
+        if (!o.lost)
+            OperatorLog(QStringLiteral("Отправлено: ") + QString::number(o.written));
+    });
 }
 
 void Station::sendText(const QString& hexText) {
     if (!ComPort1->connected())
         return;
-    if (const std::optional<qint64> written = writeLine(textToPacket(hexText)))
-        OperatorLog(QStringLiteral("Вручную отправлено: ") + QString::number(*written));
+    ComPort1->send(textToPacket(hexText), [this](const WriteOutcome& o) {
+        if (!o.lost)
+            OperatorLog(QStringLiteral("Вручную отправлено: ") + QString::number(o.written));
+    });
 }
 
 // ---- HTTP -----------------------------------------------------------------------------
@@ -552,8 +548,35 @@ std::optional<HttpAnswer> Station::answerRead(const HttpRequestInfo& request) co
     return HttpAnswer{keys.status, keys.text};
 }
 
-void Station::HTTPServerCommandGet(const HttpRequestInfo& request, HttpAnswer& answer) {
+// The answer of one request whose SetTrafficState keys put commands on the line: it leaves
+// once the keys are all carried out and the line has taken (or given up) every command.
+// A command that did not go out whole answers as it would have had the request waited for
+// it before going on.
+struct Station::LightsReply {
+    explicit LightsReply(HttpReply r) : reply(std::move(r)) {}
+    HttpReply reply;
+    KeyAnswer keys;
+    bool keysDone = false;
+    int onTheLine = 0;
+    std::optional<KeyAnswer> failure;
+
+    void delivered(Delivery delivery) {
+        --onTheLine;
+        if (delivery != Delivery::Sent && !failure)
+            failure = KeyAnswer{503, deliveryReason(delivery)};
+        settle();
+    }
+    void settle() {
+        if (!keysDone || onTheLine > 0)
+            return;
+        const KeyAnswer& answer = failure ? *failure : keys;
+        reply(HttpAnswer{answer.status, answer.text});
+    }
+};
+
+void Station::HTTPServerCommandGet(const HttpRequestInfo& request, const HttpReply& reply) {
     debugRequestLines(request);
+    auto lights = std::make_shared<LightsReply>(reply);
     const HttpKeyActions actions{
         [this] {
             if (!weightCurrent())
@@ -561,16 +584,17 @@ void Station::HTTPServerCommandGet(const HttpRequestInfo& request, HttpAnswer& a
             return KeyAnswer{200, formatWeight(GetWeight(), startupDecimalSeparator())};
         },
         [this] { return TrafficLightState.toStateString(); },
-        [this](QStringView value) { return setTrafficFromHttp(value); },
+        [this, &lights](QStringView value) { return setTrafficFromHttp(value, lights); },
     };
-    const KeyAnswer keys = answerHttpKeys(request.params, actions);
-    answer.status = keys.status;
-    answer.text = keys.text;
+    lights->keys = answerHttpKeys(request.params, actions);
+    lights->keysDone = true;
+    lights->settle();
 }
 
 // "Success" means the whole command went out; the flags and pictures take the new state
 // also when it did not, and the reconnect push sends it when the line is back.
-KeyAnswer Station::setTrafficFromHttp(QStringView value) {
+KeyAnswer Station::setTrafficFromHttp(QStringView value,
+                                      const std::shared_ptr<LightsReply>& reply) {
     kelvarin::TrafficLightState next = TrafficLightState;
     if (!next.setFromStateString(value)) {
         OperatorLog(QStringLiteral("HTTP: неверное значение SetTrafficState \"") +
@@ -583,10 +607,13 @@ KeyAnswer Station::setTrafficFromHttp(QStringView value) {
         return {409, QStringLiteral("Conflicting greens")};
     }
     TrafficLightState = next;
-    const Delivery delivery = SetStateTrafficLight();
-    if (delivery != Delivery::Sent)
-        return {503, deliveryReason(delivery)};
-    return {200, deliveryReason(delivery)};
+    if (!ComPort1->connected()) {
+        SetStateTrafficLight();
+        return {503, deliveryReason(Delivery::NotConnected)};
+    }
+    ++reply->onTheLine;
+    SetStateTrafficLight([reply](Delivery delivery) { reply->delivered(delivery); });
+    return {200, deliveryReason(Delivery::Sent)};
 }
 
 } // namespace kelvarin

@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,8 @@ class IniFile;
 enum class Delivery { Sent, NotConnected, LineLost, TimedOut };
 // The short reason an HTTP answer gives for a command that did not go out whole.
 QString deliveryReason(Delivery delivery);
+// Told once the line has taken a command, or given up on it. Must not throw.
+using DeliveryDone = std::function<void(Delivery)>;
 
 // The weighing station without its window: the settings file, the serial line and its
 // reconnection, the weight polling and decoding, the four lights, the HTTP keys, and the
@@ -73,9 +76,10 @@ public:
     void OutPacketHex(const QByteArray& myPacket, LogLine kind = LogLine::Event);
 
     // Lights: sends the state command of TrafficLightState, then shows it (the pictures
-    // follow the flags whatever became of the command).
-    Delivery SetStateTrafficLight();
-    Delivery SendPacket(const QByteArray& packet);
+    // follow the flags whatever became of the command). Neither waits for the line: `done`
+    // hears what became of the command (at once when the port is not open).
+    void SetStateTrafficLight(DeliveryDone done = {});
+    void SendPacket(const QByteArray& packet, DeliveryDone done = {});
     // A press of lamp button n (1 to 8: the upper lamp sets red, the lower green) or arrow
     // button n (9 to 12: toggles light n - 8). A press that would leave two lights green
     // under ExclusiveGreen beeps, logs one line and changes nothing.
@@ -124,7 +128,8 @@ public:
     // (answerRead); every other one is handed to the main thread (HTTPServerCommandGet).
     std::optional<HttpAnswer> answerRead(const HttpRequestInfo& request) const;
     void HTTPServerConnect();
-    void HTTPServerCommandGet(const HttpRequestInfo& request, HttpAnswer& answer);
+    // A request that sets the lights is answered once the line has taken its command.
+    void HTTPServerCommandGet(const HttpRequestInfo& request, const HttpReply& reply);
     void HTTPServerDisconnect();
 
 Q_SIGNALS:
@@ -143,12 +148,10 @@ private:
     void tryReconnect();
     void updateLineState();
     void updateWeightCurrent();
-    // Writes to the line; a write that meets a lost line closes the port with one log
-    // line, as polling does, and gives nothing back.
-    std::optional<qint64> writeLine(const QByteArray& bytes);
     // All red before the station lets go of the lights (exit, disconnect).
     void releaseLights();
-    KeyAnswer setTrafficFromHttp(QStringView value);
+    struct LightsReply;
+    KeyAnswer setTrafficFromHttp(QStringView value, const std::shared_ptr<LightsReply>& reply);
     // Runs a handler of the station's own events; an error goes to the view.
     template <typename F> void guard(F&& handler);
 

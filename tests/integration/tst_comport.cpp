@@ -200,6 +200,70 @@ private Q_SLOTS:
         QCOMPARE(spaced(pty.readExactly(light.size() + query.size(), 300)), spaced(light));
     }
 
+    // send() queues and returns: the commands go out in order and each outcome is told in
+    // order.
+    void sendQueuesInOrderAndTellsEachOutcome() {
+        PtyPair pty;
+        ComPort port;
+        port.applySettings(lineOn(pty));
+        port.open();
+        const QList<QByteArray> commands{
+            hex("FF 21 20 2E D0 03"),
+            CreatePacket(31, 0x58, QString::fromLatin1("\x01\x05\x3F\x3F", 4)),
+            hex("FF 21 06 AA 03")};
+        QStringList outcomes;
+        for (const QByteArray& command : commands) {
+            port.send(command, [&outcomes](const WriteOutcome& o) {
+                outcomes << QStringLiteral("%1%2").arg(o.written).arg(o.lost ? " lost" : "");
+            });
+        }
+        QVERIFY(waitUntil([&] { return outcomes.size() == 3; }));
+        QCOMPARE(outcomes, (QStringList{"6", "10", "5"}));
+        QCOMPARE(spaced(pty.readExactly(21, 2000)), spaced(commands.join()));
+    }
+
+    // A far end that holds the line holds nobody up: send() returns at once, the held
+    // command gives up after its own time-out with what went out, and the next one goes out
+    // whole once the line moves again. Closing the port tells what was queued as lost.
+    void sendNeverWaitsForAHeldLine() {
+        PtyPair pty;
+        ComPort port;
+        LineSettings settings = lineOn(pty);
+        settings.flowControl = FlowControl::Software;
+        port.applySettings(settings);
+        port.open();
+        QVERIFY(pty.writeBytes(QByteArray(1, char(0x13)))); // XOFF
+        QTest::qWait(20);
+
+        QList<WriteOutcome> outcomes;
+        const auto record = [&outcomes](const WriteOutcome& o) { outcomes << o; };
+        const QByteArray query = hex("FF 21 20 2E D0 03");
+        const QByteArray light = CreatePacket(31, 0x58, QString::fromLatin1("\x01\x00\x3F\x3F", 4));
+        QElapsedTimer clock;
+        clock.start();
+        port.send(query, record);
+        port.send(light, record);
+        QVERIFY2(clock.elapsed() < 250, qPrintable(QString::number(clock.elapsed())));
+
+        QVERIFY(waitUntil([&] { return outcomes.size() == 1; }));
+        QVERIFY2(clock.elapsed() >= 250 * 6 + 250 - 5,
+                 qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(outcomes[0].written, 0);
+        QVERIFY(!outcomes[0].lost);
+        QVERIFY(pty.writeBytes(QByteArray(1, char(0x11)))); // XON
+        QVERIFY(waitUntil([&] { return outcomes.size() == 2; }));
+        QCOMPARE(outcomes[1].written, light.size());
+        QCOMPARE(spaced(pty.readExactly(light.size() + query.size(), 300)), spaced(light));
+
+        QVERIFY(pty.writeBytes(QByteArray(1, char(0x13)))); // XOFF again
+        QTest::qWait(20);
+        port.send(query, record);
+        port.send(light, record);
+        port.close();
+        QCOMPARE(outcomes.size(), 4);
+        QVERIFY(outcomes[2].lost && outcomes[3].lost);
+    }
+
     // The reply reaches the port in two pieces a few milliseconds apart, split at every
     // position: each time it is announced once, as one block.
     void replyInTwoPiecesIsOneBlock_data() {

@@ -36,13 +36,15 @@ struct Fixture {
         server.setPort(freePort());
         server.onConnect = [this] { events.append("connect"); };
         server.onDisconnect = [this] { events.append("disconnect"); };
-        server.onCommandGet = [this](const HttpRequestInfo& request, HttpAnswer& answer) {
+        server.onCommandGet = [this](const HttpRequestInfo& request, const HttpReply& reply) {
             events.append("command");
             last = request;
+            HttpAnswer answer;
             if (handler)
                 handler(request, answer);
             else
                 answer.text = request.params.join(u',');
+            reply(answer);
         };
     }
 
@@ -69,6 +71,7 @@ private Q_SLOTS:
     void wireFormat_data();
     void wireFormat();
     void servesIpv4AndIpv6();
+    void answersLater();
     void dateHeader();
     void requestInfo_data();
     void requestInfo();
@@ -447,6 +450,36 @@ void TestHttpServer::stopWithRequestsWaitingOnTheMainThread() {
     }
     serveFor(200ms);
     QCOMPARE(f.events, QStringList());
+}
+
+// A handler may answer after it has returned: the client waits for that answer while the
+// server serves others; a request whose reply is dropped unanswered gets a 500; a reply
+// kept past stop() is harmless.
+void TestHttpServer::answersLater() {
+    Fixture f;
+    QList<HttpReply> kept;
+    f.server.onCommandGet = [&kept](const HttpRequestInfo& request, const HttpReply& reply) {
+        if (request.params.value(0) != QLatin1String("drop"))
+            kept.append(reply);
+    };
+    f.server.start();
+    auto later = exchangeAsync("127.0.0.1", f.server.port(), "GET /?later HTTP/1.1\r\n\r\n");
+    QVERIFY(QTest::qWaitFor([&] { return kept.size() == 1; }, 3000));
+    QVERIFY(f.ask("GET /?drop HTTP/1.1\r\n\r\n").startsWith("HTTP/1.1 500 "));
+    QVERIFY(!waitServing(later, 100ms));
+    kept.takeFirst()(HttpAnswer{201, QStringLiteral("done")});
+    kept.clear();
+    QVERIFY(waitServing(later));
+    const QByteArray answer = later.get();
+    QVERIFY(answer.startsWith("HTTP/1.1 201 "));
+    QCOMPARE(bodyOf(answer), QByteArray("done"));
+
+    auto cut = exchangeAsync("127.0.0.1", f.server.port(), "GET /?cut HTTP/1.1\r\n\r\n");
+    QVERIFY(QTest::qWaitFor([&] { return kept.size() == 1; }, 3000));
+    f.server.stop();
+    kept.first()(HttpAnswer{200, QStringLiteral("too late")});
+    QVERIFY(waitServing(cut));
+    QCOMPARE(cut.get(), QByteArray());
 }
 
 void TestHttpServer::stopFromInsideTheHandler() {

@@ -146,14 +146,50 @@ private Q_SLOTS:
             HttpRequestInfo request;
             request.params = QStringList{QStringLiteral("SetTrafficState=0110")};
             HttpAnswer answer;
-            st.station->HTTPServerCommandGet(request, answer);
-            QCOMPARE(answer.status, 503);
+            st.station->HTTPServerCommandGet(request,
+                                             HttpReply([&answer](HttpAnswer a) { answer = a; }));
+            QTRY_COMPARE(answer.status, 503);
             QCOMPARE(answer.text.toLatin1(), reason);
         }
         QCOMPARE(st.station->TrafficLightState.toStateString(), QStringLiteral("0110"));
         QCOMPARE(st.view.lightsShown.last().toStateString(), QStringLiteral("0110"));
         QTRY_COMPARE(st.station->ComPort1->connected(), cause == QLatin1String("held"));
         QVERIFY(st.view.messages.isEmpty());
+    }
+
+    // A far end that holds the line holds up only the request whose command waits: the
+    // main thread goes on (a light button press meanwhile reaches the flags at once), the
+    // request answers 503 once its command gives up, and the commands keep their order.
+    void heldLineHoldsOnlyItsOwnRequest() {
+        SafeStation st;
+        LineSettings settings = st.station->lineSettings();
+        settings.flowControl = FlowControl::Software;
+        st.station->applyLineSettings(settings);
+        QVERIFY(st.line.writeBytes(QByteArray(1, char(0x13)))); // XOFF
+        QTest::qWait(20);
+
+        QElapsedTimer clock;
+        clock.start();
+        auto held = exchangeAsync("127.0.0.1", st.port,
+                                  "GET /?SetTrafficState=0100 HTTP/1.1\r\nHost: s\r\n\r\n");
+        QVERIFY(waitUntil([&] { return st.station->TrafficLightState.toStateString() == "0100"; }));
+        st.station->pressLightButton(3); // light 2 red
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(st.station->TrafficLightState.toStateString(), QStringLiteral("0000"));
+        QVERIFY(waitServing(held));
+        const QByteArray answer = held.get();
+        QCOMPARE(statusOf(answer), 503);
+        QCOMPARE(bodyOf(answer), QByteArray("Write timed out"));
+
+        QVERIFY(st.line.writeBytes(QByteArray(1, char(0x11)))); // XON
+        // The press's command waited behind the held one and follows it out.
+        QByteArray out;
+        QVERIFY(waitUntil([&] { return (out += st.line.readAvailable()).size() >= 10; }));
+        QCOMPARE(out, stateCommand(0));
+        QCOMPARE(bodyOf(st.ask("SetTrafficState=1000")), QByteArray("Success"));
+        TrafficLightState first;
+        first.setFromStateString(u"1000");
+        QCOMPARE(st.line.readExactly(10, 2000), stateCommand(LightMask(first)));
     }
 
     // A lost line found by a light button, "Test packet" or "Send" closes the port with one
