@@ -82,7 +82,8 @@ cpu_ticks() { # pid -> user + system clock ticks of the whole process so far
 run_wrk() { # name url pid -> prints rps; reports latency, errors and CPU time per request
     local out before after
     before=$(cpu_ticks "$3")
-    out=$(wrk -c"$connections" -d"${duration}s" --latency -H "Connection: close" "$2")
+    out=$(wrk -c"$connections" -d"${duration}s" --latency -H "Connection: close" \
+        ${WRK_SCRIPT:+-s "$WRK_SCRIPT"} "$2")
     after=$(cpu_ticks "$3")
     local rps p50 p99 errors non2xx
     rps=$(awk '/^Requests\/sec/ {print $2}' <<<"$out")
@@ -116,5 +117,14 @@ for round in $(seq "$rounds"); do
 done
 printf '%s\n' "${ratios[@]}" | sort -n |
     awk '{ r[NR] = $1 } END { printf "ratio    %.2f median of %s (kelvarin / nginx)\n", r[int((NR + 1) / 2)], NR }'
-echo "?SetTrafficState=0101 (each request puts a state command on the simulator's line)" >&2
-run_wrk kelvarin "http://127.0.0.1:$ours_port/?SetTrafficState=0101" "$ours_pid" >/dev/null
+# Writes alternate between two states, so that every request changes the lights: a state
+# command on the line and, in the window, the twelve pictures.
+cat >"$work/alternate.lua" <<'LUA'
+local n = 0
+request = function()
+    n = n + 1
+    return wrk.format(nil, n % 2 == 0 and "/?SetTrafficState=0101" or "/?SetTrafficState=1010")
+end
+LUA
+echo "?SetTrafficState=0101 alternating with 1010 (each a state command on the simulator's line)" >&2
+WRK_SCRIPT="$work/alternate.lua" run_wrk kelvarin "http://127.0.0.1:$ours_port/" "$ours_pid" >/dev/null
