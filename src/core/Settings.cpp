@@ -49,6 +49,7 @@ const QString System = QStringLiteral("System");
 const QString Network = QStringLiteral("Network");
 const QString Weight = QStringLiteral("Weight");
 const QString Safety = QStringLiteral("Safety");
+const QString Journal = QStringLiteral("Journal");
 
 } // namespace
 
@@ -113,6 +114,12 @@ QList<SettingKey> settingKeys() {
          u"1: all lights red before the port closes (exit, disconnect)"},
         {Safety, u"ExclusiveGreen", u"0",
          u"1: at most one light green; a change to two is refused (HTTP 409)"},
+        {Journal, u"Enabled", u"1",
+         u"1: every light change, line event, start and stop in the journal of record"},
+        {Journal, u"Dir", u"journal",
+         u"the journal's folder (one file per UTC day); relative: to the working directory"},
+        {Journal, u"KeepDays", u"365",
+         u"day files older than this many days are removed; 0: every file kept"},
     };
 }
 
@@ -150,6 +157,11 @@ LoadedConfig LoadConfig(const IniFile& file) {
     c.settings.PollAtStart = flag(Weight, u"PollAtStart");
     c.settings.AllRedOnExit = flag(Safety, u"AllRedOnExit");
     c.settings.ExclusiveGreen = flag(Safety, u"ExclusiveGreen");
+    c.settings.JournalEnabled = flag(Journal, u"Enabled");
+    c.settings.JournalDir = text(Journal, u"Dir");
+    if (c.settings.JournalDir.isEmpty())
+        c.settings.JournalDir = settingKey(Journal, u"Dir").defaultValue.toString();
+    c.settings.JournalKeepDays = std::max(0, number(Journal, u"KeepDays"));
     return c;
 }
 

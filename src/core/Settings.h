@@ -58,6 +58,9 @@ struct Settings {
     bool PollAtStart = false;
     bool AllRedOnExit = false;
     bool ExclusiveGreen = false;
+    bool JournalEnabled = false;
+    QString JournalDir;
+    qint32 JournalKeepDays = 0;
 };
 
 // One key of the settings file: where it lives, the value it has when absent, and what it

@@ -303,6 +303,8 @@ asio::awaitable<void> serveConnection(IoState& io, tcp::socket socket) {
     } else if (reader.callsHandler()) {
         head = reader.isHead();
         HttpRequestInfo info = reader.info();
+        info.peer =
+            QString::fromStdString(stream.socket().remote_endpoint(ignored).address().to_string());
         if (std::optional<HttpAnswer> read = runRead(io.server, info)) {
             answer = std::move(*read);
             pushEvent(io, [server = &io.server, info = std::move(info)] {

@@ -18,6 +18,7 @@ struct HttpRequestInfo {
     QString query;      // the raw target after its first "?", undecoded
     QString rawParams;  // form-encoded body, "&", query (the "&" only when both are there)
     QStringList params; // rawParams cut at "&", "+" made blanks, then percent-decoded
+    QString peer;       // the client's address, e.g. "127.0.0.1"
 };
 
 struct HttpAnswer {

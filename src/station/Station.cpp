@@ -9,6 +9,7 @@
 #include "protocol/Packet.h"
 #include "protocol/WeightReply.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 
 namespace kelvarin {
@@ -44,7 +45,8 @@ QString deliveryReason(Delivery delivery) {
 }
 
 Station::Station(StationView& view, const QString& configPath, QObject* parent)
-    : QObject(parent), ConfigFileName(configPath), view_(view) {
+    : QObject(parent), ConfigFileName(configPath), view_(view),
+      journaledLights_(TrafficLightState.toStateString()) {
     ComPort1 = new ComPort(this);
     HTTPServer = new HttpServer(this);
     HTTPServer->setPort(httpPortOf(DefaultNetPort));
@@ -102,6 +104,9 @@ void Station::OutPacketHex(const QByteArray& myPacket, LogLine kind) {
 void Station::FormCreate() {
     InitConfig();
     LoadConfig();
+    openJournal();
+    recordEvent(JournalKind::Program, QStringLiteral("start"),
+                QCoreApplication::applicationVersion());
 
     // With AutoOpen the port is opened before the first push, so that the all-red state
     // reaches the lights.
@@ -109,7 +114,7 @@ void Station::FormCreate() {
         autoOpenAtStart();
 
     TrafficLightState.setAllRed();
-    SetStateTrafficLight();
+    SetStateTrafficLight(QStringLiteral("start-up"));
     updateWeightCurrent();
     if (Settings.PollAtStart)
         setPolling(true);
@@ -163,11 +168,12 @@ void Station::FormClose() {
     closing_ = true;
     setPolling(false);
     stopReconnecting();
-    releaseLights();
+    releaseLights(QStringLiteral("exit"));
     if (ComPort1->connected())
         ComPort1->close();
     if (HTTPServer->active())
         HTTPServer->stop();
+    recordEvent(JournalKind::Program, QStringLiteral("stop"));
 }
 
 void Station::saveConfig(const SavedValues& values) {
@@ -176,11 +182,20 @@ void Station::saveConfig(const SavedValues& values) {
 
 // ---- lights ---------------------------------------------------------------------------
 
-void Station::SetStateTrafficLight(DeliveryDone done) {
+void Station::SetStateTrafficLight(const QString& source, DeliveryDone done) {
     const int mask = LightMask(TrafficLightState);
     if (Settings.DebugMode)
         OperatorLog(QStringLiteral("Traffic state: ") + QString::number(mask));
-    SendPacket(lightStateCommand(mask), std::move(done));
+    // The record waits for the command's outcome; the next change already starts from this
+    // state.
+    const QString from = journaledLights_;
+    journaledLights_ = TrafficLightState.toStateString();
+    SendPacket(lightStateCommand(mask),
+               [this, source, from, to = journaledLights_, done = std::move(done)](Delivery d) {
+                   recordLightChange(source, from, to, d);
+                   if (done)
+                       done(d);
+               });
     ++lightsSeq_;
     publish(); // before the answer of the request that made the change leaves
     view_.showLights(TrafficLightState);
@@ -225,20 +240,25 @@ void Station::pressLightButton(int n) {
         return;
     }
     TrafficLightState = next;
-    SetStateTrafficLight();
+    SetStateTrafficLight(QStringLiteral("button %1").arg(n));
 }
 
 // The station lets go of the lights: all red on the line while it is open, and in the
 // flags, so that nothing stays green unattended and a reconnect brings no old green back.
-void Station::releaseLights() {
+void Station::releaseLights(const QString& source) {
     if (!Settings.AllRedOnExit)
         return;
     TrafficLightState.setAllRed();
+    const QString from = journaledLights_;
+    journaledLights_ = TrafficLightState.toStateString();
+    Delivery delivery = Delivery::NotConnected;
     if (ComPort1->connected()) {
         // The one write that waits: the port closes or the program ends right after it.
-        ComPort1->send(lightStateCommand(LightMask(TrafficLightState)));
+        SendPacket(lightStateCommand(LightMask(TrafficLightState)),
+                   [&delivery](Delivery d) { delivery = d; });
         ComPort1->finishWrites();
     }
+    recordLightChange(source, from, journaledLights_, delivery);
     ++lightsSeq_;
     publish();
     // The pictures follow; one that cannot be shown must not hold the shutdown up.
@@ -253,7 +273,7 @@ void Station::toggleConnection() {
         return;
     }
     if (ComPort1->connected()) {
-        releaseLights();
+        releaseLights(QStringLiteral("disconnect"));
         ComPort1->close();
         return;
     }
@@ -292,6 +312,9 @@ void Station::applyLineSettings(const LineSettings& settings) {
 }
 
 void Station::ComPort1AfterOpen() {
+    // Opened while reconnecting: the line is back.
+    recordEvent(JournalKind::Line,
+                ReconnectTimer->isActive() ? QStringLiteral("restored") : QStringLiteral("opened"));
     view_.showPortPanel(QStringLiteral("Порт ") + ComPort1->portName() + QStringLiteral(" открыт"));
     updateLineState();
 }
@@ -301,6 +324,7 @@ void Station::ComPort1AfterClose() {
     decodedAt_.reset(); // a reply from before the close says nothing of the scale now
     updateWeightCurrent();
     updateLineState();
+    recordEvent(JournalKind::Line, QStringLiteral("closed"));
 }
 
 void Station::ComPort1RxChar(int Count) {
@@ -335,6 +359,7 @@ void Station::updateLineState() {
 // The device failed while open: the port is closed already. One line for the operator,
 // no message: nothing may pile up while the station runs unattended.
 void Station::lineLost(const QString& errorText) {
+    recordEvent(JournalKind::Line, QStringLiteral("lost"), errorText);
     OperatorLog(QStringLiteral("Связь с портом ") + ComPort1->portName() +
                 QStringLiteral(" потеряна: ") + errorText);
     if (Settings.AutoOpen && !closing_)
@@ -367,7 +392,7 @@ void Station::tryReconnect() {
     GetPointPosition();
     // The lights missed every change made while the line was gone (and, after a failed
     // AutoOpen, the all-red state of start-up): send them what the panel shows.
-    SetStateTrafficLight();
+    SetStateTrafficLight(QStringLiteral("reconnect push"));
 }
 
 // ---- weighing -------------------------------------------------------------------------
@@ -438,6 +463,9 @@ void Station::DecodeWeightReply(const QByteArray& block) {
     }
     OperatorLog(QStringLiteral("Значения веса по маске"), LogLine::Poll);
     OutPacketHex(block, LogLine::Poll);
+    sameWeightReplies_ = weightSeq_ > 0 && decodedAt_ && reply->weight() == CurrentWeight
+                             ? sameWeightReplies_ + 1
+                             : 1;
     CurrentWeight = reply->weight();
     decodedAt_ = StationSnapshot::Clock::now();
     ++weightSeq_;
@@ -584,7 +612,9 @@ void Station::HTTPServerCommandGet(const HttpRequestInfo& request, const HttpRep
             return KeyAnswer{200, formatWeight(GetWeight(), startupDecimalSeparator())};
         },
         [this] { return TrafficLightState.toStateString(); },
-        [this, &lights](QStringView value) { return setTrafficFromHttp(value, lights); },
+        [this, &request, &lights](QStringView value) {
+            return setTrafficFromHttp(value, QStringLiteral("http ") + request.peer, lights);
+        },
     };
     lights->keys = answerHttpKeys(request.params, actions);
     lights->keysDone = true;
@@ -593,7 +623,7 @@ void Station::HTTPServerCommandGet(const HttpRequestInfo& request, const HttpRep
 
 // "Success" means the whole command went out; the flags and pictures take the new state
 // also when it did not, and the reconnect push sends it when the line is back.
-KeyAnswer Station::setTrafficFromHttp(QStringView value,
+KeyAnswer Station::setTrafficFromHttp(QStringView value, const QString& source,
                                       const std::shared_ptr<LightsReply>& reply) {
     kelvarin::TrafficLightState next = TrafficLightState;
     if (!next.setFromStateString(value)) {
@@ -608,12 +638,78 @@ KeyAnswer Station::setTrafficFromHttp(QStringView value,
     }
     TrafficLightState = next;
     if (!ComPort1->connected()) {
-        SetStateTrafficLight();
+        SetStateTrafficLight(source);
         return {503, deliveryReason(Delivery::NotConnected)};
     }
     ++reply->onTheLine;
-    SetStateTrafficLight([reply](Delivery delivery) { reply->delivered(delivery); });
+    SetStateTrafficLight(source, [reply](Delivery delivery) { reply->delivered(delivery); });
     return {200, deliveryReason(Delivery::Sent)};
+}
+
+// ---- journal of record -----------------------------------------------------------------
+
+void Station::openJournal() {
+    journal_.reset();
+    journalFailing_ = false;
+    if (!Settings.JournalEnabled)
+        return;
+    journal_ = std::make_unique<JournalWriter>(Settings.JournalDir, Settings.JournalKeepDays);
+    if (!journal_->open()) {
+        journalFailing_ = true;
+        OperatorLog(QStringLiteral("Журнал не записан: ") + journal_->errorString());
+    }
+}
+
+JournalWeight Station::journalWeight() const {
+    JournalWeight weight;
+    weight.value = CurrentWeight;
+    weight.seq = weightSeq_;
+    weight.current = weightCurrent();
+    weight.stable = weight.current && sameWeightReplies_ >= StableReplies;
+    if (decodedAt_)
+        weight.ageMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           StationSnapshot::Clock::now() - *decodedAt_)
+                           .count();
+    return weight;
+}
+
+// The record is on the disk when this returns: before the answer of the change it tells of.
+void Station::appendToJournal(JournalRecord record) {
+    if (!journal_)
+        return;
+    record.weight = journalWeight();
+    if (journal_->append(record)) {
+        if (journalFailing_)
+            OperatorLog(QStringLiteral("Журнал снова записывается"));
+        journalFailing_ = false;
+        return;
+    }
+    if (journalFailing_)
+        return;
+    journalFailing_ = true;
+    OperatorLog(QStringLiteral("Журнал не записан: ") + journal_->errorString());
+}
+
+void Station::recordLightChange(const QString& source, const QString& from, const QString& to,
+                                Delivery delivery) {
+    JournalRecord record;
+    record.kind = JournalKind::Light;
+    record.event = QStringLiteral("change");
+    record.source = source;
+    record.oldState = from;
+    record.newState = to;
+    record.delivery = deliveryReason(delivery);
+    appendToJournal(std::move(record));
+}
+
+void Station::recordEvent(JournalKind kind, const QString& event, const QString& detail) {
+    JournalRecord record;
+    record.kind = kind;
+    record.event = event;
+    if (kind == JournalKind::Line)
+        record.source = ComPort1->portName();
+    record.detail = detail;
+    appendToJournal(std::move(record));
 }
 
 } // namespace kelvarin

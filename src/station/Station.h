@@ -5,6 +5,7 @@
 #include "core/TrafficLights.h"
 #include "io/ComPort.h"
 #include "io/HttpServer.h"
+#include "journal/JournalWriter.h"
 #include "station/StationSnapshot.h"
 #include "station/StationView.h"
 
@@ -75,15 +76,19 @@ public:
     void OperatorLog(const QString& text, LogLine kind = LogLine::Event);
     void OutPacketHex(const QByteArray& myPacket, LogLine kind = LogLine::Event);
 
-    // Lights: sends the state command of TrafficLightState, then shows it (the pictures
-    // follow the flags whatever became of the command). Neither waits for the line: `done`
-    // hears what became of the command (at once when the port is not open).
-    void SetStateTrafficLight(DeliveryDone done = {});
+    // Lights: sends the state command of TrafficLightState, journals the change as made by
+    // `source` ("button 3", "http <address>", "start-up", ...) once the line has taken the
+    // command, and shows it (the pictures follow the flags whatever became of the command).
+    // Neither waits for the line: `done` hears what became of the command, after its record
+    // (at once when the port is not open).
+    void SetStateTrafficLight(const QString& source, DeliveryDone done = {});
     void SendPacket(const QByteArray& packet, DeliveryDone done = {});
     // A press of lamp button n (1 to 8: the upper lamp sets red, the lower green) or arrow
     // button n (9 to 12: toggles light n - 8). A press that would leave two lights green
     // under ExclusiveGreen beeps, logs one line and changes nothing.
     void pressLightButton(int n);
+    // A decoded weight is stable when this many replies in a row showed it.
+    static constexpr int StableReplies = 3;
     // Whether `state` breaks the ExclusiveGreen rule.
     bool conflictingGreens(const kelvarin::TrafficLightState& state) const;
 
@@ -148,10 +153,19 @@ private:
     void tryReconnect();
     void updateLineState();
     void updateWeightCurrent();
-    // All red before the station lets go of the lights (exit, disconnect).
-    void releaseLights();
+    // All red before the station lets go of the lights (`source`: exit, disconnect).
+    void releaseLights(const QString& source);
     struct LightsReply;
-    KeyAnswer setTrafficFromHttp(QStringView value, const std::shared_ptr<LightsReply>& reply);
+    KeyAnswer setTrafficFromHttp(QStringView value, const QString& source,
+                                 const std::shared_ptr<LightsReply>& reply);
+    // The journal of record: opened at start-up when [Journal] Enabled; a record that
+    // cannot be written gives one log line (until one can again) and the station goes on.
+    void openJournal();
+    void recordLightChange(const QString& source, const QString& from, const QString& to,
+                           Delivery delivery);
+    void recordEvent(JournalKind kind, const QString& event, const QString& detail = {});
+    void appendToJournal(JournalRecord record);
+    JournalWeight journalWeight() const;
     // Runs a handler of the station's own events; an error goes to the view.
     template <typename F> void guard(F&& handler);
 
@@ -162,6 +176,7 @@ private:
     QString weightText_ = QStringLiteral("0");
     std::uint64_t weightSeq_ = 0;
     std::optional<StationSnapshot::Clock::time_point> decodedAt_;
+    int sameWeightReplies_ = 0; // decoded replies in a row with the current weight
     std::uint64_t lightsSeq_ = 0;
     StationSnapshot currentSnapshot() const;
     void debugRequestLines(const HttpRequestInfo& request);
@@ -169,6 +184,9 @@ private:
     std::shared_ptr<const StationSnapshot> snapshot_;
     QTimer* staleTimer_;
     bool shownCurrent_ = true;
+    std::unique_ptr<JournalWriter> journal_;
+    bool journalFailing_ = false;
+    QString journaledLights_; // the lights as the last light change record left them
 };
 
 } // namespace kelvarin

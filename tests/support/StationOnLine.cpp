@@ -4,7 +4,8 @@
 
 namespace kelvarin::test {
 
-QByteArray lineConfigText(const LineConfig& config, const QString& port) {
+QByteArray lineConfigText(const LineConfig& config, const QString& port,
+                          const QString& journalDir) {
     QString text = QStringLiteral("[Connection]\nPort=%1\nAutoOpen=%2\n[System]\nDebug=%3\n"
                                   "[Weight]\nNumber=%4\n")
                        .arg(port)
@@ -19,6 +20,8 @@ QByteArray lineConfigText(const LineConfig& config, const QString& port) {
         text += QStringLiteral("[Network]\nNetPort=%1\nAutoStart=%2\n")
                     .arg(config.netPort)
                     .arg(config.autoStartNet ? 1 : 0);
+    if (!journalDir.isEmpty() && !config.extra.contains("[Journal]"))
+        text += QStringLiteral("[Journal]\nDir=%1\n").arg(journalDir);
     return text.toUtf8() + config.extra;
 }
 
@@ -36,7 +39,7 @@ QByteArray receive(PtyPair& line, qsizetype count, int timeoutMs) {
 StationOnLine::StationOnLine(const LineConfig& config) {
     const QString port =
         config.port.isEmpty() && !config.portGiven ? line.slavePath() : config.port;
-    dir.writeConfig(lineConfigText(config, port));
+    dir.writeConfig(lineConfigText(config, port, dir.file(QStringLiteral("journal"))));
     station = std::make_unique<Station>(view, dir.configPath());
     runGuarded([this] { station->FormCreate(); },
                [this](const QString& text) { view.showMessage(MessageKind::Error, text); });

@@ -65,7 +65,9 @@ template <typename Predicate> bool waitUntil(Predicate done, int timeoutMs = 300
 // timers of the station under test go on sending; returns what came within the time.
 QByteArray receive(PtyPair& line, qsizetype count, int timeoutMs = 3000);
 
-// The config text for `config` with `port` as the port name.
-QByteArray lineConfigText(const LineConfig& config, const QString& port);
+// The config text for `config` with `port` as the port name; the journal of record goes to
+// `journalDir` unless `config.extra` has a [Journal] section.
+QByteArray lineConfigText(const LineConfig& config, const QString& port,
+                          const QString& journalDir = {});
 
 } // namespace kelvarin::test

@@ -10,7 +10,7 @@ namespace kelvarin::test {
 WindowOnLine::WindowOnLine(const LineConfig& config) {
     const QString port =
         config.port.isEmpty() && !config.portGiven ? line.slavePath() : config.port;
-    dir.writeConfig(lineConfigText(config, port));
+    dir.writeConfig(lineConfigText(config, port, dir.file(QStringLiteral("journal"))));
     form = std::make_unique<TMainForm>(dir.path());
 }
 

@@ -102,6 +102,30 @@ private Q_SLOTS:
         QCOMPARE(s.ExclusiveGreen, exclusiveGreen);
     }
 
+    void journalKeys_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<QString>("dir");
+        QTest::addColumn<int>("keepDays");
+        QTest::newRow("absent") << QByteArray() << true << "journal" << 365;
+        QTest::newRow("set") << QByteArray("[Journal]\nEnabled=0\nDir=/var/lib/j\nKeepDays=30\n")
+                             << false << "/var/lib/j" << 30;
+        QTest::newRow("empty folder, negative days")
+            << QByteArray("[Journal]\nDir=\nKeepDays=-1\n") << true << "journal" << 0;
+    }
+
+    void journalKeys() {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, enabled);
+        QFETCH(QString, dir);
+        QFETCH(int, keepDays);
+        writeFile(path(), text);
+        const Settings s = LoadConfig(IniFile(path())).settings;
+        QCOMPARE(s.JournalEnabled, enabled);
+        QCOMPARE(s.JournalDir, dir);
+        QCOMPARE(s.JournalKeepDays, keepDays);
+    }
+
     void newFileHasSixKeys() {
         IniFile ini(path());
         InitConfig(ini);

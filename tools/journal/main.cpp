@@ -1,0 +1,150 @@
+// kelvarin-journal: checks the station's journal of record and prints it.
+//
+//   kelvarin-journal verify [DIR]             the first break of the chain, or
+//                                             "N records, chain intact"; exit 0 when intact
+//   kelvarin-journal show [--since T] [DIR]   the records as a table (T: a record number,
+//                                             or a UTC date or time in ISO 8601)
+//
+// DIR is the journal's folder, "journal" in the working directory by default.
+
+#include "journal/JournalReader.h"
+#include "journal/JournalVerifier.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <limits>
+
+using namespace kelvarin;
+
+namespace {
+
+constexpr int Intact = 0;
+constexpr int Broken = 1;
+constexpr int Usage = 2;
+
+const char* const UsageText =
+    "Usage: kelvarin-journal verify [DIR]\n"
+    "       kelvarin-journal show [--since T] [DIR]\n"
+    "\n"
+    "verify  checks the chain of records across every day file and prints the first break\n"
+    "        (file, line, why) or \"N records, chain intact\"; exit code 0 when intact, 1 at a\n"
+    "        break, 2 when DIR is no folder.\n"
+    "show    prints the records as a table; --since takes a record number (the records after\n"
+    "        it) or a UTC date or time in ISO 8601 (the records at or after it).\n"
+    "DIR     the journal's folder; \"journal\" in the working directory by default.\n";
+
+void print(FILE* to, const QString& text) {
+    std::fputs(text.toUtf8().constData(), to);
+    std::fputc('\n', to);
+}
+
+int usage(const QString& error) {
+    print(stderr, QStringLiteral("kelvarin-journal: ") + error);
+    std::fputs(UsageText, stderr);
+    return Usage;
+}
+
+QString weightText(double value) {
+    return QString::number(value, 'f', 2);
+}
+
+QStringList rowOf(const JournalRecord& r) {
+    const bool light = r.kind == JournalKind::Light;
+    return {QString::number(r.seq),
+            r.time.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")),
+            journalKindName(r.kind),
+            r.event,
+            r.source,
+            light ? r.oldState + QStringLiteral(" → ") + r.newState : QString(),
+            light ? r.delivery : r.detail,
+            weightText(r.weight.value),
+            QString::number(r.weight.seq),
+            r.weight.current ? QStringLiteral("yes") : QStringLiteral("no"),
+            r.weight.stable ? QStringLiteral("yes") : QStringLiteral("no"),
+            r.weight.ageMs ? QString::number(*r.weight.ageMs) : QStringLiteral("-")};
+}
+
+void printTable(const QList<JournalRecord>& records) {
+    QList<QStringList> rows{{"seq", "time (UTC)", "kind", "event", "source", "lights", "result",
+                             "weight", "w.seq", "current", "stable", "age ms"}};
+    for (const JournalRecord& r : records)
+        rows << rowOf(r);
+    QList<qsizetype> widths(rows.first().size(), 0);
+    for (const QStringList& row : rows) {
+        for (qsizetype i = 0; i < row.size(); ++i)
+            widths[i] = std::max(widths[i], row[i].size());
+    }
+    for (const QStringList& row : rows) {
+        QString line;
+        for (qsizetype i = 0; i < row.size(); ++i) {
+            if (i > 0)
+                line += QStringLiteral("  ");
+            line += i + 1 < row.size() ? row[i].leftJustified(widths[i]) : row[i];
+        }
+        print(stdout, line);
+    }
+}
+
+// The folder of the journal; empty, after telling why, when it is none.
+QString journalDir(const QStringList& rest) {
+    const QString dir = rest.isEmpty() ? QStringLiteral("journal") : rest.first();
+    if (!QFileInfo(dir).isDir()) {
+        print(stderr, QStringLiteral("kelvarin-journal: no journal folder %1").arg(dir));
+        return {};
+    }
+    return dir;
+}
+
+int verify(const QStringList& rest) {
+    if (rest.size() > 1)
+        return usage(QStringLiteral("verify takes one folder"));
+    const QString dir = journalDir(rest);
+    if (dir.isEmpty())
+        return Usage;
+    const JournalVerdict verdict = verifyJournal(dir);
+    print(verdict.intact() ? stdout : stderr, verdict.text());
+    return verdict.intact() ? Intact : Broken;
+}
+
+int show(QStringList rest) {
+    JournalSince since;
+    if (!rest.isEmpty() && rest.first() == u"--since") {
+        if (rest.size() < 2)
+            return usage(QStringLiteral("--since needs a record number or a time"));
+        const std::optional<JournalSince> parsed = JournalSince::parse(rest.at(1));
+        if (!parsed)
+            return usage(
+                QStringLiteral("--since %1 is neither a record number nor a time").arg(rest.at(1)));
+        since = *parsed;
+        rest = rest.mid(2);
+    }
+    if (rest.size() > 1)
+        return usage(QStringLiteral("show takes one folder"));
+    const QString dir = journalDir(rest);
+    if (dir.isEmpty())
+        return Usage;
+    printTable(readJournal(dir, since, std::numeric_limits<int>::max()));
+    return Intact;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QStringList args = QCoreApplication::arguments().mid(1);
+    if (args.isEmpty())
+        return usage(QStringLiteral("say verify or show"));
+    const QString command = args.takeFirst();
+    if (command == u"--help" || command == u"-h") {
+        std::fputs(UsageText, stdout);
+        return Intact;
+    }
+    if (command == u"verify")
+        return verify(args);
+    if (command == u"show")
+        return show(args);
+    return usage(QStringLiteral("unknown command %1").arg(command));
+}
