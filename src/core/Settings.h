@@ -58,6 +58,11 @@ struct Settings {
     bool PollAtStart = false;
     bool AllRedOnExit = false;
     bool ExclusiveGreen = false;
+    qint32 StableMs = 0;
+    double StableBand = 0;
+    QString WriteToken;
+    QString Bind;
+    QString AllowWrite;
 };
 
 // One key of the settings file: where it lives, the value it has when absent, and what it

@@ -8,7 +8,10 @@
 #include "core/WeightText.h"
 #include "protocol/Packet.h"
 #include "protocol/WeightReply.h"
+#include "station/StationApi.h"
+#include "station/WriteAccess.h"
 
+#include <QDateTime>
 #include <QTimer>
 
 namespace kelvarin {
@@ -109,6 +112,7 @@ void Station::FormCreate() {
         autoOpenAtStart();
 
     TrafficLightState.setAllRed();
+    lightsSource_ = QStringLiteral("start-up");
     SetStateTrafficLight();
     updateWeightCurrent();
     if (Settings.PollAtStart)
@@ -156,6 +160,13 @@ void Station::LoadConfig() {
     ComPort1->applySettings(line);
     Settings = loaded.settings;
     HTTPServer->setPort(httpPortOf(Settings.NetPort));
+    HTTPServer->setBindAddress(Settings.Bind);
+    stableWeight_ = StableWeight(Settings.StableMs, Settings.StableBand);
+    auto access = std::make_shared<WriteAccess>(Settings.WriteToken, Settings.AllowWrite);
+    if (!access->allowed().badEntries().isEmpty())
+        OperatorLog(QStringLiteral("AllowWrite: не адреса, пропущены: ") +
+                    printable(access->allowed().badEntries().join(u' ')));
+    writeAccess_ = std::move(access);
     publish();
 }
 
@@ -183,7 +194,10 @@ Delivery Station::SetStateTrafficLight() {
     const QByteArray packet = lightStateCommand(mask);
     const Delivery delivery = SendPacket(packet);
     ++lightsSeq_;
+    lightsDelivered_ = delivery == Delivery::Sent;
+    lightsChangedAt_ = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
     publish(); // before the answer of the request that made the change leaves
+    announce("lights");
     view_.showLights(TrafficLightState);
     return delivery;
 }
@@ -237,6 +251,7 @@ void Station::pressLightButton(int n) {
         return;
     }
     TrafficLightState = next;
+    lightsSource_ = QStringLiteral("button");
     SetStateTrafficLight();
 }
 
@@ -246,10 +261,16 @@ void Station::releaseLights() {
     if (!Settings.AllRedOnExit)
         return;
     TrafficLightState.setAllRed();
+    const QByteArray command = lightStateCommand(LightMask(TrafficLightState));
+    std::optional<qint64> written;
     if (ComPort1->connected())
-        writeLine(lightStateCommand(LightMask(TrafficLightState)));
+        written = writeLine(command);
     ++lightsSeq_;
+    lightsDelivered_ = written && *written == command.size();
+    lightsSource_ = closing_ ? QStringLiteral("exit") : QStringLiteral("disconnect");
+    lightsChangedAt_ = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
     publish();
+    announce("lights");
     // The pictures follow; one that cannot be shown must not hold the shutdown up.
     runGuarded([this] { view_.showLights(TrafficLightState); }, [](const QString&) {});
 }
@@ -308,6 +329,8 @@ void Station::ComPort1AfterOpen() {
 void Station::ComPort1AfterClose() {
     view_.showPortPanel(QStringLiteral("Порт закрыт"));
     decodedAt_.reset(); // a reply from before the close says nothing of the scale now
+    stableWeight_.clear();
+    weightSettled_ = false;
     updateWeightCurrent();
     updateLineState();
 }
@@ -338,6 +361,7 @@ void Station::updateLineState() {
     if (state == lineState_)
         return;
     lineState_ = state;
+    announce("line");
     Q_EMIT lineStateChanged(state);
 }
 
@@ -430,10 +454,21 @@ void Station::updateWeightCurrent() {
             StationSnapshot::Clock::now() - *decodedAt_);
         staleTimer_->start(int(Settings.MaxAgeMs - age.count()) + 1);
     }
+    showStable();
     if (current == shownCurrent_)
         return;
     shownCurrent_ = current;
     view_.showWeightCurrent(current);
+    if (!current)
+        announce("weight"); // a client hears that the weight went stale, not only new ones
+}
+
+void Station::showStable() {
+    const bool stable = currentSnapshot().weightStable(StationSnapshot::Clock::now());
+    if (stable == shownStable_)
+        return;
+    shownStable_ = stable;
+    view_.showWeightStable(stable);
 }
 
 void Station::DecodeWeightReply(const QByteArray& block) {
@@ -449,9 +484,11 @@ void Station::DecodeWeightReply(const QByteArray& block) {
     CurrentWeight = reply->weight();
     decodedAt_ = StationSnapshot::Clock::now();
     ++weightSeq_;
+    weightSettled_ = stableWeight_.add(CurrentWeight, *decodedAt_);
     const QString text = formatWeight(CurrentWeight, startupDecimalSeparator());
     weightText_ = text;
     publish();
+    announce("weight");
     OperatorLog(QStringLiteral("Вес: ") + text, LogLine::Poll);
     view_.showWeight(text);
     updateWeightCurrent();
@@ -498,6 +535,8 @@ void Station::debugRequestLines(const HttpRequestInfo& request) {
     WriteLog(QStringLiteral("GET: ") + QStringLiteral("TIdHTTPRequestInfo"));
     QStringList lines = request.params;
     lines << request.version << request.query << request.path << request.rawParams;
+    for (QString& line : lines)
+        line = maskTokens(line);
     view_.showRequestParameters(lines);
 }
 
@@ -512,6 +551,17 @@ StationSnapshot Station::currentSnapshot() const {
     s.polling = polling();
     s.maxAgeMs = Settings.MaxAgeMs;
     s.debugMode = Settings.DebugMode;
+    s.weightValue = CurrentWeight;
+    s.weightSettled = weightSettled_;
+    s.lightsSource = lightsSource_;
+    s.lightsChangedAt = lightsChangedAt_;
+    s.lightsDelivered = lightsDelivered_;
+    s.lineState = ComPort1->connected()        ? QStringLiteral("open")
+                  : ReconnectTimer->isActive() ? QStringLiteral("reconnecting")
+                                               : QStringLiteral("closed");
+    s.portName = ComPort1->portName();
+    s.eventId = HTTPServer->lastEventId();
+    s.access = writeAccess_;
     return s;
 }
 
@@ -529,13 +579,19 @@ std::shared_ptr<const StationSnapshot> Station::snapshot() const {
 // The keys that only read are answered from the snapshot; a request with SetTrafficState
 // goes to the main thread whole, so that its keys keep their order of effects.
 std::optional<HttpAnswer> Station::answerRead(const HttpRequestInfo& request) const {
-    for (const QString& entry : request.params) {
-        if (QStringView(entry).left(entry.indexOf(u'=')) == u"SetTrafficState")
-            return std::nullopt;
-    }
     const std::shared_ptr<const StationSnapshot> now = snapshot();
     if (!now)
         return std::nullopt;
+    if (api::isApiPath(request.path)) {
+        api::Routed routed = api::route(request, *now, StationSnapshot::Clock::now());
+        if (routed.write)
+            return std::nullopt; // a permitted change: on the main thread
+        return std::move(routed.answer);
+    }
+    for (const QString& entry : request.params) {
+        if (QStringView(entry).left(entry.indexOf(u'=')) == u"SetTrafficState")
+            return api::refusal(request, *now, false); // none: the main thread sets it
+    }
     const HttpKeyActions actions{
         [&now] {
             const auto at = StationSnapshot::Clock::now();
@@ -554,6 +610,28 @@ std::optional<HttpAnswer> Station::answerRead(const HttpRequestInfo& request) co
 
 void Station::HTTPServerCommandGet(const HttpRequestInfo& request, HttpAnswer& answer) {
     debugRequestLines(request);
+    const StationSnapshot now = currentSnapshot();
+    if (api::isApiPath(request.path)) {
+        const api::Routed routed = api::route(request, now, StationSnapshot::Clock::now());
+        if (!routed.write) {
+            answer = routed.answer;
+            return;
+        }
+        const KeyAnswer done = setLightsFromHttp(routed.write->state, routed.write->source);
+        answer = api::lightsWriteAnswer(done.status, done.text, currentSnapshot());
+        return;
+    }
+    bool setsLights = false;
+    for (const QString& entry : request.params)
+        setsLights =
+            setsLights || QStringView(entry).left(entry.indexOf(u'=')) == u"SetTrafficState";
+    if (setsLights) {
+        if (std::optional<HttpAnswer> refused = api::refusal(request, now, false)) {
+            answer = *refused;
+            return;
+        }
+    }
+    const QString source = QStringLiteral("http ") + request.peer;
     const HttpKeyActions actions{
         [this] {
             if (!weightCurrent())
@@ -561,7 +639,7 @@ void Station::HTTPServerCommandGet(const HttpRequestInfo& request, HttpAnswer& a
             return KeyAnswer{200, formatWeight(GetWeight(), startupDecimalSeparator())};
         },
         [this] { return TrafficLightState.toStateString(); },
-        [this](QStringView value) { return setTrafficFromHttp(value); },
+        [this, &source](QStringView value) { return setTrafficFromHttp(value, source); },
     };
     const KeyAnswer keys = answerHttpKeys(request.params, actions);
     answer.status = keys.status;
@@ -570,23 +648,46 @@ void Station::HTTPServerCommandGet(const HttpRequestInfo& request, HttpAnswer& a
 
 // "Success" means the whole command went out; the flags and pictures take the new state
 // also when it did not, and the reconnect push sends it when the line is back.
-KeyAnswer Station::setTrafficFromHttp(QStringView value) {
+KeyAnswer Station::setTrafficFromHttp(QStringView value, const QString& source) {
     kelvarin::TrafficLightState next = TrafficLightState;
     if (!next.setFromStateString(value)) {
         OperatorLog(QStringLiteral("HTTP: неверное значение SetTrafficState \"") +
                     printable(value) + QStringLiteral("\""));
         return {400, QStringLiteral("Invalid SetTrafficState value")};
     }
+    return setLightsFromHttp(next.toStateString(), source);
+}
+
+KeyAnswer Station::setLightsFromHttp(const QString& state, const QString& source) {
+    kelvarin::TrafficLightState next = TrafficLightState;
+    if (!next.setFromStateString(state))
+        return {400, QStringLiteral("Invalid SetTrafficState value")};
     if (conflictingGreens(next)) {
         OperatorLog(QStringLiteral("HTTP: SetTrafficState=") + next.toStateString() +
                     QStringLiteral(" отклонён: больше одного зелёного"));
         return {409, QStringLiteral("Conflicting greens")};
     }
     TrafficLightState = next;
+    lightsSource_ = source;
     const Delivery delivery = SetStateTrafficLight();
     if (delivery != Delivery::Sent)
         return {503, deliveryReason(delivery)};
     return {200, deliveryReason(delivery)};
+}
+
+void Station::announce(std::string_view type) {
+    const StationSnapshot now = currentSnapshot();
+    QByteArray data;
+    if (type == "weight")
+        data = api::weightJson(now, StationSnapshot::Clock::now());
+    else if (type == "lights")
+        data = api::lightsJson(now);
+    else
+        data = api::lineJson(now);
+    HTTPServer->publishEvent(type, std::string_view(data.constData(), std::size_t(data.size())));
+    // Again, so that the status names this event: a client that fetched it subscribes from
+    // there (a status read just before still names the one before, and gets this one).
+    publish();
 }
 
 } // namespace kelvarin

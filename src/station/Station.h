@@ -2,6 +2,7 @@
 
 #include "core/HttpKeys.h"
 #include "core/Settings.h"
+#include "core/StableWeight.h"
 #include "core/TrafficLights.h"
 #include "io/ComPort.h"
 #include "io/HttpServer.h"
@@ -20,6 +21,7 @@ class QTimer;
 namespace kelvarin {
 
 class IniFile;
+class WriteAccess;
 
 // What became of a command to the line.
 enum class Delivery { Sent, NotConnected, LineLost, TimedOut };
@@ -148,7 +150,13 @@ private:
     std::optional<qint64> writeLine(const QByteArray& bytes);
     // All red before the station lets go of the lights (exit, disconnect).
     void releaseLights();
-    KeyAnswer setTrafficFromHttp(QStringView value);
+    KeyAnswer setTrafficFromHttp(QStringView value, const QString& source);
+    // The one path by which HTTP sets the lights (the classic key and the JSON interface):
+    // 409 under ExclusiveGreen, 503 when the command did not reach the port whole.
+    KeyAnswer setLightsFromHttp(const QString& state, const QString& source);
+    // Adds an event of this type, made from what the station is now, to the HTTP server's
+    // stream ("weight", "lights", "line").
+    void announce(std::string_view type);
     // Runs a handler of the station's own events; an error goes to the view.
     template <typename F> void guard(F&& handler);
 
@@ -160,6 +168,15 @@ private:
     std::uint64_t weightSeq_ = 0;
     std::optional<StationSnapshot::Clock::time_point> decodedAt_;
     std::uint64_t lightsSeq_ = 0;
+    // Beyond the classic keys: the stable mark, who set the lights and when, who may.
+    StableWeight stableWeight_{1000, 0};
+    bool weightSettled_ = false;
+    bool shownStable_ = false;
+    QString lightsSource_ = QStringLiteral("start-up"); // the next push's source
+    QString lightsChangedAt_;
+    bool lightsDelivered_ = false;
+    std::shared_ptr<const WriteAccess> writeAccess_;
+    void showStable();
     StationSnapshot currentSnapshot() const;
     void debugRequestLines(const HttpRequestInfo& request);
     mutable std::mutex snapshotMutex_;

@@ -15,11 +15,14 @@ QByteArray lineConfigText(const LineConfig& config, const QString& port) {
         text += QStringLiteral("MaxAgeMs=%1\n").arg(config.maxAgeMs);
     if (config.pollAtStart)
         text += QStringLiteral("PollAtStart=1\n");
+    QByteArray bytes = text.toUtf8() + config.weightKeys;
     if (!config.netPort.isEmpty())
-        text += QStringLiteral("[Network]\nNetPort=%1\nAutoStart=%2\n")
-                    .arg(config.netPort)
-                    .arg(config.autoStartNet ? 1 : 0);
-    return text.toUtf8() + config.extra;
+        bytes += QStringLiteral("[Network]\nNetPort=%1\nAutoStart=%2\n")
+                     .arg(config.netPort)
+                     .arg(config.autoStartNet ? 1 : 0)
+                     .toUtf8() +
+                 config.networkKeys;
+    return bytes + config.extra;
 }
 
 QByteArray receive(PtyPair& line, qsizetype count, int timeoutMs) {
