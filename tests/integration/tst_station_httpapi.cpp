@@ -512,15 +512,16 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return st.station->HTTPServer->subscriberCount() == 2; }));
         const std::uint64_t first = st.station->HTTPServer->lastEventId() + 1;
         const QByteArray reply = weightReply(1234);
+        // In batches the reader keeps up with, however busy the machine: only the stalled
+        // one falls behind.
         int published = 0;
-        QVERIFY(waitUntil(
-            [&] {
-                for (int i = 0; i < 50; ++i, ++published)
-                    st.station->DecodeWeightReply(reply);
-                return st.station->HTTPServer->subscriberCount() == 1;
-            },
-            20000));
-        QVERIFY(waitUntil([&] { return reader.events().size() == published; }, 10000));
+        while (st.station->HTTPServer->subscriberCount() == 2 && published < 20000) {
+            for (int i = 0; i < 20; ++i, ++published)
+                st.station->DecodeWeightReply(reply);
+            QVERIFY(waitUntil([&] { return reader.events().size() == published; }, 10000));
+        }
+        QCOMPARE(st.station->HTTPServer->subscriberCount(), 1);
+        QVERIFY(!reader.closedByServer());
         const QList<StreamEvent> got = reader.events();
         for (qsizetype i = 0; i < got.size(); ++i)
             QCOMPARE(got[i].id, first + std::uint64_t(i));
