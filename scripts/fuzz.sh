@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh sanitizers
 seconds=${1:-20}
 build=${KELVARIN_FUZZ_BUILD_DIR:-build-fuzz}
-targets=${KELVARIN_FUZZ_TARGETS:-inifile receive httpkeys httprequest}
+targets=${KELVARIN_FUZZ_TARGETS:-inifile receive httpkeys httprequest jsonbody lasteventid}
 export CCACHE_BASEDIR=$PWD
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

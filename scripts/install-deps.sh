@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qt6-serialport-dev libqt6serialport6
   libboost1.81-dev
   fontconfig fonts-dejavu-core
+  chromium chromium-driver python3 # the web panel's test in a real browser
 )
 # Extra packages for a given purpose, e.g. `install-deps.sh sanitizers`.
 for extra in "$@"; do

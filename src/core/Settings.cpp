@@ -105,11 +105,24 @@ QList<SettingKey> settingKeys() {
         {System, u"Tray", u"0", u"\"Сворачивать в системный трей\" (shown and saved)"},
         {Network, u"NetPort", u"17000", u"the HTTP port (its low 16 bits)"},
         {Network, u"AutoStart", u"0", u"1: start the HTTP server at start"},
+        {Network, u"Bind", u"",
+         u"the one address the HTTP server listens on (`127.0.0.1`); empty: every address"},
+        {Network, u"WriteToken", u"",
+         u"when set, a change of the lights over HTTP needs `Authorization: Bearer <token>` or "
+         u"`token=<token>`, else 401; never logged"},
+        {Network, u"AllowWrite", u"",
+         u"addresses and prefixes allowed to change the lights over HTTP (`127.0.0.1, "
+         u"192.168.5.0/24, ::1`), others get 403; empty: every address"},
         {Weight, u"Number", u"1", u"the weighing indicator's address on the line"},
         {Weight, u"MaxAgeMs", u"2000",
          u"a weight older than this (ms) is not current: GetWeight answers 503, the digits "
          u"turn grey; 0: the last weight forever"},
         {Weight, u"PollAtStart", u"0", u"1: poll the weight from the start (the box ticked)"},
+        {Weight, u"StableMs", u"1000",
+         u"the weight is stable when every value decoded over this many ms lies within "
+         u"StableBand and it is current"},
+        {Weight, u"StableBand", u"0",
+         u"how far apart (in the weight's unit, `0.05`) the values of a stable weight may lie"},
         {Safety, u"AllRedOnExit", u"1",
          u"1: all lights red before the port closes (exit, disconnect)"},
         {Safety, u"ExclusiveGreen", u"0",
@@ -162,6 +175,14 @@ LoadedConfig LoadConfig(const IniFile& file) {
     if (c.settings.JournalDir.isEmpty())
         c.settings.JournalDir = settingKey(Journal, u"Dir").defaultValue.toString();
     c.settings.JournalKeepDays = std::max(0, number(Journal, u"KeepDays"));
+    c.settings.StableMs = std::max(0, number(Weight, u"StableMs"));
+    bool bandRead = false;
+    const double band =
+        text(Weight, u"StableBand").trimmed().replace(u',', u'.').toDouble(&bandRead);
+    c.settings.StableBand = bandRead && band > 0 ? band : 0;
+    c.settings.WriteToken = text(Network, u"WriteToken");
+    c.settings.Bind = text(Network, u"Bind").trimmed();
+    c.settings.AllowWrite = text(Network, u"AllowWrite");
     return c;
 }
 

@@ -61,6 +61,11 @@ struct Settings {
     bool JournalEnabled = false;
     QString JournalDir;
     qint32 JournalKeepDays = 0;
+    qint32 StableMs = 0;
+    double StableBand = 0;
+    QString WriteToken;
+    QString Bind;
+    QString AllowWrite;
 };
 
 // One key of the settings file: where it lives, the value it has when absent, and what it

@@ -1,6 +1,7 @@
 #include "io/HttpServer.h"
 
 #include "core/StationError.h"
+#include "io/EventRing.h"
 #include "io/HandOverQueue.h"
 #include "io/HttpWire.h"
 
@@ -8,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -19,6 +21,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 
 #include <QPointer>
+#include <atomic>
 #include <list>
 #include <optional>
 #include <thread>
@@ -58,10 +61,12 @@ struct Answered {
 // io_context: destroying it destroys the coroutines still waiting, and those look at the
 // flags on their way out.
 struct IoState {
-    IoState(HttpServer& server, const HttpLimits& limits) : server(server), limits(limits) {}
+    IoState(HttpServer& server, const HttpLimits& limits, std::shared_ptr<EventRing> ring)
+        : server(server), limits(limits), ring(std::move(ring)) {}
 
     HttpServer& server;
     const HttpLimits limits;
+    const std::shared_ptr<EventRing> ring;
     std::shared_ptr<HandOverQueue> queue = std::make_shared<HandOverQueue>();
     bool shuttingDown = false; // set by stop() once the I/O thread has ended
     int openConnections = 0;   // I/O thread only
@@ -70,6 +75,11 @@ struct IoState {
     // only). Declared before the I/O context: the coroutines that list themselves here are
     // destroyed with the context, and take themselves off the list as they go.
     std::list<class UnfinishedEntry*> unfinished;
+    // The event streams now open (I/O thread only), and whether a fan-out of new events to
+    // them is on its way to the I/O thread.
+    std::list<struct Subscriber*> subscribers;
+    std::atomic<int> subscriberCount{0};
+    std::atomic<bool> fanOutQueued{false};
 
     asio::io_context ioc{1};
     asio::executor_work_guard<asio::io_context::executor_type> work{ioc.get_executor()};
@@ -268,6 +278,168 @@ void shedOldestUnfinished(IoState& io) {
         io.unfinished.front()->shed();
 }
 
+// One open event stream (I/O thread only). The publisher never touches it: new events
+// wait in the ring until a fan-out on the I/O thread copies them here. `sending` is what
+// the socket is taking now, `pending` what comes after; when the two hold more than the
+// limit, the client has stopped reading and is dropped.
+struct Subscriber {
+    Subscriber(IoState& io, tcp::socket& socket)
+        : io(io), socket(socket), wake(io.ioc),
+          entry(io.subscribers.insert(io.subscribers.end(), this)) {
+        ++io.subscriberCount;
+    }
+    ~Subscriber() {
+        io.subscribers.erase(entry);
+        --io.subscriberCount;
+    }
+    Subscriber(const Subscriber&) = delete;
+    Subscriber& operator=(const Subscriber&) = delete;
+
+    std::size_t waiting() const { return sending.size() - sent + pending.size(); }
+
+    // Takes the events published since the last ones it has.
+    void takeNew() {
+        if (dropped)
+            return;
+        lastId = io.ring->appendSince(lastId, pending);
+        if (waiting() > io.limits.subscriberBufferBytes) {
+            dropped = true;
+            error_code ignored;
+            socket.close(ignored); // ends the write and the watch at once
+        }
+        wake.cancel();
+    }
+
+    IoState& io;
+    tcp::socket& socket;
+    std::uint64_t lastId = 0;
+    std::string sending;
+    std::size_t sent = 0;
+    std::string pending;
+    bool dropped = false;
+    // Waits until the next heartbeat; cancelled when events come.
+    asio::steady_timer wake;
+    std::list<Subscriber*>::iterator entry;
+};
+
+// I/O thread: hands the new events to every subscriber.
+void fanOut(IoState& io) {
+    // Cleared before the ring is read: an event published from here on queues another.
+    io.fanOutQueued = false;
+    for (Subscriber* subscriber : io.subscribers)
+        subscriber->takeNew();
+}
+
+bool cancelled(const asio::cancellation_state& state) {
+    return state.cancelled() != asio::cancellation_type::none;
+}
+
+asio::awaitable<void> writeEvents(Subscriber& sub) {
+    const auto beat =
+        std::max<std::chrono::milliseconds>(sub.io.limits.heartbeat, std::chrono::milliseconds(1));
+    auto nextBeat = std::chrono::steady_clock::now() + beat;
+    for (;;) {
+        if (sub.dropped || cancelled(co_await asio::this_coro::cancellation_state))
+            co_return;
+        if (sub.sent == sub.sending.size()) {
+            if (sub.pending.empty()) {
+                sub.wake.expires_at(nextBeat);
+                auto [ec] = co_await sub.wake.async_wait(tuple_awaitable);
+                if (!ec) {
+                    sub.pending.append(": heartbeat\n\n");
+                    nextBeat = std::chrono::steady_clock::now() + beat;
+                }
+                continue;
+            }
+            sub.sending.swap(sub.pending);
+            sub.pending.clear();
+            sub.sent = 0;
+        }
+        auto [ec, n] = co_await sub.socket.async_write_some(
+            asio::buffer(sub.sending.data() + sub.sent, sub.sending.size() - sub.sent),
+            tuple_awaitable);
+        if (ec)
+            co_return;
+        sub.sent += n;
+    }
+}
+
+// Ends when the client closes its side (or sends more than a stream client would).
+asio::awaitable<void> watchClosed(tcp::socket& socket) {
+    std::array<char, 512> scratch;
+    std::size_t total = 0;
+    while (total < 64 * 1024) {
+        auto [ec, n] = co_await socket.async_read_some(asio::buffer(scratch), tuple_awaitable);
+        if (ec)
+            co_return;
+        total += n;
+    }
+}
+
+std::string subscribersFullAnswer(IoState& io) {
+    HttpAnswer answer;
+    answer.status = 503;
+    answer.contentType = "application/json; charset=utf-8";
+    answer.body = R"({"error":"too many event subscribers"})";
+    std::string bytes;
+    wire::appendAnswer(bytes, answer, false, io.date.now());
+    return bytes;
+}
+
+// The rest of the connection's life: the stream's head, then the events a reconnecting
+// client missed (or, when the ring no longer has them all, a "reset" event), then every new
+// event and a heartbeat comment while the client stays.
+asio::awaitable<void> serveEvents(IoState& io, beast::tcp_stream& stream, const HttpAnswer& head,
+                                  const std::optional<QByteArray>& lastEventIdField) {
+    using namespace asio::experimental::awaitable_operators;
+    stream.expires_never();
+    tcp::socket& socket = stream.socket();
+    error_code ignored;
+    if (io.subscriberCount >= std::max(0, io.limits.maxSubscribers)) {
+        const std::string bytes = subscribersFullAnswer(io);
+        co_await asio::async_write(socket, asio::buffer(bytes), tuple_awaitable);
+        socket.close(ignored);
+        co_return;
+    }
+    // The kernel's share of a stalled stream stays small, so the limit above means something.
+    socket.set_option(asio::socket_base::send_buffer_size(static_cast<int>(
+                          std::max<std::size_t>(io.limits.subscriberBufferBytes, 4096))),
+                      ignored);
+
+    Subscriber sub(io, socket);
+    wire::appendEventStreamHead(sub.pending, head, io.date.now());
+    sub.pending.append("retry: 2000\n\n");
+    std::optional<std::uint64_t> after;
+    if (lastEventIdField)
+        after = parseLastEventId(std::string_view(
+            lastEventIdField->constData(), static_cast<std::size_t>(lastEventIdField->size())));
+    if (after) {
+        EventRing::Missed missed = io.ring->since(*after);
+        if (missed.lost)
+            sub.pending.append(eventFrame(missed.lastId, "reset",
+                                          R"({"reason":"missed events are no longer kept"})"));
+        else
+            sub.pending.append(missed.frames);
+        sub.lastId = missed.lastId;
+    } else {
+        sub.lastId = io.ring->lastId();
+    }
+    co_await (writeEvents(sub) || watchClosed(socket));
+    socket.close(ignored);
+}
+
+// The client's address as text; an IPv4 address reaching an IPv6 socket shows as IPv4.
+QString peerOf(const tcp::socket& socket) {
+    error_code ec;
+    const tcp::endpoint remote = socket.remote_endpoint(ec);
+    if (ec)
+        return {};
+    asio::ip::address address = remote.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    return QString::fromStdString(address.to_string());
+}
+
 asio::awaitable<void> serveConnection(IoState& io, tcp::socket socket) {
     ConnectionSlot slot(io);
     error_code ignored;
@@ -300,13 +472,29 @@ asio::awaitable<void> serveConnection(IoState& io, tcp::socket socket) {
         if (reader.failureStatus() == 0)
             co_return;
         answer.status = reader.failureStatus();
-    } else if (reader.callsHandler()) {
+    } else if (reader.callsHandler() || wire::takesEveryMethod(reader.path())) {
         head = reader.isHead();
         HttpRequestInfo info = reader.info();
-        info.peer =
-            QString::fromStdString(stream.socket().remote_endpoint(ignored).address().to_string());
+        info.peer = peerOf(stream.socket());
         if (std::optional<HttpAnswer> read = runRead(io.server, info)) {
             answer = std::move(*read);
+            if (answer.eventStream && !head) {
+                // EventSource cannot send the field on its first connection: a page that
+                // fetched the status first may name its event number as a parameter.
+                std::optional<QByteArray> lastEventId = info.lastEventId;
+                for (const QString& entry : info.params) {
+                    if (!lastEventId && entry.startsWith(QLatin1StringView("lastEventId=")))
+                        lastEventId = entry.mid(12).toLatin1();
+                }
+                pushEvent(io, [server = &io.server, info = std::move(info)] {
+                    runEvent([server, &info] {
+                        if (server->onReadServed)
+                            server->onReadServed(info);
+                    });
+                });
+                co_await serveEvents(io, stream, answer, lastEventId);
+                co_return;
+            }
             pushEvent(io, [server = &io.server, info = std::move(info)] {
                 runEvent([server, &info] {
                     if (server->onReadServed)
@@ -407,7 +595,19 @@ bool meansNoIpv6(const error_code& ec) {
 
 // Binds both listeners on the port; with port 0 the system picks one for IPv4 and IPv6
 // takes the same, trying again a few times should that one be taken on IPv6.
-quint16 bindListeners(IoState& io, quint16 port) {
+quint16 bindListeners(IoState& io, quint16 port, const QString& bindAddress) {
+    if (!bindAddress.isEmpty()) {
+        error_code ec;
+        const asio::ip::address address = asio::ip::make_address(bindAddress.toStdString(), ec);
+        if (ec)
+            throw StationError(
+                QStringLiteral("Could not bind socket on %1: not an address").arg(bindAddress));
+        std::optional<tcp::acceptor>& acceptor = address.is_v4() ? io.v4 : io.v6;
+        acceptor.emplace(io.ioc);
+        if (auto failed = listen(*acceptor, {address, port}))
+            throwBindError(failed, port);
+        return acceptor->local_endpoint().port();
+    }
     const int attempts = port == 0 ? 8 : 1;
     for (int attempt = 1;; ++attempt) {
         io.v4.emplace(io.ioc);
@@ -456,6 +656,8 @@ bool HttpReply::answered() const {
 
 struct HttpServer::Private {
     HttpLimits limits;
+    std::shared_ptr<EventRing> ring;
+    QString bindAddress;
     quint16 port = 0;
     quint16 boundPort = 0;
     std::unique_ptr<IoState> io;
@@ -465,6 +667,7 @@ struct HttpServer::Private {
 HttpServer::HttpServer(QObject* parent, HttpLimits limits)
     : QObject(parent), d(std::make_unique<Private>()) {
     d->limits = limits;
+    d->ring = std::make_shared<EventRing>(limits.eventRing);
 }
 
 HttpServer::~HttpServer() {
@@ -473,6 +676,25 @@ HttpServer::~HttpServer() {
 
 void HttpServer::setPort(quint16 port) {
     d->port = port;
+}
+
+void HttpServer::setBindAddress(const QString& address) {
+    d->bindAddress = address.trimmed();
+}
+
+std::uint64_t HttpServer::publishEvent(std::string_view type, std::string_view data) {
+    const std::uint64_t id = d->ring->append(type, data);
+    if (d->io && !d->io->fanOutQueued.exchange(true))
+        asio::post(d->io->ioc, [io = d->io.get()] { fanOut(*io); });
+    return id;
+}
+
+std::uint64_t HttpServer::lastEventId() const {
+    return d->ring->lastId();
+}
+
+int HttpServer::subscriberCount() const {
+    return d->io ? d->io->subscriberCount.load() : 0;
 }
 
 quint16 HttpServer::port() const {
@@ -486,12 +708,13 @@ bool HttpServer::active() const {
 void HttpServer::start() {
     if (d->io)
         return;
-    auto io = std::make_unique<IoState>(*this, d->limits);
-    const quint16 bound = bindListeners(*io, d->port);
+    auto io = std::make_unique<IoState>(*this, d->limits, d->ring);
+    const quint16 bound = bindListeners(*io, d->port, d->bindAddress);
 
     auto* receiver = new QObject;
     io->queue->open(receiver);
-    asio::co_spawn(io->ioc, acceptLoop(*io, *io->v4), [](std::exception_ptr) {});
+    if (io->v4)
+        asio::co_spawn(io->ioc, acceptLoop(*io, *io->v4), [](std::exception_ptr) {});
     if (io->v6)
         asio::co_spawn(io->ioc, acceptLoop(*io, *io->v6), [](std::exception_ptr) {});
     io->thread = std::thread([&ioc = io->ioc] {

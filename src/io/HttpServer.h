@@ -1,12 +1,17 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <utility>
 
 namespace kelvarin {
 
@@ -18,12 +23,27 @@ struct HttpRequestInfo {
     QString query;      // the raw target after its first "?", undecoded
     QString rawParams;  // form-encoded body, "&", query (the "&" only when both are there)
     QStringList params; // rawParams cut at "&", "+" made blanks, then percent-decoded
-    QString peer;       // the client's address, e.g. "127.0.0.1"
+    // Beyond what the classic keys look at.
+    QString peer;                          // the client's address, e.g. "127.0.0.1" or "::1"
+    QByteArray body;                       // the body as sent, whatever its type
+    QByteArray contentType;                // the first Content-Type field's value
+    QByteArray authorization;              // the first Authorization field's value
+    std::optional<QByteArray> lastEventId; // the first Last-Event-ID field's value
 };
 
 struct HttpAnswer {
+    HttpAnswer() = default;
+    HttpAnswer(int status, QString text) : status(status), text(std::move(text)) {}
+
     int status = 200;
-    QString text;
+    QString text; // the classic answer: sent as ISO-8859-1 "text/html"
+    // When set, the answer carries `body` as it is with this Content-Type instead of `text`.
+    QByteArray contentType;
+    QByteArray body;
+    QList<std::pair<QByteArray, QByteArray>> headers; // further fields, e.g. Allow
+    // The request subscribes to the server's events (publishEvent): the connection stays
+    // open and carries them as Server-Sent Events. Only from onRead.
+    bool eventStream = false;
 };
 
 // The way back for one request's answer: call it once, on the owning thread, at once or
@@ -47,6 +67,13 @@ struct HttpLimits {
     std::chrono::milliseconds readTimeout{10000};
     std::chrono::milliseconds writeTimeout{10000};
     int maxConnections = 512;
+    // Server-Sent Events: subscribers at most, the events kept for a reconnecting client,
+    // the bytes waiting for one subscriber before it is dropped, and the comment that keeps
+    // a quiet stream alive.
+    int maxSubscribers = 64;
+    std::size_t eventRing = 1000;
+    std::size_t subscriberBufferBytes = 64 * 1024;
+    std::chrono::milliseconds heartbeat{15000};
 };
 
 // A small HTTP/1.1 server: one request per connection, every answer "Connection: close".
@@ -60,15 +87,27 @@ public:
 
     void setPort(quint16 port);
     quint16 port() const;
+    // The one address to listen on ("127.0.0.1", "::1", "192.168.5.10"); empty: every
+    // address. Takes effect at the next start().
+    void setBindAddress(const QString& address);
 
-    // Listens on every IPv4 address and, where the system has IPv6, every IPv6 address.
-    // Throws StationError when either cannot listen, e.g. "Could not bind socket. Address
-    // and port are already in use."; then nothing listens.
+    // Listens on every IPv4 address and, where the system has IPv6, every IPv6 address (or on
+    // the bind address alone). Throws StationError when either cannot listen, e.g. "Could
+    // not bind socket. Address and port are already in use."; then nothing listens.
     void start();
     // Closes the listeners and every connection; handed-over work that has not run yet is
     // dropped. Safe to call when not running.
     void stop();
     bool active() const;
+
+    // Owning thread: adds an event (its type and one line of data) to the stream every
+    // subscriber receives, numbered one up from the last; never waits for a socket. Events
+    // are numbered and kept across stop() and start(). Returns the event's number.
+    std::uint64_t publishEvent(std::string_view type, std::string_view data);
+    // Any thread: the number of the last event published, 0 before the first.
+    std::uint64_t lastEventId() const;
+    // I/O-side counts, for tests: subscribers connected now (any thread).
+    int subscriberCount() const;
 
     // Run on the owning thread. onCommandGet answers through the reply, now or later; an
     // exception from it before it answers becomes a 500 answer carrying the exception's text.

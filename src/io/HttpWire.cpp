@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cstdio>
 #include <limits>
+#include <optional>
 
 namespace kelvarin::wire {
 
@@ -45,6 +46,9 @@ public:
     std::string body;
     bool formBody = false;
     bool contentTypeSeen = false;
+    std::string contentType;
+    std::optional<std::string> authorization;
+    std::optional<std::string> lastEventId;
 
 private:
     void on_request_impl(http::verb, boost::beast::string_view methodText,
@@ -57,13 +61,20 @@ private:
     void on_response_impl(int, boost::beast::string_view, int, error_code& ec) override {
         ec = http::error::bad_method;
     }
-    void on_field_impl(http::field name, boost::beast::string_view, boost::beast::string_view value,
-                       error_code& ec) override {
+    void on_field_impl(http::field name, boost::beast::string_view nameText,
+                       boost::beast::string_view value, error_code& ec) override {
         if (name == http::field::transfer_encoding) {
             ec = http::error::bad_transfer_encoding;
         } else if (name == http::field::content_type && !contentTypeSeen) {
             contentTypeSeen = true;
-            formBody = isFormContentType(std::string_view(value.data(), value.size()));
+            contentType.assign(value.data(), value.size());
+            formBody = isFormContentType(contentType);
+        } else if (name == http::field::authorization && !authorization) {
+            authorization.emplace(value.data(), value.size());
+        } else if (name == http::field::unknown && !lastEventId &&
+                   asciiEqualsNoCase(std::string_view(nameText.data(), nameText.size()),
+                                     "Last-Event-ID")) {
+            lastEventId.emplace(value.data(), value.size());
         }
     }
     void on_header_impl(error_code&) override {}
@@ -158,7 +169,22 @@ HttpRequestInfo RequestReader::info() const {
     info.rawParams =
         joinRawParams(parser_->formBody ? latin1(parser_->body) : QString(), info.query);
     info.params = parameterList(info.rawParams);
+    info.body = QByteArray(parser_->body.data(), static_cast<qsizetype>(parser_->body.size()));
+    info.contentType = QByteArray::fromStdString(parser_->contentType);
+    if (parser_->authorization)
+        info.authorization = QByteArray::fromStdString(*parser_->authorization);
+    if (parser_->lastEventId)
+        info.lastEventId = QByteArray::fromStdString(*parser_->lastEventId);
     return info;
+}
+
+std::string_view RequestReader::path() const {
+    const std::string_view target = parser_->target;
+    return target.substr(0, target.find('?'));
+}
+
+bool takesEveryMethod(std::string_view path) {
+    return path == "/panel" || path == "/api" || path.starts_with("/api/");
 }
 
 std::string_view reasonPhrase(int status) {
@@ -210,24 +236,57 @@ std::string latin1Lossy(const QString& text) {
 
 } // namespace
 
-void appendAnswer(std::string& out, const HttpAnswer& answer, bool head, std::string_view date) {
-    const int status = answer.status >= 100 && answer.status <= 999 ? answer.status : 500;
-    const std::string body = latin1Lossy(answer.text);
-    out.reserve(out.size() + 200 + (head ? 0 : body.size()));
+namespace {
+
+void appendStatusLine(std::string& out, int status) {
     out.append("HTTP/1.1 ");
     appendNumber(out, static_cast<std::size_t>(status));
     out.push_back(' ');
     out.append(reasonPhrase(status));
     out.append("\r\nConnection: close\r\n");
-    if (!body.empty())
+}
+
+void appendTail(std::string& out, const HttpAnswer& answer, std::string_view date) {
+    out.append("Date: ");
+    out.append(date);
+    out.append("\r\nServer: Simple HTTP Server 0.1\r\n");
+    for (const auto& [name, value] : answer.headers) {
+        out.append(name.constData(), static_cast<std::size_t>(name.size()));
+        out.append(": ");
+        out.append(value.constData(), static_cast<std::size_t>(value.size()));
+        out.append("\r\n");
+    }
+    out.append("\r\n");
+}
+
+} // namespace
+
+void appendAnswer(std::string& out, const HttpAnswer& answer, bool head, std::string_view date) {
+    const int status = answer.status >= 100 && answer.status <= 999 ? answer.status : 500;
+    const bool typed = !answer.contentType.isEmpty();
+    const std::string body = typed ? answer.body.toStdString() : latin1Lossy(answer.text);
+    out.reserve(out.size() + 200 + (head ? 0 : body.size()));
+    appendStatusLine(out, status);
+    if (typed) {
+        out.append("Content-Type: ");
+        out.append(answer.contentType.constData(),
+                   static_cast<std::size_t>(answer.contentType.size()));
+        out.append("\r\n");
+    } else if (!body.empty()) {
         out.append("Content-Type: text/html; charset=ISO-8859-1\r\n");
+    }
     out.append("Content-Length: ");
     appendNumber(out, body.size());
-    out.append("\r\nDate: ");
-    out.append(date);
-    out.append("\r\nServer: Simple HTTP Server 0.1\r\n\r\n");
+    out.append("\r\n");
+    appendTail(out, answer, date);
     if (!head)
         out.append(body);
+}
+
+void appendEventStreamHead(std::string& out, const HttpAnswer& answer, std::string_view date) {
+    appendStatusLine(out, 200);
+    out.append("Content-Type: text/event-stream; charset=utf-8\r\nCache-Control: no-cache\r\n");
+    appendTail(out, answer, date);
 }
 
 std::string httpDate(std::time_t time) {

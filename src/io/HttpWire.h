@@ -38,6 +38,8 @@ public:
     // every other method gets an empty 200 answer.
     bool callsHandler() const;
     bool isHead() const;
+    // After Complete: the target before its first "?".
+    std::string_view path() const;
     // After Complete: the request as the command handler sees it. The body is taken as
     // parameters when the request's first Content-Type field is
     // "application/x-www-form-urlencoded" (in any letter case, parameters such as a charset
@@ -54,11 +56,20 @@ private:
     void fail(int status);
 };
 
+// The paths of the JSON interface and the page, where every method reaches the handler
+// (which answers 405 where it must); everywhere else methods other than GET, HEAD and POST
+// get the classic empty 200.
+bool takesEveryMethod(std::string_view path);
+
 std::string_view reasonPhrase(int status);
 
 // Appends the whole answer: status line, headers, and the text as ISO-8859-1 (characters
 // outside it become "?") unless it answers a HEAD request.
 void appendAnswer(std::string& out, const HttpAnswer& answer, bool head, std::string_view date);
+
+// The head of an answer that goes on as Server-Sent Events: no length, the stream ends
+// when the connection closes.
+void appendEventStreamHead(std::string& out, const HttpAnswer& answer, std::string_view date);
 
 // An IMF-fixdate such as "Sun, 06 Nov 1994 08:49:37 GMT", independent of the locale.
 std::string httpDate(std::time_t time);

@@ -8,8 +8,11 @@
 #include "core/WeightText.h"
 #include "protocol/Packet.h"
 #include "protocol/WeightReply.h"
+#include "station/StationApi.h"
+#include "station/WriteAccess.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QTimer>
 
 namespace kelvarin {
@@ -161,6 +164,13 @@ void Station::LoadConfig() {
     ComPort1->applySettings(line);
     Settings = loaded.settings;
     HTTPServer->setPort(httpPortOf(Settings.NetPort));
+    HTTPServer->setBindAddress(Settings.Bind);
+    stableWeight_ = StableWeight(Settings.StableMs, Settings.StableBand);
+    auto access = std::make_shared<WriteAccess>(Settings.WriteToken, Settings.AllowWrite);
+    if (!access->allowed().badEntries().isEmpty())
+        OperatorLog(QStringLiteral("AllowWrite: не адреса, пропущены: ") +
+                    printable(access->allowed().badEntries().join(u' ')));
+    writeAccess_ = std::move(access);
     publish();
 }
 
@@ -186,19 +196,31 @@ void Station::SetStateTrafficLight(const QString& source, DeliveryDone done) {
     const int mask = LightMask(TrafficLightState);
     if (Settings.DebugMode)
         OperatorLog(QStringLiteral("Traffic state: ") + QString::number(mask));
-    // The record waits for the command's outcome; the next change already starts from this
-    // state.
+    lightsSource_ = source;
+    lightsChangedAt_ = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+    lightsDelivered_ = false;
+    const std::uint64_t seq = ++lightsSeq_;
+    publish(); // before the answer of the request that made the change leaves
+    // The record and the lights event wait for the command's outcome; the next change
+    // already starts from this state.
     const QString from = journaledLights_;
     journaledLights_ = TrafficLightState.toStateString();
-    SendPacket(lightStateCommand(mask),
-               [this, source, from, to = journaledLights_, done = std::move(done)](Delivery d) {
-                   recordLightChange(source, from, to, d);
-                   if (done)
-                       done(d);
-               });
-    ++lightsSeq_;
-    publish(); // before the answer of the request that made the change leaves
+    SendPacket(lightStateCommand(mask), [this, source, seq, from, to = journaledLights_,
+                                         done = std::move(done)](Delivery d) {
+        recordLightChange(source, from, to, d);
+        lightsDelivered(seq, d);
+        if (done)
+            done(d);
+    });
     view_.showLights(TrafficLightState);
+}
+
+// The outcome of change `seq` is what the lights show only while no later change was made.
+void Station::lightsDelivered(std::uint64_t seq, Delivery delivery) {
+    if (seq == lightsSeq_)
+        lightsDelivered_ = delivery == Delivery::Sent;
+    publish();
+    announce("lights");
 }
 
 void Station::SendPacket(const QByteArray& packet, DeliveryDone done) {
@@ -259,8 +281,9 @@ void Station::releaseLights(const QString& source) {
         ComPort1->finishWrites();
     }
     recordLightChange(source, from, journaledLights_, delivery);
-    ++lightsSeq_;
-    publish();
+    lightsSource_ = source;
+    lightsChangedAt_ = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+    lightsDelivered(++lightsSeq_, delivery);
     // The pictures follow; one that cannot be shown must not hold the shutdown up.
     runGuarded([this] { view_.showLights(TrafficLightState); }, [](const QString&) {});
 }
@@ -322,6 +345,8 @@ void Station::ComPort1AfterOpen() {
 void Station::ComPort1AfterClose() {
     view_.showPortPanel(QStringLiteral("Порт закрыт"));
     decodedAt_.reset(); // a reply from before the close says nothing of the scale now
+    stableWeight_.clear();
+    weightSettled_ = false;
     updateWeightCurrent();
     updateLineState();
     recordEvent(JournalKind::Line, QStringLiteral("closed"));
@@ -353,6 +378,7 @@ void Station::updateLineState() {
     if (state == lineState_)
         return;
     lineState_ = state;
+    announce("line");
     Q_EMIT lineStateChanged(state);
 }
 
@@ -447,10 +473,21 @@ void Station::updateWeightCurrent() {
             StationSnapshot::Clock::now() - *decodedAt_);
         staleTimer_->start(int(Settings.MaxAgeMs - age.count()) + 1);
     }
+    showStable();
     if (current == shownCurrent_)
         return;
     shownCurrent_ = current;
     view_.showWeightCurrent(current);
+    if (!current)
+        announce("weight"); // a client hears that the weight went stale, not only new ones
+}
+
+void Station::showStable() {
+    const bool stable = currentSnapshot().weightStable(StationSnapshot::Clock::now());
+    if (stable == shownStable_)
+        return;
+    shownStable_ = stable;
+    view_.showWeightStable(stable);
 }
 
 void Station::DecodeWeightReply(const QByteArray& block) {
@@ -463,15 +500,14 @@ void Station::DecodeWeightReply(const QByteArray& block) {
     }
     OperatorLog(QStringLiteral("Значения веса по маске"), LogLine::Poll);
     OutPacketHex(block, LogLine::Poll);
-    sameWeightReplies_ = weightSeq_ > 0 && decodedAt_ && reply->weight() == CurrentWeight
-                             ? sameWeightReplies_ + 1
-                             : 1;
     CurrentWeight = reply->weight();
     decodedAt_ = StationSnapshot::Clock::now();
     ++weightSeq_;
+    weightSettled_ = stableWeight_.add(CurrentWeight, *decodedAt_);
     const QString text = formatWeight(CurrentWeight, startupDecimalSeparator());
     weightText_ = text;
     publish();
+    announce("weight");
     OperatorLog(QStringLiteral("Вес: ") + text, LogLine::Poll);
     view_.showWeight(text);
     updateWeightCurrent();
@@ -522,6 +558,8 @@ void Station::debugRequestLines(const HttpRequestInfo& request) {
     WriteLog(QStringLiteral("GET: ") + QStringLiteral("TIdHTTPRequestInfo"));
     QStringList lines = request.params;
     lines << request.version << request.query << request.path << request.rawParams;
+    for (QString& line : lines)
+        line = maskTokens(line);
     view_.showRequestParameters(lines);
 }
 
@@ -536,6 +574,17 @@ StationSnapshot Station::currentSnapshot() const {
     s.polling = polling();
     s.maxAgeMs = Settings.MaxAgeMs;
     s.debugMode = Settings.DebugMode;
+    s.weightValue = CurrentWeight;
+    s.weightSettled = weightSettled_;
+    s.lightsSource = lightsSource_;
+    s.lightsChangedAt = lightsChangedAt_;
+    s.lightsDelivered = lightsDelivered_;
+    s.lineState = ComPort1->connected()        ? QStringLiteral("open")
+                  : ReconnectTimer->isActive() ? QStringLiteral("reconnecting")
+                                               : QStringLiteral("closed");
+    s.portName = ComPort1->portName();
+    s.eventId = HTTPServer->lastEventId();
+    s.access = writeAccess_;
     return s;
 }
 
@@ -553,13 +602,19 @@ std::shared_ptr<const StationSnapshot> Station::snapshot() const {
 // The keys that only read are answered from the snapshot; a request with SetTrafficState
 // goes to the main thread whole, so that its keys keep their order of effects.
 std::optional<HttpAnswer> Station::answerRead(const HttpRequestInfo& request) const {
-    for (const QString& entry : request.params) {
-        if (QStringView(entry).left(entry.indexOf(u'=')) == u"SetTrafficState")
-            return std::nullopt;
-    }
     const std::shared_ptr<const StationSnapshot> now = snapshot();
     if (!now)
         return std::nullopt;
+    if (api::isApiPath(request.path)) {
+        api::Routed routed = api::route(request, *now, StationSnapshot::Clock::now());
+        if (routed.write)
+            return std::nullopt; // a permitted change: on the main thread
+        return std::move(routed.answer);
+    }
+    for (const QString& entry : request.params) {
+        if (QStringView(entry).left(entry.indexOf(u'=')) == u"SetTrafficState")
+            return api::refusal(request, *now, false); // none: the main thread sets it
+    }
     const HttpKeyActions actions{
         [&now] {
             const auto at = StationSnapshot::Clock::now();
@@ -581,8 +636,10 @@ std::optional<HttpAnswer> Station::answerRead(const HttpRequestInfo& request) co
 // A command that did not go out whole answers as it would have had the request waited for
 // it before going on.
 struct Station::LightsReply {
-    explicit LightsReply(HttpReply r) : reply(std::move(r)) {}
+    using Shape = std::function<HttpAnswer(const KeyAnswer&)>;
+    LightsReply(HttpReply r, Shape s) : reply(std::move(r)), shape(std::move(s)) {}
     HttpReply reply;
+    Shape shape; // the classic text answer, or the JSON interface's
     KeyAnswer keys;
     bool keysDone = false;
     int onTheLine = 0;
@@ -597,14 +654,41 @@ struct Station::LightsReply {
     void settle() {
         if (!keysDone || onTheLine > 0)
             return;
-        const KeyAnswer& answer = failure ? *failure : keys;
-        reply(HttpAnswer{answer.status, answer.text});
+        reply(shape(failure ? *failure : keys));
     }
 };
 
 void Station::HTTPServerCommandGet(const HttpRequestInfo& request, const HttpReply& reply) {
     debugRequestLines(request);
-    auto lights = std::make_shared<LightsReply>(reply);
+    const StationSnapshot now = currentSnapshot();
+    if (api::isApiPath(request.path)) {
+        api::Routed routed = api::route(request, now, StationSnapshot::Clock::now());
+        if (!routed.write) {
+            reply(std::move(routed.answer));
+            return;
+        }
+        auto lights = std::make_shared<LightsReply>(reply, [this](const KeyAnswer& done) {
+            return api::lightsWriteAnswer(done.status, done.text, currentSnapshot());
+        });
+        lights->keys = setLightsFromHttp(routed.write->state, routed.write->source, lights);
+        lights->keysDone = true;
+        lights->settle();
+        return;
+    }
+    bool setsLights = false;
+    for (const QString& entry : request.params)
+        setsLights =
+            setsLights || QStringView(entry).left(entry.indexOf(u'=')) == u"SetTrafficState";
+    if (setsLights) {
+        if (std::optional<HttpAnswer> refused = api::refusal(request, now, false)) {
+            reply(std::move(*refused));
+            return;
+        }
+    }
+    const QString source = QStringLiteral("http ") + request.peer;
+    auto lights = std::make_shared<LightsReply>(reply, [](const KeyAnswer& done) {
+        return HttpAnswer{done.status, done.text};
+    });
     const HttpKeyActions actions{
         [this] {
             if (!weightCurrent())
@@ -612,8 +696,8 @@ void Station::HTTPServerCommandGet(const HttpRequestInfo& request, const HttpRep
             return KeyAnswer{200, formatWeight(GetWeight(), startupDecimalSeparator())};
         },
         [this] { return TrafficLightState.toStateString(); },
-        [this, &request, &lights](QStringView value) {
-            return setTrafficFromHttp(value, QStringLiteral("http ") + request.peer, lights);
+        [this, &source, &lights](QStringView value) {
+            return setTrafficFromHttp(value, source, lights);
         },
     };
     lights->keys = answerHttpKeys(request.params, actions);
@@ -631,6 +715,14 @@ KeyAnswer Station::setTrafficFromHttp(QStringView value, const QString& source,
                     printable(value) + QStringLiteral("\""));
         return {400, QStringLiteral("Invalid SetTrafficState value")};
     }
+    return setLightsFromHttp(next.toStateString(), source, reply);
+}
+
+KeyAnswer Station::setLightsFromHttp(const QString& state, const QString& source,
+                                     const std::shared_ptr<LightsReply>& reply) {
+    kelvarin::TrafficLightState next = TrafficLightState;
+    if (!next.setFromStateString(state))
+        return {400, QStringLiteral("Invalid SetTrafficState value")};
     if (conflictingGreens(next)) {
         OperatorLog(QStringLiteral("HTTP: SetTrafficState=") + next.toStateString() +
                     QStringLiteral(" отклонён: больше одного зелёного"));
@@ -664,8 +756,10 @@ JournalWeight Station::journalWeight() const {
     JournalWeight weight;
     weight.value = CurrentWeight;
     weight.seq = weightSeq_;
-    weight.current = weightCurrent();
-    weight.stable = weight.current && sameWeightReplies_ >= StableReplies;
+    const StationSnapshot now = currentSnapshot();
+    const auto at = StationSnapshot::Clock::now();
+    weight.current = now.weightCurrent(at);
+    weight.stable = now.weightStable(at);
     if (decodedAt_)
         weight.ageMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                            StationSnapshot::Clock::now() - *decodedAt_)
@@ -710,6 +804,21 @@ void Station::recordEvent(JournalKind kind, const QString& event, const QString&
         record.source = ComPort1->portName();
     record.detail = detail;
     appendToJournal(std::move(record));
+}
+
+void Station::announce(std::string_view type) {
+    const StationSnapshot now = currentSnapshot();
+    QByteArray data;
+    if (type == "weight")
+        data = api::weightJson(now, StationSnapshot::Clock::now());
+    else if (type == "lights")
+        data = api::lightsJson(now);
+    else
+        data = api::lineJson(now);
+    HTTPServer->publishEvent(type, std::string_view(data.constData(), std::size_t(data.size())));
+    // Again, so that the status names this event: a client that fetched it subscribes from
+    // there (a status read just before still names the one before, and gets this one).
+    publish();
 }
 
 } // namespace kelvarin

@@ -2,6 +2,7 @@
 
 #include "core/HttpKeys.h"
 #include "core/Settings.h"
+#include "core/StableWeight.h"
 #include "core/TrafficLights.h"
 #include "io/ComPort.h"
 #include "io/HttpServer.h"
@@ -22,6 +23,7 @@ class QTimer;
 namespace kelvarin {
 
 class IniFile;
+class WriteAccess;
 
 // What became of a command to the line.
 enum class Delivery { Sent, NotConnected, LineLost, TimedOut };
@@ -87,8 +89,6 @@ public:
     // button n (9 to 12: toggles light n - 8). A press that would leave two lights green
     // under ExclusiveGreen beeps, logs one line and changes nothing.
     void pressLightButton(int n);
-    // A decoded weight is stable when this many replies in a row showed it.
-    static constexpr int StableReplies = 3;
     // Whether `state` breaks the ExclusiveGreen rule.
     bool conflictingGreens(const kelvarin::TrafficLightState& state) const;
 
@@ -166,6 +166,15 @@ private:
     void recordEvent(JournalKind kind, const QString& event, const QString& detail = {});
     void appendToJournal(JournalRecord record);
     JournalWeight journalWeight() const;
+    // The one path by which HTTP sets the lights (the classic key and the JSON interface):
+    // 409 under ExclusiveGreen, 503 when the command did not reach the port whole (told
+    // through `reply` once the line has taken it).
+    KeyAnswer setLightsFromHttp(const QString& state, const QString& source,
+                                const std::shared_ptr<LightsReply>& reply);
+    void lightsDelivered(std::uint64_t seq, Delivery delivery);
+    // Adds an event of this type, made from what the station is now, to the HTTP server's
+    // stream ("weight", "lights", "line").
+    void announce(std::string_view type);
     // Runs a handler of the station's own events; an error goes to the view.
     template <typename F> void guard(F&& handler);
 
@@ -176,8 +185,16 @@ private:
     QString weightText_ = QStringLiteral("0");
     std::uint64_t weightSeq_ = 0;
     std::optional<StationSnapshot::Clock::time_point> decodedAt_;
-    int sameWeightReplies_ = 0; // decoded replies in a row with the current weight
     std::uint64_t lightsSeq_ = 0;
+    // Beyond the classic keys: the stable mark, who set the lights and when, who may.
+    StableWeight stableWeight_{1000, 0};
+    bool weightSettled_ = false;
+    bool shownStable_ = false;
+    QString lightsSource_ = QStringLiteral("start-up"); // the next push's source
+    QString lightsChangedAt_;
+    bool lightsDelivered_ = false;
+    std::shared_ptr<const WriteAccess> writeAccess_;
+    void showStable();
     StationSnapshot currentSnapshot() const;
     void debugRequestLines(const HttpRequestInfo& request);
     mutable std::mutex snapshotMutex_;

@@ -24,4 +24,8 @@ QString StationSnapshot::staleReason(Clock::time_point now) const {
     return QStringLiteral("last reply %1 ms ago").arg(ageMs(*decodedAt, now));
 }
 
+qint64 StationSnapshot::weightAgeMs(Clock::time_point now) const {
+    return decodedAt ? ageMs(*decodedAt, now) : -1;
+}
+
 } // namespace kelvarin

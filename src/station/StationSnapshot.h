@@ -3,9 +3,12 @@
 #include <QString>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace kelvarin {
+
+class WriteAccess;
 
 // What the station is at one moment, published after every change and never changed
 // afterwards: the HTTP thread answers reads from the latest one without asking the main
@@ -22,11 +25,25 @@ struct StationSnapshot {
     bool polling = false;
     int maxAgeMs = 0;
     bool debugMode = false;
+    // Beyond what the classic keys answer.
+    double weightValue = 0;
+    bool weightSettled = false; // stable over the window at the last decoded reply
+    QString lightsSource;    // who set the lights last: "start-up", "button", "http <address>" …
+    QString lightsChangedAt; // when, UTC ISO 8601 with milliseconds
+    bool lightsDelivered = false; // whether that state command reached the port whole
+    QString lineState = QStringLiteral("closed"); // "closed", "open", "reconnecting"
+    QString portName;
+    std::uint64_t eventId = 0; // the last event published when this was made
+    std::shared_ptr<const WriteAccess> access;
 
     // The weight is current when MaxAgeMs is 0, or the port is open and a reply was decoded
     // within MaxAgeMs; else why not.
     bool weightCurrent(Clock::time_point now) const;
     QString staleReason(Clock::time_point now) const;
+    // Stable: settled at the last reply, and still current.
+    bool weightStable(Clock::time_point now) const { return weightSettled && weightCurrent(now); }
+    // Milliseconds since the last decoded reply; -1 when there is none.
+    qint64 weightAgeMs(Clock::time_point now) const;
 };
 
 } // namespace kelvarin

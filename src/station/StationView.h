@@ -28,6 +28,8 @@ public:
     // an open line) or stale.
     virtual void showWeight(const QString& text) = 0;
     virtual void showWeightCurrent(bool current) = 0;
+    // Whether the weight is stable (settled and current): the window's small mark.
+    virtual void showWeightStable(bool stable) { (void)stable; }
     // The status bar's port and network panels.
     virtual void showPortPanel(const QString& text) = 0;
     virtual void showNetworkPanel(const QString& text) = 0;

@@ -294,6 +294,10 @@ void TMainForm::showWeightCurrent(bool current) {
     Label1->setCurrent(current);
 }
 
+void TMainForm::showWeightStable(bool stable) {
+    Label1->setStable(stable);
+}
+
 void TMainForm::beep() {
     QApplication::beep();
 }

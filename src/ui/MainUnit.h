@@ -105,6 +105,7 @@ public:
     void showLights(const TrafficLightState& state) override;
     void showWeight(const QString& text) override;
     void showWeightCurrent(bool current) override;
+    void showWeightStable(bool stable) override;
     void beep() override;
     void showPortPanel(const QString& text) override;
     void showNetworkPanel(const QString& text) override;

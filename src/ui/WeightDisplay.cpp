@@ -4,6 +4,7 @@
 #include "ui/DialogLook.h"
 
 #include <QFontMetrics>
+#include <QPainter>
 
 namespace kelvarin {
 
@@ -27,6 +28,30 @@ void WeightDisplay::setCurrent(bool current) {
     QPalette colours = palette();
     colours.setColor(QPalette::WindowText, current ? QColor(Qt::black) : QColor(Qt::gray));
     setPalette(colours);
+}
+
+void WeightDisplay::setStable(bool stable) {
+    if (stable == stable_)
+        return;
+    stable_ = stable;
+    setToolTip(stable ? QStringLiteral("Вес стабилен") : QString());
+    update(stableMarkRect());
+}
+
+QRect WeightDisplay::stableMarkRect() const {
+    const QRect area = contentsRect();
+    return {area.left() + 2, area.top() + 2, 8, 8};
+}
+
+void WeightDisplay::paintEvent(QPaintEvent* event) {
+    QLabel::paintEvent(event);
+    if (!stable_)
+        return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 128, 0));
+    painter.drawEllipse(stableMarkRect());
 }
 
 void WeightDisplay::resizeEvent(QResizeEvent* event) {

@@ -18,7 +18,7 @@ import threading
 import time
 import urllib.request
 
-ELEMENT = "element-6066-11e4-a52f-4f735466cecf"
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
 
 def free_port():
@@ -95,6 +95,8 @@ class WebDriver:
     def click(self, css):
         element = self.call("POST", f"/session/{self.session}/element",
                             {"using": "css selector", "value": css})
+        if not isinstance(element, dict) or ELEMENT not in element:
+            raise AssertionError(f"no element {css}: {element!r}")
         self.call("POST", f"/session/{self.session}/element/{element[ELEMENT]}/click", {})
 
     def stop(self):
@@ -137,11 +139,13 @@ def main():
         driver.start(os.path.join(work, "profile"))
         driver.go(f"http://127.0.0.1:{net_port}/panel")
 
-        weight = lambda: driver.script("return document.getElementById('weight').textContent")
-        wait_for("the weight 12,34 on the page", lambda: weight() == "12,34")
+        # The decimal separator is the system's, as in the window.
+        weight = lambda: driver.script(
+            "return document.getElementById('weight').textContent").replace(",", ".")
+        wait_for("the weight 12,34 on the page", lambda: weight() == "12.34")
         sim.stdin.write(b"w 3.5\n")
         sim.stdin.flush()
-        wait_for("the weight 3,5 on the page", lambda: weight() == "3,5")
+        wait_for("the weight 3,5 on the page", lambda: weight() == "3.5")
         wait_for("the current mark", lambda: driver.script(
             "return document.getElementById('currentMark').classList.contains('on')"))
 

@@ -97,6 +97,7 @@ private Q_SLOTS:
         QFETCH(QStringList, records);
         LineConfig config;
         config.autoOpen = true;
+        config.weightKeys = "StableMs=0\n"; // settled at the first reply
         StationOnLine st(config);
         Station& station = *st.station;
         for (int i = 0; i < 3; ++i)

@@ -76,6 +76,27 @@ private Q_SLOTS:
         QVERIFY(boxes.shown.isEmpty());
     }
 
+    // The stable mark: a small dot beside the digits while the station says the weight is
+    // stable, gone when it says otherwise.
+    void stableMark() {
+        AppDir dir;
+        BoxRecorder boxes;
+        TMainForm form(dir.path());
+        WeightDisplay& label = *form.Label1;
+        const auto markShown = [&label] {
+            const QImage image = label.grab().toImage();
+            const QColor centre = image.pixelColor(label.stableMarkRect().center());
+            return centre.green() > 100 && centre.red() < 50;
+        };
+        QVERIFY(!markShown());
+        form.showWeightStable(true);
+        QVERIFY(label.isStable());
+        QVERIFY(markShown());
+        form.showWeightStable(false);
+        QVERIFY(!markShown());
+        QVERIFY(boxes.shown.isEmpty());
+    }
+
     // A text wider than any weight stays at the floor rather than shrinking further.
     void neverBelowTheWidestWeight() {
         WeightDisplay label(QStringLiteral("0"));

@@ -18,6 +18,7 @@ public:
     QList<TrafficLightState> lightsShown;
     QString weight = QStringLiteral("0,000");
     QList<bool> weightCurrent; // every change of the weight's currency
+    QList<bool> weightStable;  // every change of the stable mark
     int beeps = 0;
     QString portPanel = QStringLiteral("Порт закрыт");
     QString networkPanel = QStringLiteral("Сеть выключена");
@@ -33,6 +34,7 @@ public:
     void showLights(const TrafficLightState& state) override;
     void showWeight(const QString& text) override { weight = text; }
     void showWeightCurrent(bool current) override { weightCurrent << current; }
+    void showWeightStable(bool stable) override { weightStable << stable; }
     void beep() override { ++beeps; }
     void showPortPanel(const QString& text) override { portPanel = text; }
     void showNetworkPanel(const QString& text) override { networkPanel = text; }

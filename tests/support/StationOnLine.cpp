@@ -16,13 +16,16 @@ QByteArray lineConfigText(const LineConfig& config, const QString& port,
         text += QStringLiteral("MaxAgeMs=%1\n").arg(config.maxAgeMs);
     if (config.pollAtStart)
         text += QStringLiteral("PollAtStart=1\n");
+    QByteArray bytes = text.toUtf8() + config.weightKeys;
     if (!config.netPort.isEmpty())
-        text += QStringLiteral("[Network]\nNetPort=%1\nAutoStart=%2\n")
-                    .arg(config.netPort)
-                    .arg(config.autoStartNet ? 1 : 0);
+        bytes += QStringLiteral("[Network]\nNetPort=%1\nAutoStart=%2\n")
+                     .arg(config.netPort)
+                     .arg(config.autoStartNet ? 1 : 0)
+                     .toUtf8() +
+                 config.networkKeys;
     if (!journalDir.isEmpty() && !config.extra.contains("[Journal]"))
-        text += QStringLiteral("[Journal]\nDir=%1\n").arg(journalDir);
-    return text.toUtf8() + config.extra;
+        bytes += QStringLiteral("[Journal]\nDir=%1\n").arg(journalDir).toUtf8();
+    return bytes + config.extra;
 }
 
 QByteArray receive(PtyPair& line, qsizetype count, int timeoutMs) {

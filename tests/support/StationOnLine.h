@@ -30,6 +30,9 @@ struct LineConfig {
     bool autoStartNet = false;
     // Further lines at the end of the file, e.g. "[Safety]\nExclusiveGreen=1\n".
     QByteArray extra = {};
+    // Further keys of the [Weight] and [Network] sections, e.g. "StableMs=300\n".
+    QByteArray weightKeys = {};
+    QByteArray networkKeys = {};
 };
 
 // A station, without a window, whose configured port is a pseudo-terminal. The test plays

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "core/AddressRules.h"
+#include "io/HttpServer.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace kelvarin {
+
+// Who may change the lights over HTTP: [Network] AllowWrite (addresses and prefixes; empty:
+// everyone) and [Network] WriteToken (empty: no token needed). Immutable once made.
+class WriteAccess {
+public:
+    enum class Verdict { Allowed, AddressRefused, TokenMissing, TokenWrong };
+
+    WriteAccess() = default;
+    WriteAccess(const QString& token, QStringView allowList);
+
+    // The address is looked at first (403), then the token (401): from the Authorization
+    // field "Bearer <token>" when there is one, else from the first "token=" parameter.
+    Verdict check(const HttpRequestInfo& request) const;
+    bool needsToken() const { return !token_.isEmpty(); }
+    const AddressRules& allowed() const { return allowed_; }
+
+private:
+    QByteArray token_;
+    AddressRules allowed_;
+};
+
+// The text with the value of every "token" parameter (its name decoded, in any letter
+// case) shown as "***", for debug lines. Works on raw and on decoded parameter texts.
+QString maskTokens(const QString& parameters);
+
+} // namespace kelvarin
