@@ -9,6 +9,10 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh package
 build=${KELVARIN_PACKAGE_BUILD_DIR:-build-package}
 export CCACHE_BASEDIR=$PWD
+# Debian's hardening flags (stack protector, fortified functions, full RELRO, now-binding);
+# CMake reads CXXFLAGS and LDFLAGS when the folder is first configured.
+eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
+export CXXFLAGS="$CPPFLAGS $CXXFLAGS"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
   -DKELVARIN_TESTS=OFF >/dev/null
 cmake --build "$build" --parallel "$(nproc)"

@@ -154,13 +154,16 @@ cd "$workdir" || exit 1
 setpriv --reuid="$user" --regid="$user" --init-groups $exec_start >"$tmp/service.log" 2>&1 &
 station=$!
 cd - >/dev/null || exit 1
+# The decimal separator is the locale's.
 weight=
 for _ in $(seq 100); do
   weight=$(http_get GetWeight)
-  [ "$weight" = "12,34" ] && break
+  [[ "$weight" =~ ^12[.,]34$ ]] && break
   sleep 0.1
 done
-check "GetWeight answers 12,34 (got '$weight')" [ "$weight" = "12,34" ]
+got=0
+[[ "$weight" =~ ^12[.,]34$ ]] && got=1
+check "GetWeight answers 12,34 (got '$weight')" [ "$got" -eq 1 ]
 check "SetTrafficState=0101" [ "$(http_get SetTrafficState=0101)" = "Success" ]
 sleep 0.3
 check "the line sees the greens" grep -q "Lights: 1 red, 2 green, 3 red, 4 green" "$tmp/sim.log"
@@ -194,7 +197,7 @@ else
   cat "$tmp/verify.log"
   bad "systemd-analyze verify"
 fi
-lintian --no-tag-display-limit "$deb" >"$tmp/lintian.log" 2>&1
+lintian --tag-display-limit 0 "$deb" >"$tmp/lintian.log" 2>&1
 errors=$(grep -c '^E:' "$tmp/lintian.log")
 warnings=$(grep '^W:' "$tmp/lintian.log" | awk '{ print $3 }' | sort | uniq -c | awk '{ printf "%s%s", sep, $2 ($1 > 1 ? "×" $1 : ""); sep = ", " }')
 grep '^E:' "$tmp/lintian.log"
