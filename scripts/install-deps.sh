@@ -15,6 +15,7 @@ for extra in "$@"; do
   case "$extra" in
     sanitizers) packages+=(clang libclang-rt-14-dev llvm) ;; # llvm: the symbolizer
     bench) packages+=(nginx-light wrk procps) ;;
+    package) packages+=(dpkg-dev file) ;;  # dpkg-shlibdeps; CPack finds the binaries with file
     *) echo "install-deps: unknown extra '$extra'" >&2; exit 2 ;;
   esac
 done

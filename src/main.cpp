@@ -1,7 +1,7 @@
 #include "app/CommandLine.h"
 #include "app/RunHeadless.h"
 #include "app/RunWindowed.h"
-#include "core/Settings.h"
+#include "core/AppPlaces.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -17,12 +17,22 @@ QStringList argumentsOf(int argc, char* argv[]) {
     return arguments;
 }
 
-// The settings file: the one named on the command line, else "config.ini" beside the
-// executable.
-QString configPathOf(const kelvarin::CommandLine& line) {
+// The settings file and the shipped files, once the application object knows where the
+// executable is.
+kelvarin::AppPlaces placesOf(const kelvarin::CommandLine& line) {
+    const kelvarin::AppPlaces places = kelvarin::choosePlaces(
+        kelvarin::factsAbout(QCoreApplication::applicationDirPath(), line.configPath));
+    kelvarin::makeConfigFolder(places.configPath);
+    return places;
+}
+
+// How the program is started at login: as now, with the settings file named on the command
+// line when there was one.
+QStringList startCommandOf(const kelvarin::CommandLine& line) {
+    QStringList command{QCoreApplication::applicationFilePath()};
     if (!line.configPath.isEmpty())
-        return QFileInfo(line.configPath).absoluteFilePath();
-    return kelvarin::settingsFileIn(QCoreApplication::applicationDirPath());
+        command << QStringLiteral("--config") << QFileInfo(line.configPath).absoluteFilePath();
+    return command;
 }
 
 } // namespace
@@ -44,8 +54,8 @@ int main(int argc, char* argv[]) {
     }
     if (line.headless) {
         QCoreApplication app(argc, argv);
-        return kelvarin::runHeadless(app, configPathOf(line));
+        return kelvarin::runHeadless(app, placesOf(line).configPath);
     }
     QApplication app(argc, argv);
-    return kelvarin::runWindowed(app, configPathOf(line));
+    return kelvarin::runWindowed(app, placesOf(line), startCommandOf(line));
 }

@@ -43,10 +43,15 @@ QString usageText() {
         "  --headless     run without a window: the operator log goes to standard output,\n"
         "                 errors to standard error, the weight is polled from the start;\n"
         "                 SIGTERM or SIGINT end the program\n"
-        "  --config PATH  read and write this settings file instead of config.ini beside\n"
-        "                 the executable (created with defaults when missing)\n"
+        "  --config PATH  read and write this settings file (created with defaults when\n"
+        "                 missing) instead of config.ini beside the executable, or of\n"
+        "                 $XDG_CONFIG_HOME/kelvarin/config.ini (~/.config/...) when the\n"
+        "                 executable's folder cannot be written (an installed program)\n"
         "  --help         print this text and exit\n"
-        "  --version      print the version and exit\n");
+        "  --version      print the version and exit\n"
+        "\n"
+        "The light pictures are read beside the executable, or from ../share/kelvarin when\n"
+        "they are not there. The manual: man kelvarin, or \"Справка\" in the window.\n");
 }
 
 } // namespace kelvarin

@@ -1,5 +1,6 @@
 #include "app/RunWindowed.h"
 
+#include "core/AppPlaces.h"
 #include "core/QuitSignals.h"
 #include "core/WeightText.h"
 #include "ui/MainUnit.h"
@@ -7,6 +8,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QIcon>
 #include <QWindow>
 #include <cstdio>
 
@@ -36,10 +38,11 @@ private:
 
 } // namespace
 
-int runWindowed(QApplication& app, const QString& configPath) {
+int runWindowed(QApplication& app, const AppPlaces& places, const QStringList& startCommand) {
     QElapsedTimer started;
     started.start();
     QApplication::setApplicationName(QStringLiteral("Kelvarin"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/logo.png")));
     startupDecimalSeparator();
     // Installed before the window exists: a request to end that comes while a start-up box
     // is open ends the box's loop, and the program then ends instead of entering its own.
@@ -53,7 +56,9 @@ int runWindowed(QApplication& app, const QString& configPath) {
             guarded(window, [window] { window->FormClose(); });
         QCoreApplication::exit(0);
     });
-    TMainForm form(QString(), configPath);
+    TMainForm form(places.pictureDir, places.configPath);
+    form.ManualPath = places.manualPath;
+    form.StartEntry.setCommand(startCommand);
     window = &form;
     if (quitRequested) {
         guarded(&form, [&form] { form.FormClose(); });

@@ -1,12 +1,15 @@
 #pragma once
 
-#include <QString>
+#include <QStringList>
 
 class QApplication;
 
 namespace kelvarin {
 
+struct AppPlaces;
+
 // Creates the windows and runs the message loop until the main window has closed.
-int runWindowed(QApplication& app, const QString& configPath);
+// `startCommand` is what the autostart entry starts.
+int runWindowed(QApplication& app, const AppPlaces& places, const QStringList& startCommand);
 
 } // namespace kelvarin

@@ -98,11 +98,14 @@ QList<SettingKey> settingKeys() {
         {Connection, u"BaudRate", u"9600", u"the line's rate (`110` … `256000`, `Custom`)"},
         {Connection, u"AutoOpen", u"0",
          u"1: open the port at start, and again every 3 s while the line is lost"},
-        {System, u"AutoStart", u"0", u"\"Загружать при старте системы\" (shown and saved)"},
+        {System, u"AutoStart", u"0",
+         u"1: the program starts at login (\"Загружать при старте системы\"; the box shows "
+         u"whether the autostart entry exists)"},
         {System, u"Debug", u"0",
          u"1: debug lines in the operator log, `current.log` of HTTP events"},
         {System, u"PromptClose", u"0", u"1: ask before the program ends"},
-        {System, u"Tray", u"0", u"\"Сворачивать в системный трей\" (shown and saved)"},
+        {System, u"Tray", u"0",
+         u"1: minimising hides the window to a tray icon, when the desktop has a tray"},
         {Network, u"NetPort", u"17000", u"the HTTP port (its low 16 bits)"},
         {Network, u"AutoStart", u"0", u"1: start the HTTP server at start"},
         {Network, u"Bind", u"",
@@ -201,6 +204,10 @@ void SaveConfig(IniFile& file, Settings& settings, const SavedValues& values) {
     settings.NetPort = values.NetPort;
     file.writeBool(Network, u"AutoStart", values.AutoStartNet);
     settings.AutoStartNet = values.AutoStartNet;
+    if (values.AutoStart && *values.AutoStart != settings.AutoStart) {
+        file.writeBool(System, u"AutoStart", *values.AutoStart);
+        settings.AutoStart = *values.AutoStart;
+    }
 }
 
 } // namespace kelvarin

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QStringView>
 #include <cstdint>
+#include <optional>
 
 namespace kelvarin {
 
@@ -115,6 +116,8 @@ struct SavedValues {
     bool Tray = false;
     qint32 NetPort = DefaultNetPort;
     bool AutoStartNet = false;
+    // "Загружать при старте системы": written (last) only when given and changed.
+    std::optional<bool> AutoStart;
 };
 
 // Writes key by key in a fixed order and updates `settings` after each written key. A

@@ -1,11 +1,15 @@
 #include "ui/MainUnit.h"
 
+#include "core/AppPlaces.h"
 #include "core/LogFiles.h"
+#include "core/StationError.h"
+#include "ui/DesktopLinks.h"
 #include "ui/DialogLook.h"
 #include "ui/GlyphButton.h"
 #include "ui/LightPictures.h"
 #include "ui/MessageBoxes.h"
 #include "ui/OperatorLog.h"
+#include "ui/Tray.h"
 #include "ui/WeightDisplay.h"
 #include "ui/uAboutForm.h"
 
@@ -14,6 +18,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -51,10 +56,11 @@ const ButtonPlace SpeedButtonPlaces[12] = {
 } // namespace
 
 TMainForm::TMainForm(const QString& appDir, const QString& configPath, QWidget* parent)
-    : QMainWindow(parent),
+    : QMainWindow(parent), StartEntry({QCoreApplication::applicationFilePath()}),
       appDir_(appDir.isEmpty() ? QCoreApplication::applicationDirPath() : appDir) {
     station = new Station(*this, configPath.isEmpty() ? settingsFileIn(appDir_) : configPath, this);
     ImageDir = QDir(appDir_).absolutePath() + QLatin1Char('/');
+    ManualPath = manualIn(appDir_);
     for (int i = 0; i < PictureCount; ++i)
         ImageNames[std::size_t(i)] = pictureFileName(Picture(i));
     networkPanelTimer_ = new QTimer(this);
@@ -63,6 +69,7 @@ TMainForm::TMainForm(const QString& appDir, const QString& configPath, QWidget* 
 
     buildWindow();
     connectWidgets();
+    useTray(std::make_unique<SystemTray>());
 
     guarded(this, [this] { FormCreate(); });
 
@@ -215,6 +222,8 @@ void TMainForm::connectWidgets() {
     connectGuarded(Button11, &QAbstractButton::clicked, [this] { Button11Click(); });
     connectGuarded(CheckBox1, &QAbstractButton::clicked, [this] { CheckBox1Click(); });
     connectGuarded(N3, &QAction::triggered, [this] { N3Click(); });
+    connectGuarded(N5, &QAction::triggered, [this] { N5Click(); });
+    connectGuarded(N6, &QAction::triggered, [this] { N6Click(); });
     connectGuarded(N8, &QAction::triggered, [this] { N8Click(); });
     connectGuarded(N9, &QAction::triggered, [this] { N9Click(); });
     connectGuarded(N10, &QAction::triggered, [this] { N10Click(); });
@@ -264,6 +273,7 @@ void TMainForm::logLine(const QString& text, LogLine) {
 // ---- station view --------------------------------------------------------------------
 
 void TMainForm::showLights(const TrafficLightState& state) {
+    tray_->setPicture(trayPictureOf(state));
     for (int n = 1; n <= 4; ++n) {
         const LightView& view = LightViews[n - 1];
         const TrafficLight& light = state.light(n);
@@ -288,6 +298,7 @@ void TMainForm::loadGlyph(GlyphButton* button, const QString& fileName) {
 
 void TMainForm::showWeight(const QString& text) {
     Label1->setWeightText(text);
+    tray_->setToolTip(trayToolTipOf(text));
 }
 
 void TMainForm::showWeightCurrent(bool current) {
@@ -349,6 +360,16 @@ void TMainForm::N3Click() {
     SetupForm->exec();
 }
 
+void TMainForm::N5Click() {
+    if (!QFileInfo::exists(ManualPath))
+        throw StationError(QStringLiteral("Справка не найдена: ") + ManualPath);
+    openLink(QUrl::fromLocalFile(ManualPath));
+}
+
+void TMainForm::N6Click() {
+    openLink(TAboutForm::SiteTarget);
+}
+
 void TMainForm::N8Click() {
     AboutForm->exec();
 }
@@ -402,6 +423,56 @@ void TMainForm::Button10Click() {
 
 void TMainForm::Button11Click() {
     Memo2->clear();
+}
+
+// The autostart entry first: when it cannot be made, nothing is saved and the box says so.
+void TMainForm::saveConfig(const SavedValues& values) {
+    if (values.AutoStart)
+        StartEntry.set(*values.AutoStart);
+    station->saveConfig(values);
+}
+
+// ---- tray -----------------------------------------------------------------------------
+
+void TMainForm::useTray(std::unique_ptr<Tray> tray) {
+    tray_ = std::move(tray);
+    tray_->onShow = [this] { guarded(this, [this] { showFromTray(); }); };
+    tray_->onExit = [this] { guarded(this, [this] { exitFromTray(); }); };
+    tray_->setPicture(trayPictureOf(station->TrafficLightState));
+    tray_->setToolTip(trayToolTipOf(Label1->text()));
+}
+
+// Minimised with "Сворачивать в системный трей" on and a tray to go to: the window leaves
+// the task bar for the tray icon. Without a tray it stays minimised as usual.
+void TMainForm::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && station->Settings.Tray &&
+        tray_->available())
+        // Hidden after the state change has been dealt with: hiding inside it leaves some
+        // window managers with a stale minimised entry.
+        QTimer::singleShot(0, this, [this] {
+            if (isMinimized())
+                hideToTray();
+        });
+}
+
+void TMainForm::hideToTray() {
+    tray_->show();
+    hide();
+}
+
+void TMainForm::showFromTray() {
+    tray_->hide();
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+// "Выход" in the tray's menu ends the program as the menu's "Выход" does, asking first when
+// the settings say so; the window comes back for that, and stays when the answer is no.
+void TMainForm::exitFromTray() {
+    showFromTray();
+    N12Click();
 }
 
 QStringList TMainForm::serialPortNames() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/AutoStart.h"
 #include "station/Station.h"
 #include "station/StationView.h"
 #include "ui/SetupUnit.h"
@@ -7,6 +8,7 @@
 #include <QMainWindow>
 #include <QString>
 #include <array>
+#include <memory>
 
 class QAction;
 class QCheckBox;
@@ -23,6 +25,7 @@ namespace kelvarin {
 class GlyphButton;
 class OperatorLog;
 class TAboutForm;
+class Tray;
 class WeightDisplay;
 
 // The main window: the light panel, the weight display, the operator log and the debug
@@ -76,6 +79,14 @@ public:
     TSetupForm* SetupForm = nullptr;
     TAboutForm* AboutForm = nullptr;
 
+    // The operator's manual that "Справка" opens; by default beside the pictures.
+    QString ManualPath;
+    // "Загружать при старте системы": the entry starts this executable unless told otherwise.
+    AutoStartEntry StartEntry;
+    // The tray icon the window hides to; the desktop's own unless a test puts a fake here.
+    void useTray(std::unique_ptr<Tray> tray);
+    Tray& tray() const { return *tray_; }
+
     QString statusPanelText(int panel) const;
 
     // The window's handlers, each forwarded to the station.
@@ -92,6 +103,8 @@ public:
     void Button11Click();
     void CheckBox1Click();
     void N3Click();
+    void N5Click();
+    void N6Click();
     void N8Click();
     void N9Click();
     void N10Click();
@@ -114,15 +127,17 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     // SetupFormHost
     const kelvarin::Settings& settings() const override { return station->Settings; }
     void setWeightNum(qint32 n) override { station->setWeightNum(n); }
-    void saveConfig(const SavedValues& values) override { station->saveConfig(values); }
+    void saveConfig(const SavedValues& values) override;
     LineSettings lineSettings() const override { return station->lineSettings(); }
     void applyLineSettings(const LineSettings& s) override { station->applyLineSettings(s); }
     QStringList serialPortNames() const override;
+    bool startsWithSystem() const override { return StartEntry.exists(); }
 
     void buildWindow();
     void buildMenu();
@@ -131,6 +146,9 @@ private:
     void connectWidgets();
     void followLineState(Station::LineState state);
     void loadGlyph(GlyphButton* button, const QString& fileName);
+    void hideToTray();
+    void showFromTray();
+    void exitFromTray();
     template <typename Sender, typename Signal, typename F>
     void connectGuarded(Sender* sender, Signal signal, F handler);
 
@@ -139,6 +157,7 @@ private:
     QTimer* networkPanelTimer_ = nullptr;
     QString pendingNetworkPanel_;
     Station::LineState shownLineState_ = Station::LineState::Closed;
+    std::unique_ptr<Tray> tray_;
 };
 
 } // namespace kelvarin

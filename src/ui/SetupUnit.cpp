@@ -211,7 +211,7 @@ void TSetupForm::FormShow() {
 
         const Settings& s = host_.settings();
         AutoOpenPortCheckBox->setChecked(s.AutoOpen);
-        AutoStartCheckBox->setChecked(s.AutoStart);
+        AutoStartCheckBox->setChecked(host_.startsWithSystem());
         PromptExitCheckBox->setChecked(s.PromptClose);
         HideToTrayCheckBox->setChecked(s.Tray);
         AutoStartNetCheckBox->setChecked(s.AutoStartNet);
@@ -266,6 +266,7 @@ SavedValues TSetupForm::valuesToSave() const {
     v.Tray = HideToTrayCheckBox->isChecked();
     v.NetPort = NetPortSpinEdit->value();
     v.AutoStartNet = AutoStartNetCheckBox->isChecked();
+    v.AutoStart = AutoStartCheckBox->isChecked();
     return v;
 }
 

@@ -32,6 +32,8 @@ public:
     virtual void applyLineSettings(const LineSettings& s) = 0;
     // The system's serial port names; throws when the system's list cannot be read.
     virtual QStringList serialPortNames() const = 0;
+    // Whether the program is set to start at login ("Загружать при старте системы").
+    virtual bool startsWithSystem() const = 0;
 };
 
 // A whole-number field with up and down buttons. Typing accepts only digits, "+", "-" and

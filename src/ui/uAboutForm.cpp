@@ -1,8 +1,8 @@
 #include "ui/uAboutForm.h"
 
+#include "ui/DesktopLinks.h"
 #include "ui/DialogLook.h"
 
-#include <QDesktopServices>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <algorithm>
@@ -10,21 +10,6 @@
 namespace kelvarin {
 
 namespace {
-
-TAboutForm::OpenUrl& openUrlHook() {
-    static TAboutForm::OpenUrl hook;
-    return hook;
-}
-
-// The desktop's handler for a web or mail address; whether it succeeds is not looked at.
-void openTarget(const QString& target) {
-    // Tolerant parsing keeps the mail subject's quote characters as they are written.
-    const QUrl url = QUrl::fromEncoded(target.toUtf8(), QUrl::TolerantMode);
-    if (openUrlHook())
-        openUrlHook()(url);
-    else
-        QDesktopServices::openUrl(url);
-}
 
 // How a label's box follows its text when the text needs more room than the design gave:
 // it grows to the right, grows to the left (labels whose right edges line up), or keeps its
@@ -71,7 +56,7 @@ const QString TAboutForm::ContactMailTarget =
 const QString TAboutForm::SupportMailTarget = QStringLiteral("mailto:support@example.com");
 
 void TAboutForm::setOpenUrlHook(OpenUrl hook) {
-    openUrlHook() = std::move(hook);
+    setOpenLinkHook(std::move(hook));
 }
 
 TAboutForm::TAboutForm(QWidget* parent)
@@ -126,15 +111,15 @@ TAboutForm::TAboutForm(QWidget* parent)
 }
 
 void TAboutForm::lbl2Click() {
-    openTarget(SiteTarget);
+    openLink(SiteTarget);
 }
 
 void TAboutForm::lbl5Click() {
-    openTarget(ContactMailTarget);
+    openLink(ContactMailTarget);
 }
 
 void TAboutForm::lbl12Click() {
-    openTarget(SupportMailTarget);
+    openLink(SupportMailTarget);
 }
 
 void TAboutForm::showEvent(QShowEvent* event) {

@@ -32,8 +32,8 @@ public:
     static const QString ContactMailTarget;
     static const QString SupportMailTarget;
 
-    // Opens a link target. By default the desktop's handler (the result is ignored); tests
-    // put their own function here and restore it with an empty one.
+    // The links go to the desktop's handler through openLink (ui/DesktopLinks.h); tests put
+    // their own function here and restore the handler with an empty one.
     using OpenUrl = std::function<void(const QUrl&)>;
     static void setOpenUrlHook(OpenUrl hook);
 

@@ -22,6 +22,7 @@ struct FakeHost : SetupFormHost {
     bool portsFail = false;
     QString saveError;
     QString applyError;
+    bool startsAtLogin = false;
 
     QList<qint32> weightNums;
     QList<SavedValues> saved;
@@ -49,6 +50,7 @@ struct FakeHost : SetupFormHost {
             throw StationError(QStringLiteral("no list"));
         return ports;
     }
+    bool startsWithSystem() const override { return startsAtLogin; }
 };
 
 QStringList itemsOf(const QComboBox* box) {
@@ -114,7 +116,7 @@ private Q_SLOTS:
 
     void everyShowingFillsFromSettings() {
         host.s.AutoOpen = true;
-        host.s.AutoStart = true;
+        host.startsAtLogin = true; // the box shows the entry, not the key
         host.s.Tray = true;
         host.s.NetPort = 8080;
         host.s.WeightNum = 7;
@@ -237,6 +239,7 @@ private Q_SLOTS:
             QCOMPARE(v.Tray, false);
             QCOMPARE(v.NetPort, 18001);
             QCOMPARE(v.AutoStartNet, true);
+            QCOMPARE(v.AutoStart, std::optional<bool>(true));
         }
         QVERIFY(form->isVisible());
         QVERIFY(boxes.isEmpty());

@@ -277,6 +277,30 @@ private Q_SLOTS:
         QCOMPARE(LoadConfig(ini).settings.WeightNum, 40);
     }
 
+    // "Загружать при старте системы" is written last, and only when the dialog gives it and
+    // it differs from the setting: a first file stays as it was created until it changes.
+    void autoStartIsWrittenWhenChanged() {
+        writeFile(path(), defaultFile);
+        IniFile ini(path());
+        Settings settings = LoadConfig(ini).settings;
+        SavedValues v;
+        v.port = {"COM1", BaudRate::br9600};
+        v.NetPort = 17000;
+        v.AutoStart = false;
+        SaveConfig(ini, settings, v);
+        QVERIFY(fileText(path()).contains("[System]\nPromptClose=0\nTray=0\n[Network]"));
+
+        v.AutoStart = true;
+        SaveConfig(ini, settings, v);
+        QCOMPARE(settings.AutoStart, true);
+        QVERIFY(fileText(path()).endsWith("[System]\nPromptClose=0\nTray=0\nAutoStart=1\n"
+                                          "[Network]\nNetPort=17000\nAutoStart=0\n"
+                                          "[Weight]\nNumber=1\n"));
+        v.AutoStart = false;
+        SaveConfig(ini, settings, v);
+        QCOMPARE(LoadConfig(ini).settings.AutoStart, false);
+    }
+
     void failedSaveChangesNothing() {
         writeFile(path(), defaultFile);
         QVERIFY(QFile::setPermissions(path(), QFileDevice::ReadOwner));

@@ -1,0 +1,31 @@
+#include "ui/DesktopLinks.h"
+
+#include <QDesktopServices>
+
+namespace kelvarin {
+
+namespace {
+
+OpenLinkHook& hook() {
+    static OpenLinkHook h;
+    return h;
+}
+
+} // namespace
+
+void openLink(const QUrl& url) {
+    if (hook())
+        hook()(url);
+    else
+        QDesktopServices::openUrl(url);
+}
+
+void openLink(const QString& target) {
+    openLink(QUrl::fromEncoded(target.toUtf8(), QUrl::TolerantMode));
+}
+
+void setOpenLinkHook(OpenLinkHook h) {
+    hook() = std::move(h);
+}
+
+} // namespace kelvarin
