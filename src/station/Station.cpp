@@ -10,6 +10,7 @@
 #include "protocol/WeightReply.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QTimer>
 
 namespace kelvarin {
@@ -653,11 +654,18 @@ void Station::openJournal() {
     journalFailing_ = false;
     if (!Settings.JournalEnabled)
         return;
-    journal_ = std::make_unique<JournalWriter>(Settings.JournalDir, Settings.JournalKeepDays);
+    journal_ = std::make_unique<JournalWriter>(QDir(Settings.JournalDir).absolutePath(),
+                                               Settings.JournalKeepDays);
     if (!journal_->open()) {
         journalFailing_ = true;
         OperatorLog(QStringLiteral("Журнал не записан: ") + journal_->errorString());
     }
+}
+
+std::optional<QString> Station::journalDir() const {
+    if (!journal_)
+        return std::nullopt;
+    return journal_->dir();
 }
 
 JournalWeight Station::journalWeight() const {

@@ -21,6 +21,7 @@ class QTimer;
 namespace kelvarin {
 
 class GlyphButton;
+class JournalDialog;
 class OperatorLog;
 class TAboutForm;
 class WeightDisplay;
@@ -72,9 +73,11 @@ public:
     QAction* N9;
     QAction* N10;
     QAction* N12;
+    QAction* N13; // "Журнал"
 
     TSetupForm* SetupForm = nullptr;
     TAboutForm* AboutForm = nullptr;
+    JournalDialog* JournalForm = nullptr;
 
     QString statusPanelText(int panel) const;
 
@@ -96,6 +99,7 @@ public:
     void N9Click();
     void N10Click();
     void N12Click();
+    void N13Click();
 
     // How often the network panel follows the HTTP connections.
     static constexpr int NetworkPanelRefreshMs = 100;
