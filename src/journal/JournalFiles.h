@@ -17,6 +17,13 @@ QDate journalFileDay(const QString& fileName);
 // The names of the folder's journal files, oldest first.
 QStringList journalFiles(const QString& dir);
 
+// Where a journal line is: a file name in the journal's folder and a line number from 1.
+struct JournalPlace {
+    QString file;
+    qint64 line = 0;
+    bool operator==(const JournalPlace&) const = default;
+};
+
 // The lines of a journal file's bytes. A line is what ends with "\n"; the bytes after the
 // last "\n", when there are any, are the last line, one the writer did not finish.
 struct JournalFileLines {

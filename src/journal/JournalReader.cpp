@@ -103,4 +103,32 @@ QList<JournalRecord> readJournal(const QString& dir, const JournalSince& since, 
     return records;
 }
 
+JournalDay readJournalDay(const QString& dir, QDate day, const QTimeZone& zone) {
+    const QDateTime from(day, QTime(0, 0), zone);
+    const QDateTime to(day.addDays(1), QTime(0, 0), zone);
+    const QDate firstFileDay = from.toUTC().date();
+    JournalDay result;
+    const QDir folder(dir);
+    for (const QString& name : journalFiles(dir)) {
+        if (journalFileDay(name) < firstFileDay)
+            continue;
+        result.files << name;
+        QFile f(folder.filePath(name));
+        if (!f.open(QIODevice::ReadOnly)) {
+            result.unreadable << JournalPlace{name, 0};
+            continue;
+        }
+        qint64 lineNumber = 0;
+        for (const QByteArray& line : splitJournalLines(f.readAll()).lines) {
+            ++lineNumber;
+            const ParsedJournalLine parsed = parseJournalLine(line);
+            if (parsed.status != JournalLineStatus::Whole)
+                result.unreadable << JournalPlace{name, lineNumber};
+            else if (parsed.record.time >= from && parsed.record.time < to)
+                result.records << parsed.record;
+        }
+    }
+    return result;
+}
+
 } // namespace kelvarin

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "journal/JournalFiles.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -7,13 +9,6 @@
 #include <optional>
 
 namespace kelvarin {
-
-// Where a journal line is: a file name in the journal's folder and a line number from 1.
-struct JournalPlace {
-    QString file;
-    qint64 line = 0;
-    bool operator==(const JournalPlace&) const = default;
-};
 
 // What `verify` found in a journal.
 struct JournalVerdict {

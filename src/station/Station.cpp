@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QTimer>
 
 namespace kelvarin {
@@ -745,11 +746,18 @@ void Station::openJournal() {
     journalFailing_ = false;
     if (!Settings.JournalEnabled)
         return;
-    journal_ = std::make_unique<JournalWriter>(Settings.JournalDir, Settings.JournalKeepDays);
+    journal_ = std::make_unique<JournalWriter>(QDir(Settings.JournalDir).absolutePath(),
+                                               Settings.JournalKeepDays);
     if (!journal_->open()) {
         journalFailing_ = true;
         OperatorLog(QStringLiteral("Журнал не записан: ") + journal_->errorString());
     }
+}
+
+std::optional<QString> Station::journalDir() const {
+    if (!journal_)
+        return std::nullopt;
+    return journal_->dir();
 }
 
 JournalWeight Station::journalWeight() const {

@@ -123,6 +123,10 @@ public:
     void setWeightNum(qint32 n) { Settings.WeightNum = n; }
     void saveConfig(const SavedValues& values);
 
+    // The journal of record's folder, absolute (a relative [Journal] Dir is taken from the
+    // working directory); none while the journal is off.
+    std::optional<QString> journalDir() const;
+
     // The latest published snapshot; any thread may ask.
     std::shared_ptr<const StationSnapshot> snapshot() const;
     // Publishes what the station is now. Every change publishes; a test that sets a member

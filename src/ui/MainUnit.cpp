@@ -6,6 +6,7 @@
 #include "ui/DesktopLinks.h"
 #include "ui/DialogLook.h"
 #include "ui/GlyphButton.h"
+#include "ui/JournalDialog.h"
 #include "ui/LightPictures.h"
 #include "ui/MessageBoxes.h"
 #include "ui/OperatorLog.h"
@@ -75,6 +76,7 @@ TMainForm::TMainForm(const QString& appDir, const QString& configPath, QWidget* 
 
     SetupForm = new TSetupForm(*this, this);
     AboutForm = new TAboutForm(this);
+    JournalForm = new JournalDialog(*station, this);
 }
 
 TMainForm::~TMainForm() {
@@ -121,6 +123,7 @@ void TMainForm::buildMenu() {
     N1 = menuBar()->addMenu(QStringLiteral("Файл"));
     N12 = N1->addAction(QStringLiteral("Выход"));
     N11 = menuBar()->addMenu(QStringLiteral("Управление"));
+    N13 = N11->addAction(QStringLiteral("Журнал"));
     N2 = menuBar()->addMenu(QStringLiteral("Настройки"));
     N3 = N2->addAction(QStringLiteral("Параметры"));
     N9 = N2->addAction(QStringLiteral("Подключить"));
@@ -228,6 +231,7 @@ void TMainForm::connectWidgets() {
     connectGuarded(N9, &QAction::triggered, [this] { N9Click(); });
     connectGuarded(N10, &QAction::triggered, [this] { N10Click(); });
     connectGuarded(N12, &QAction::triggered, [this] { N12Click(); });
+    connectGuarded(N13, &QAction::triggered, [this] { N13Click(); });
     connect(networkPanelTimer_, &QTimer::timeout, this,
             [this] { statusPanels_[1]->setText(pendingNetworkPanel_); });
     connect(station, &Station::pollingChanged, CheckBox1, &QCheckBox::setChecked);
@@ -372,6 +376,10 @@ void TMainForm::N6Click() {
 
 void TMainForm::N8Click() {
     AboutForm->exec();
+}
+
+void TMainForm::N13Click() {
+    JournalForm->showToday();
 }
 
 void TMainForm::SpeedButtonClick(int n) {

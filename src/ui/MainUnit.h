@@ -23,6 +23,7 @@ class QTimer;
 namespace kelvarin {
 
 class GlyphButton;
+class JournalDialog;
 class OperatorLog;
 class TAboutForm;
 class Tray;
@@ -75,9 +76,11 @@ public:
     QAction* N9;
     QAction* N10;
     QAction* N12;
+    QAction* N13; // "Журнал"
 
     TSetupForm* SetupForm = nullptr;
     TAboutForm* AboutForm = nullptr;
+    JournalDialog* JournalForm = nullptr;
 
     // The operator's manual that "Справка" opens; by default beside the pictures.
     QString ManualPath;
@@ -109,6 +112,7 @@ public:
     void N9Click();
     void N10Click();
     void N12Click();
+    void N13Click();
 
     // How often the network panel follows the HTTP connections.
     static constexpr int NetworkPanelRefreshMs = 100;

@@ -299,6 +299,43 @@ private Q_SLOTS:
         QCOMPARE(got, seqs);
     }
 
+    void readDay_data() {
+        QTest::addColumn<QDate>("day");
+        QTest::addColumn<int>("utcOffsetMinutes");
+        QTest::addColumn<QList<int>>("seqs");
+        QTest::addColumn<int>("files");
+        // Records at 08:00, 08:10 and 08:20 UTC on each of three days (seq 1 to 9).
+        const QDate second = journalDay0().addDays(1);
+        QTest::newRow("UTC") << second << 0 << QList<int>{4, 5, 6} << 2;
+        QTest::newRow("west: into the next UTC day")
+            << second << -8 * 60 - 5 << QList<int>{5, 6, 7} << 2;
+        QTest::newRow("west: a record at midnight is the day's, the next midnight's not")
+            << second << -8 * 60 << QList<int>{4, 5, 6} << 2;
+        QTest::newRow("east: from the UTC day before")
+            << journalDay0() << 10 * 60 << QList<int>{1, 2, 3} << 3;
+        QTest::newRow("no file of the day") << QDate(2025, 3, 10) << 0 << QList<int>{} << 0;
+    }
+
+    // A local day spans parts of two UTC day files; lines that are no record are named.
+    void readDay() {
+        QFETCH(QDate, day);
+        QFETCH(int, utcOffsetMinutes);
+        QFETCH(QList<int>, seqs);
+        QFETCH(int, files);
+        writeJournalDays(dir, 3, 3);
+        const QString second = QDir(dir).filePath("2025-03-05.jsonl");
+        writeFile(second, fileBytes(second) + "{\"seq\":7,\"ti\n");
+
+        const JournalDay read = readJournalDay(dir, day, QTimeZone(utcOffsetMinutes * 60));
+        QList<int> got;
+        for (const JournalRecord& r : read.records)
+            got << int(r.seq);
+        QCOMPARE(got, seqs);
+        QCOMPARE(read.files.size(), files);
+        const QList<JournalPlace> torn{{"2025-03-05.jsonl", 4}};
+        QCOMPARE(read.unreadable, files > 0 ? torn : QList<JournalPlace>{});
+    }
+
     void sinceThatIsNeither() {
         QVERIFY(!JournalSince::parse(u"yesterday"));
         QVERIFY(!JournalSince::parse(u"2025-13-01"));
