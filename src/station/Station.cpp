@@ -586,6 +586,7 @@ StationSnapshot Station::currentSnapshot() const {
     s.portName = ComPort1->portName();
     s.eventId = HTTPServer->lastEventId();
     s.access = writeAccess_;
+    s.journalDir = journalDir().value_or(QString());
     return s;
 }
 

@@ -1,11 +1,14 @@
 #include "station/StationApi.h"
 
 #include "core/JsonBody.h"
+#include "journal/JournalReader.h"
 #include "station/WriteAccess.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUrlQuery>
 
 namespace kelvarin::api {
 
@@ -13,6 +16,7 @@ namespace {
 
 const QByteArray JsonType = "application/json; charset=utf-8";
 constexpr qsizetype MaxBodyBytes = 1024;
+constexpr qsizetype JournalPageRecords = 1000; // records in one answer of /api/journal
 
 QByteArray compact(const QJsonObject& object) {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
@@ -157,6 +161,30 @@ std::optional<HttpAnswer> refusal(const HttpRequestInfo& request, const StationS
     return std::nullopt;
 }
 
+// The journal's records from `since` (a record number, or a UTC time), oldest first, read
+// from its files as they stand: a record written after the files were read comes with the
+// next request.
+static HttpAnswer journalAnswer(const HttpRequestInfo& request, const StationSnapshot& s) {
+    if (s.journalDir.isEmpty())
+        return errorAnswer(404, QStringLiteral("no journal is kept ([Journal] Enabled=0)"));
+    JournalSince since;
+    const QUrlQuery query(request.query);
+    if (query.hasQueryItem(QStringLiteral("since"))) {
+        const QString text = query.queryItemValue(QStringLiteral("since"), QUrl::FullyDecoded);
+        const std::optional<JournalSince> parsed = JournalSince::parse(text);
+        if (!parsed)
+            return errorAnswer(400, QStringLiteral("since: a record number or a UTC time"));
+        since = *parsed;
+    }
+    const QList<JournalRecord> records = readJournal(s.journalDir, since, JournalPageRecords + 1);
+    QJsonArray list;
+    for (qsizetype i = 0; i < std::min<qsizetype>(records.size(), JournalPageRecords); ++i)
+        list.append(QJsonDocument::fromJson(journalLine(records[i])).object());
+    return jsonAnswer(200,
+                      compact({{QStringLiteral("records"), list},
+                               {QStringLiteral("more"), records.size() > JournalPageRecords}}));
+}
+
 Routed route(const HttpRequestInfo& request, const StationSnapshot& s, Clock::time_point now) {
     const QString& path = request.path;
     if (path == u"/panel") {
@@ -175,6 +203,11 @@ Routed route(const HttpRequestInfo& request, const StationSnapshot& s, Clock::ti
         HttpAnswer stream;
         stream.eventStream = true;
         return {stream, {}};
+    }
+    if (path == u"/api/journal") {
+        if (!isGet(request))
+            return {methodNotAllowed("GET, HEAD"), {}};
+        return {journalAnswer(request, s), {}};
     }
     const bool status = path == u"/api/status";
     if (status || path == u"/api/weight") {

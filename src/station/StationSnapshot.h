@@ -35,6 +35,7 @@ struct StationSnapshot {
     QString portName;
     std::uint64_t eventId = 0; // the last event published when this was made
     std::shared_ptr<const WriteAccess> access;
+    QString journalDir; // the journal's folder; empty while no journal is kept
 
     // The weight is current when MaxAgeMs is 0, or the port is open and a reply was decoded
     // within MaxAgeMs; else why not.

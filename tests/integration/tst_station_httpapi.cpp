@@ -9,6 +9,7 @@
 #include "support/RawHttp.h"
 #include "support/StationOnLine.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtTest>
@@ -172,6 +173,11 @@ private Q_SLOTS:
                                     << QByteArray("GET, HEAD") << "0000";
         QTest::newRow("POST events")
             << request("POST", "/api/events") << 405 << QByteArray("GET") << "0000";
+        QTest::newRow("journal") << request("GET", "/api/journal") << 200 << QByteArray() << "0000";
+        QTest::newRow("journal, bad since")
+            << request("GET", "/api/journal?since=yesterday") << 400 << QByteArray() << "0000";
+        QTest::newRow("PUT journal") << request("PUT", "/api/journal", json, "{}") << 405
+                                     << QByteArray("GET, HEAD") << "0000";
         QTest::newRow("unknown") << request("GET", "/api/nothing") << 404 << QByteArray() << "0000";
         QTest::newRow("bare api") << request("GET", "/api") << 404 << QByteArray() << "0000";
         QTest::newRow("trailing slash")
@@ -194,6 +200,34 @@ private Q_SLOTS:
         QCOMPARE(st.station->TrafficLightState.toStateString(), lightsNow);
         const bool changed = lightsNow != u"0000";
         QCOMPARE(st.lineBytes(changed ? 10 : 0).size(), changed ? 10 : 0);
+    }
+
+    // The journal's records as JSON, from a record number or a time on; none without a
+    // journal.
+    void journalRecords() {
+        ApiStation st;
+        st.station->pressLightButton(2);
+        QVERIFY(waitUntil([&] { return st.station->TrafficLightState.toStateString() == "1000"; }));
+        const Reply all = st.ask(request("GET", "/api/journal"));
+        QCOMPARE(all.status, 200);
+        QCOMPARE(all.json[u"more"].toBool(true), false);
+        const QJsonArray records = all.json[u"records"].toArray();
+        QVERIFY(records.size() >= 3); // program start, line opened, start-up, the button
+        const QJsonObject last = records.last().toObject();
+        QCOMPARE(last[u"source"].toString(), QStringLiteral("button 2"));
+        QCOMPARE(last[u"new"].toString(), QStringLiteral("1000"));
+        QVERIFY(!last[u"hash"].toString().isEmpty());
+
+        const qint64 before = records[records.size() - 2].toObject()[u"seq"].toInteger();
+        const Reply since =
+            st.ask(request("GET", "/api/journal?since=" + QByteArray::number(before)));
+        QCOMPARE(since.json[u"records"].toArray().size(), 1);
+        const Reply later = st.ask(request("GET", "/api/journal?since=2999-01-01T00:00:00Z"));
+        QCOMPARE(later.status, 200);
+        QCOMPARE(later.json[u"records"].toArray().size(), 0);
+
+        ApiStation off({"[Journal] Enabled=0"});
+        QCOMPARE(off.ask(request("GET", "/api/journal")).status, 404);
     }
 
     // The objects' fields as the issue lists them, from a station that has a weight.
