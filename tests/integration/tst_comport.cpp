@@ -44,6 +44,18 @@ LineSettings lineOn(const PtyPair& pty) {
     return settings;
 }
 
+// Opens the port under software flow control, and the far end holds the line with XOFF.
+bool openHeld(PtyPair& pty, ComPort& port) {
+    LineSettings settings = lineOn(pty);
+    settings.flowControl = FlowControl::Software;
+    port.applySettings(settings);
+    port.open();
+    if (!pty.writeBytes(QByteArray(1, char(0x13))))
+        return false;
+    QTest::qWait(20);
+    return port.connected();
+}
+
 // Runs the event loop until the predicate holds or the time is up.
 template <typename Predicate> bool waitUntil(Predicate done, int timeoutMs = 3000) {
     QDeadlineTimer deadline(timeoutMs);
@@ -178,12 +190,7 @@ private Q_SLOTS:
     void writeThatTimesOutReturnsWhatWentOut() {
         PtyPair pty;
         ComPort port;
-        LineSettings settings = lineOn(pty);
-        settings.flowControl = FlowControl::Software;
-        port.applySettings(settings);
-        port.open();
-        QVERIFY(pty.writeBytes(QByteArray(1, char(0x13)))); // XOFF
-        QTest::qWait(20);
+        QVERIFY(openHeld(pty, port));
 
         const QByteArray query = hex("FF 21 20 2E D0 03");
         QElapsedTimer clock;
@@ -228,12 +235,7 @@ private Q_SLOTS:
     void sendNeverWaitsForAHeldLine() {
         PtyPair pty;
         ComPort port;
-        LineSettings settings = lineOn(pty);
-        settings.flowControl = FlowControl::Software;
-        port.applySettings(settings);
-        port.open();
-        QVERIFY(pty.writeBytes(QByteArray(1, char(0x13)))); // XOFF
-        QTest::qWait(20);
+        QVERIFY(openHeld(pty, port));
 
         QList<WriteOutcome> outcomes;
         const auto record = [&outcomes](const WriteOutcome& o) { outcomes << o; };

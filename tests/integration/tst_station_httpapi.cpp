@@ -30,15 +30,6 @@ QJsonObject dataOf(const StreamEvent& event) {
     return QJsonDocument::fromJson(event.data).object();
 }
 
-QByteArray stateCommand(int mask) {
-    QByteArray bytes = hex("FF 3F 20 58 01");
-    bytes.append(char(mask));
-    bytes.append(hex("3F 3F"));
-    bytes.append(char(0xB9 ^ mask));
-    bytes.append(char(0x03));
-    return bytes;
-}
-
 struct Reply {
     int status = 0;
     QByteArray head;
@@ -306,7 +297,7 @@ private Q_SLOTS:
         r = guarded.ask(putLights("0010"));
         QCOMPARE(r.status, 200);
         QCOMPARE(r.json[u"source"].toString(), QStringLiteral("api 127.0.0.1"));
-        QCOMPARE(guarded.lineBytes(10), stateCommand(0b0100));
+        QCOMPARE(guarded.lineBytes(10), lightStateCommand(0b0100));
         r = guarded.ask(request("GET", "/?SetTrafficState=0001"), "::1");
         QCOMPARE(r.status, 200);
         QCOMPARE(guarded.ask(request("GET", "/api/lights")).json[u"source"].toString(),
