@@ -2,7 +2,7 @@
 # Load test of the station's HTTP interface against nginx (one worker) serving a one-byte
 # file: the same wrk load on both, one request per connection. The station is the real
 # program (offscreen), its line the simulator, so SetTrafficState puts packets on a line.
-#   bench/http/run.sh [seconds] [connections]
+#   [ROUNDS=3] [JOURNAL=0|1] bench/http/run.sh [seconds] [connections]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$root/build-bench}
@@ -66,8 +66,9 @@ cp "$build/src/kelvarin" "$build"/src/*.bmp "$work/app/"
 pids+=("$!")
 for _ in $(seq 50); do [ -e "$work/line" ] && break; sleep 0.1; done
 # Polling from the start, so that GetWeight answers a current weight (200), not a 503.
-printf '[Connection]\nPort=%s\nAutoOpen=1\n[Network]\nNetPort=%s\nAutoStart=1\n[Weight]\nPollAtStart=1\n' \
-    "$work/line" "$ours_port" >"$work/app/config.ini"
+# JOURNAL=0 runs without the journal of record (each light change then writes nothing to disk).
+printf '[Connection]\nPort=%s\nAutoOpen=1\n[Network]\nNetPort=%s\nAutoStart=1\n[Weight]\nPollAtStart=1\n[Journal]\nEnabled=%s\n' \
+    "$work/line" "$ours_port" "${JOURNAL:-1}" >"$work/app/config.ini"
 (cd "$work" && QT_QPA_PLATFORM=offscreen exec "$work/app/kelvarin" >/dev/null 2>&1) &
 ours_pid=$!
 pids+=("$ours_pid")
