@@ -2,7 +2,7 @@
 # Load test of the station's HTTP interface against nginx (one worker) serving a one-byte
 # file: the same wrk load on both, one request per connection. The station is the real
 # program (offscreen), its line the simulator, so SetTrafficState puts packets on a line.
-#   [ROUNDS=3] [JOURNAL=0|1] bench/http/run.sh [seconds] [connections]
+#   [ROUNDS=3] [JOURNAL=0|1] [IDLE=N] bench/http/run.sh [seconds] [connections]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$root/build-bench}
@@ -106,6 +106,27 @@ ours_url="http://127.0.0.1:$ours_port/?GetWeight"
 # shared machine does not decide the outcome alone. The ratio is the median of the rounds'.
 wrk -c"$connections" -d1s -H "Connection: close" "$nginx_url" >/dev/null
 wrk -c"$connections" -d1s -H "Connection: close" "$ours_url" >/dev/null
+# IDLE=N: N clients stay connected to each server, sending nothing; one the server closes
+# (the station's 10 s read deadline) connects again at once.
+if [ "${IDLE:-0}" -gt 0 ]; then
+    python3 - "$IDLE" "$ours_port" "$nginx_port" <<'PY' &
+import selectors, socket, sys
+n = int(sys.argv[1])
+watch = selectors.DefaultSelector()
+def hold(port):
+    watch.register(socket.create_connection(("127.0.0.1", port)), selectors.EVENT_READ, port)
+for port in sys.argv[2:]:
+    for _ in range(n):
+        hold(int(port))
+while True:
+    for key, _ in watch.select():
+        watch.unregister(key.fileobj)
+        key.fileobj.close()
+        hold(key.data)
+PY
+    pids+=("$!")
+    sleep 1
+fi
 rounds=${ROUNDS:-3}
 ratios=()
 echo "wrk -c$connections -d${duration}s -H 'Connection: close' on ?GetWeight, $rounds rounds" \
