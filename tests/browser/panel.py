@@ -75,14 +75,13 @@ class WebDriver:
         with urllib.request.urlopen(request, timeout=60) as answer:
             return json.loads(answer.read() or b"{}").get("value")
 
-    def start(self, profile):
-        args = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-                "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                "--disable-dev-shm-usage", f"--user-data-dir={profile}", "--window-size=1200,800"]
+    def start(self, debugger_port):
+        # Attached to a browser started on a known port: ChromeDriver then talks to it on
+        # 127.0.0.1, where a browser it starts itself is reached by the name "localhost",
+        # which a bare system without /etc/hosts does not know.
         value = self.call("POST", "/session", {"capabilities": {"alwaysMatch": {
             "browserName": "chrome",
-            "goog:chromeOptions": {"binary": shutil.which("chromium") or "/usr/bin/chromium",
-                                   "args": args}}}})
+            "goog:chromeOptions": {"debuggerAddress": f"127.0.0.1:{debugger_port}"}}}})
         self.session = value["sessionId"]
 
     def go(self, url):
@@ -129,6 +128,18 @@ def main():
         children.append(station)
         wait_for("the station's server", lambda: _listens(net_port))
 
+        debugger_port = free_port()
+        browser = subprocess.Popen(
+            [shutil.which("chromium") or "/usr/bin/chromium", "--headless", "--no-sandbox",
+             "--disable-gpu", "--disable-quic", "--no-first-run",
+             "--disable-background-networking", "--disable-component-update", "--disable-sync",
+             "--disable-dev-shm-usage", f"--user-data-dir={os.path.join(work, 'profile')}",
+             "--window-size=1200,800", f"--remote-debugging-port={debugger_port}",
+             "about:blank"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        children.append(browser)
+        wait_for("Chromium", lambda: _listens(debugger_port))
+
         driver_port = free_port()
         chromedriver = subprocess.Popen(
             [shutil.which("chromedriver") or "/usr/bin/chromedriver", f"--port={driver_port}"],
@@ -136,7 +147,7 @@ def main():
         children.append(chromedriver)
         driver = WebDriver(driver_port)
         wait_for("ChromeDriver", lambda: _ready(driver))
-        driver.start(os.path.join(work, "profile"))
+        driver.start(debugger_port)
         driver.go(f"http://127.0.0.1:{net_port}/panel")
 
         # The decimal separator is the system's, as in the window.
