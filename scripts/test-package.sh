@@ -108,9 +108,11 @@ figures+=("install: $(printf '%.1f' "$install_s") s for kelvarin and $(($(wc -l 
 
 unit=/lib/systemd/system/kelvarin.service
 files_ok=1
-for f in /usr/bin/kelvarin /usr/bin/kelvarin-linesim /usr/share/kelvarin/manual/index.html \
+for f in /usr/bin/kelvarin /usr/bin/kelvarin-linesim /usr/bin/kelvarin-journal \
+  /usr/share/kelvarin/manual/index.html \
   /usr/share/applications/kelvarin.desktop /usr/share/pixmaps/kelvarin.png \
-  /usr/share/man/man1/kelvarin.1.gz "$unit" /etc/kelvarin/config.ini; do
+  /usr/share/man/man1/kelvarin.1.gz /usr/share/man/man1/kelvarin-journal.1.gz \
+  "$unit" /etc/kelvarin/config.ini; do
   [ -f "$f" ] || { echo "missing: $f"; files_ok=0; }
 done
 [ "$(find /usr/share/kelvarin -maxdepth 1 -name '*.bmp' | wc -l)" -eq 10 ] || { echo "not ten pictures"; files_ok=0; }
