@@ -1,5 +1,8 @@
 """Loopback helpers shared by the bench scripts."""
+import os
 import socket
+import subprocess
+import time
 
 
 def free_port():
@@ -14,3 +17,14 @@ def accepts(port):
             return True
     except OSError:
         return False
+
+
+def start_simulator(linesim, line, *options):
+    """The line simulator with its line linked at `line`, once the link is there."""
+    sim = subprocess.Popen([linesim, *options, "--no-stdin", "--link", line],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for _ in range(100):
+        if os.path.exists(line):
+            break
+        time.sleep(0.05)
+    return sim

@@ -28,20 +28,15 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from loopback import accepts, free_port  # noqa: E402
+from loopback import accepts, free_port, start_simulator  # noqa: E402
 from procstat import cpu_s, vm_kb  # noqa: E402
 
 
 def one_run(exe, linesim, headless, idle, cpu_window):
     with tempfile.TemporaryDirectory(prefix="kelvarin-headless-") as work:
         line = os.path.join(work, "line")
-        sim = subprocess.Popen([linesim, "--ramp", "--no-stdin", "--link", line],
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        sim = start_simulator(linesim, line, "--ramp")
         try:
-            for _ in range(100):
-                if os.path.exists(line):
-                    break
-                time.sleep(0.05)
             port = free_port()
             config = os.path.join(work, "config.ini")
             with open(config, "w") as f:

@@ -19,7 +19,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from loopback import accepts, free_port  # noqa: E402
+from loopback import accepts, free_port, start_simulator  # noqa: E402
 
 
 def answer_status(port, query):
@@ -43,13 +43,8 @@ def request(port, query):
 def one_run(exe, linesim, journal, requests, parent):
     with tempfile.TemporaryDirectory(prefix="kelvarin-journal-", dir=parent) as work:
         line = os.path.join(work, "line")
-        sim = subprocess.Popen([linesim, "--no-stdin", "--link", line],
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        sim = start_simulator(linesim, line)
         try:
-            for _ in range(100):
-                if os.path.exists(line):
-                    break
-                time.sleep(0.05)
             port = free_port()
             config = os.path.join(work, "config.ini")
             with open(config, "w") as f:
