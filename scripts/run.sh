@@ -19,7 +19,8 @@ sim=$!
 trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null || true' EXIT
 for _ in $(seq 50); do [ -e "$line" ] && break; sleep 0.1; done
 
-# The station's settings: the simulator's line, opened at start, and the HTTP server on.
+# The station's settings: the simulator's line, opened at start, the HTTP server on, and the
+# journal of record in the build folder rather than in the checkout.
 cat >"$app_dir/config.ini" <<INI
 [Connection]
 Port=$line
@@ -30,6 +31,8 @@ Tray=0
 [Network]
 NetPort=$net_port
 AutoStart=1
+[Journal]
+Dir=$PWD/$build/journal
 INI
 
 cat <<TEXT
