@@ -28,3 +28,11 @@ def start_simulator(linesim, line, *options):
             break
         time.sleep(0.05)
     return sim
+
+
+def wait_listening(proc, port, started, step):
+    """Until `port` accepts, while `proc` runs and 20 s since `started` have not passed."""
+    while not accepts(port):
+        if proc.poll() is not None or time.perf_counter() - started > 20:
+            raise RuntimeError("the program never listened")
+        time.sleep(step)

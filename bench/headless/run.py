@@ -28,7 +28,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from loopback import accepts, free_port, start_simulator  # noqa: E402
+from loopback import free_port, start_simulator, wait_listening  # noqa: E402
 from procstat import cpu_s, vm_kb  # noqa: E402
 
 
@@ -54,10 +54,7 @@ def one_run(exe, linesim, headless, idle, cpu_window):
             proc = subprocess.Popen(args, cwd=work, env=env, stdout=subprocess.DEVNULL,
                                     stderr=subprocess.DEVNULL)
             try:
-                while not accepts(port):
-                    if proc.poll() is not None or time.perf_counter() - started > 20:
-                        raise RuntimeError("the program never listened")
-                    time.sleep(0.002)
+                wait_listening(proc, port, started, 0.002)
                 listening_ms = (time.perf_counter() - started) * 1000
                 time.sleep(idle)
                 rss_mb = vm_kb(proc.pid, "VmRSS") / 1024

@@ -19,7 +19,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from loopback import accepts, free_port, start_simulator  # noqa: E402
+from loopback import free_port, start_simulator, wait_listening  # noqa: E402
 
 
 def answer_status(port, query):
@@ -58,10 +58,7 @@ def one_run(exe, linesim, journal, requests, parent):
                                     stdout=log, stderr=subprocess.STDOUT)
             try:
                 started = time.perf_counter()
-                while not accepts(port):
-                    if proc.poll() is not None or time.perf_counter() - started > 20:
-                        raise RuntimeError("the program never listened")
-                    time.sleep(0.01)
+                wait_listening(proc, port, started, 0.01)
                 # On this machine the line was now and then lost at the first read after the
                 # open ("Error reading from device"), with or without the journal; AutoOpen
                 # opens it again within 3 s.
