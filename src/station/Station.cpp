@@ -220,8 +220,7 @@ void Station::SetStateTrafficLight(const QString& source, DeliveryDone done) {
 void Station::lightsDelivered(std::uint64_t seq, Delivery delivery) {
     if (seq == lightsSeq_)
         lightsDelivered_ = delivery == Delivery::Sent;
-    publish();
-    announce("lights");
+    announce("lights"); // publishes the snapshot too, before the change's answer leaves
 }
 
 void Station::SendPacket(const QByteArray& packet, DeliveryDone done) {
