@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <chrono>
+#include <optional>
+
+namespace kelvarin {
+
+// One weight as a device reported it.
+struct WeightReading {
+    using Clock = std::chrono::steady_clock;
+    // Normal: `value` is the weight. Overload and Underload are states the device reports
+    // instead of a number; `value` means nothing then.
+    enum class Range { Normal, Overload, Underload };
+
+    double value = 0;
+    Range range = Range::Normal;
+    // The device's own stable mark, when it sends one; otherwise the station decides.
+    std::optional<bool> stable;
+    Clock::time_point at = Clock::now();
+};
+
+// A weighing indicator, whatever its protocol. A driver owns how the weight is asked for
+// (a poll timer, or none for a stream) and how replies are decoded; it lives on the main
+// thread and tells what it decodes by signals. A driver on a line shared with the lights
+// is handed the line's bytes through bytesIn(); one with a port of its own reads it itself.
+class Indicator : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~Indicator() override = default;
+
+    // A short name for the status and the window: "classic", "ascii:status-comma", "modbus".
+    virtual QString name() const = 0;
+    // Starts or stops asking for the weight (a stream driver starts or stops listening).
+    virtual void setPolling(bool on) = 0;
+    virtual bool polling() const = 0;
+    // Bytes that arrived on the shared line, joined into one block.
+    virtual void bytesIn(const QByteArray& block) { (void)block; }
+
+Q_SIGNALS:
+    void reading(const kelvarin::WeightReading& reading);
+    // A frame that did not decode, with a short cause ("short reply", "no match", ...).
+    void rejected(const QString& cause);
+    void pollingChanged(bool on);
+};
+
+} // namespace kelvarin
