@@ -11,14 +11,13 @@ JournalKeyRead readJournalKeyFile(const QString& path) {
     if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
         read.error = QStringLiteral("Cannot read the journal key file %1: %2")
                          .arg(path, QFileInfo(path).isDir() ? QStringLiteral("a folder")
-                                                             : file.errorString());
+                                                            : file.errorString());
         return read;
     }
 #ifndef Q_OS_WIN
     if (file.permissions() & QFileDevice::ReadOther) {
-        read.error =
-            QStringLiteral("The journal key file %1 can be read by every user (chmod o-r)")
-                .arg(path);
+        read.error = QStringLiteral("The journal key file %1 can be read by every user (chmod o-r)")
+                         .arg(path);
         return read;
     }
 #endif

@@ -11,8 +11,8 @@ namespace kelvarin {
 inline constexpr qsizetype MinJournalKeySize = 16;
 
 struct JournalKeyRead {
-    QByteArray key;   // empty when it could not be read
-    QString error;    // why not: unreadable, too short, readable by every user
+    QByteArray key; // empty when it could not be read
+    QString error;  // why not: unreadable, too short, readable by every user
     bool ok() const { return !key.isEmpty(); }
 };
 

@@ -39,9 +39,9 @@ QString sha256Of(const QByteArray& bytes) {
 
 JournalRecord tornNote(const JournalPlace& place, const QByteArray& bytes) {
     JournalRecord r = note(QStringLiteral("torn"), {{QStringLiteral("file"), place.file},
-                                                     {QStringLiteral("line"), place.line},
-                                                     {QStringLiteral("bytes"), bytes.size()},
-                                                     {QStringLiteral("sha256"), sha256Of(bytes)}});
+                                                    {QStringLiteral("line"), place.line},
+                                                    {QStringLiteral("bytes"), bytes.size()},
+                                                    {QStringLiteral("sha256"), sha256Of(bytes)}});
     r.detail = QStringLiteral("a write cut short");
     return r;
 }
@@ -50,7 +50,8 @@ bool isTornNote(const JournalRecord& record) {
     return isNote(record, u"torn");
 }
 
-bool noteTellsOfTorn(const JournalRecord& note, const JournalPlace& place, const QByteArray& bytes) {
+bool noteTellsOfTorn(const JournalRecord& note, const JournalPlace& place,
+                     const QByteArray& bytes) {
     return isTornNote(note) && textFact(note, QStringLiteral("file")) == place.file &&
            numberFact(note, QStringLiteral("line")) == place.line &&
            numberFact(note, QStringLiteral("bytes")) == bytes.size() &&

@@ -65,8 +65,8 @@ struct JournalRecord {
     JournalWeight weight;
     JournalFacts facts;
     bool keyed = false; // `hash` is an HMAC with the journal's key
-    QByteArray prev; // hex
-    QByteArray hash; // hex
+    QByteArray prev;    // hex
+    QByteArray hash;    // hex
 
     bool operator==(const JournalRecord&) const = default;
 };

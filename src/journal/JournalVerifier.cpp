@@ -66,8 +66,8 @@ public:
                                        "it on were removed, cut short or changed")
                             .arg(QString::fromLatin1(options_.expectHead)));
         if (inSegment_ && !broken_)
-            verdict.later << QStringLiteral("%1 records from there, chain intact")
-                                 .arg(segmentRecords_);
+            verdict.later
+                << QStringLiteral("%1 records from there, chain intact").arg(segmentRecords_);
     }
 
 private:
@@ -95,8 +95,8 @@ private:
                 .arg(r.seq)
                 .arg(breakNoteWhy(r));
         if (inSegment_ && !broken_)
-            verdict.later << QStringLiteral("%1 records from there, chain intact")
-                                 .arg(segmentRecords_);
+            verdict.later
+                << QStringLiteral("%1 records from there, chain intact").arg(segmentRecords_);
         if (!verdict.breakAt) {
             verdict.breakAt = place;
             verdict.why = why;
@@ -224,7 +224,7 @@ private:
     std::optional<JournalPruned> pruned_;
     QStringList files_;
     bool started_ = false;
-    bool broken_ = false;   // after a break, looking for a "break" record to go on from
+    bool broken_ = false;    // after a break, looking for a "break" record to go on from
     bool inSegment_ = false; // checking after a "break" record
     std::uint64_t segmentRecords_ = 0;
     QList<Pending> pending_; // lines that are no whole record, a "torn" record due
