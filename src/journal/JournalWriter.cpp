@@ -103,6 +103,7 @@ bool JournalWriter::open() {
     opened_ = false;
     file_.close();
     fileDay_ = {};
+    prunedFor_ = {};
     lastSeq_ = 0;
     lastHash_ = journalGenesisHash();
     seqFloor_ = 0;
@@ -211,8 +212,8 @@ QList<JournalRecord> JournalWriter::notesDue(QDate day, QStringList& pruned) con
     else
         for (const TornLine& torn : tornTail_)
             notes << tornNote(torn.place, torn.bytes);
-    if (keepDays_ <= 0)
-        return notes;
+    if (keepDays_ <= 0 || day == prunedFor_)
+        return notes; // pruned once a day written, not at every record
     const QDate oldestKept = day.addDays(-keepDays_);
     for (const QString& name : journalFiles(dir_)) {
         if (journalFileDay(name) < oldestKept)
@@ -329,6 +330,7 @@ bool JournalWriter::append(JournalRecord& record) {
     seqFloor_ = 0;
     tailBreak_.reset();
     tornTail_.clear();
+    prunedFor_ = day;
     if (!pruned.isEmpty()) {
         for (const QString& name : pruned)
             QFile::remove(QDir(dir_).filePath(name));

@@ -87,6 +87,7 @@ private:
     QFile file_;
     QDate fileDay_;        // the day of the open file
     QDate newestDay_;      // the newest file's day, when there is one
+    QDate prunedFor_;      // the day written when files were last pruned
     bool unended_ = false; // the open file's last line has no line end
     std::uint64_t lastSeq_ = 0;
     QByteArray lastHash_;
