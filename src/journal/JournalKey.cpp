@@ -8,10 +8,12 @@ namespace kelvarin {
 JournalKeyRead readJournalKeyFile(const QString& path) {
     JournalKeyRead read;
     QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
-        read.error = QStringLiteral("Cannot read the journal key file %1: %2")
-                         .arg(path, QFileInfo(path).isDir() ? QStringLiteral("a folder")
-                                                            : file.errorString());
+    const QFileInfo info(path);
+    if (!info.exists() || !info.isFile() || !file.open(QIODevice::ReadOnly)) {
+        const QString why = !info.exists()   ? QStringLiteral("no such file")
+                            : !info.isFile() ? QStringLiteral("not a plain file")
+                                             : file.errorString();
+        read.error = QStringLiteral("Cannot read the journal key file %1: %2").arg(path, why);
         return read;
     }
 #ifndef Q_OS_WIN
@@ -21,9 +23,15 @@ JournalKeyRead readJournalKeyFile(const QString& path) {
         return read;
     }
 #endif
-    QByteArray key = file.readAll();
+    QByteArray key = file.read(MaxJournalKeySize + 2);
     while (key.endsWith('\n') || key.endsWith('\r'))
         key.chop(1);
+    if (key.size() > MaxJournalKeySize) {
+        read.error = QStringLiteral("The journal key file %1 holds more than %2 bytes")
+                         .arg(path)
+                         .arg(MaxJournalKeySize);
+        return read;
+    }
     if (key.size() < MinJournalKeySize) {
         read.error = QStringLiteral("The journal key file %1 holds fewer than %2 bytes")
                          .arg(path)

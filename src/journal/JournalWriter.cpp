@@ -1,6 +1,7 @@
 #include "journal/JournalWriter.h"
 
 #include "journal/JournalFiles.h"
+#include "journal/JournalKey.h"
 #include "journal/JournalNotes.h"
 
 #include <QDir>
@@ -113,6 +114,12 @@ bool JournalWriter::open() {
     tailProblem_.clear();
     tailBreak_.reset();
     tornTail_.clear();
+    if (!keyFile_.isEmpty()) {
+        const JournalKeyRead read = readJournalKeyFile(keyFile_);
+        if (!read.ok())
+            return fail(read.error);
+        key_ = read.key;
+    }
     if (!QDir().mkpath(dir_))
         return fail(QStringLiteral("Cannot create the journal folder %1").arg(dir_));
     const QStringList files = journalFiles(dir_);

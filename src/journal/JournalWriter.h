@@ -32,8 +32,14 @@ public:
     // key (JournalKey.h); with one every record's hash is keyed.
     JournalWriter(const QString& dir, int keepDays, const QByteArray& key = {});
 
-    // Creates the folder when missing and checks the end of the journal. False, with
-    // errorString(), when the folder cannot be made or a file cannot be read.
+    // The journal's key is read from this file ([Journal] KeyFile) at every open(), in place
+    // of a key given to the constructor; a file that cannot be used fails open() (and so
+    // every append() until it can): never a journal written without the key asked for.
+    void setKeyFile(const QString& path) { keyFile_ = path; }
+
+    // Reads the key file when one is set, creates the folder when missing and checks the
+    // end of the journal. False, with errorString(), when the key file cannot be used, the
+    // folder cannot be made or a file cannot be read.
     bool open();
     bool isOpen() const { return opened_; }
 
@@ -83,6 +89,7 @@ private:
     QString dir_;
     int keepDays_;
     QByteArray key_;
+    QString keyFile_;
     bool opened_ = false;
     QFile file_;
     QDate fileDay_;        // the day of the open file

@@ -392,6 +392,20 @@ private Q_SLOTS:
         verdict = verifyJournal(dir, {"another key, long enough", {}});
         QVERIFY(verdict.why.endsWith("or it was keyed with another key"));
         QCOMPARE(readJournal(dir, {}, 10).size(), 3);
+
+        // A key file that cannot be used fails every append until it can: nothing is written
+        // without the key asked for.
+        const QString keyPath = tmp.filePath("service.key");
+        JournalWriter fromFile(dir, 0);
+        fromFile.setKeyFile(keyPath);
+        JournalRecord next = lightChange(at(0, 10), "button 2", "0100", "0000");
+        QVERIFY(!fromFile.append(next));
+        QVERIFY(fromFile.errorString().startsWith("Cannot read the journal key file " + keyPath));
+        writeFile(keyPath, testKey() + '\n');
+        QVERIFY(QFile::setPermissions(keyPath, QFile::ReadOwner | QFile::WriteOwner));
+        QVERIFY2(fromFile.append(next), qPrintable(fromFile.errorString()));
+        QCOMPARE(next.seq, 4u);
+        QVERIFY(verifyJournal(dir, {testKey(), {}}).intact());
     }
 
     void keyFile_data() {
