@@ -154,28 +154,28 @@ private Q_SLOTS:
         QTest::newRow("intact and keyed")
             << Tamper::None << withKey << 0 << "12 records, chain intact\n12 records keyed\n";
         QTest::newRow("an edited field")
-            << Tamper::EditField << 1
+            << Tamper::EditField << none << 1
             << "2025-03-05.jsonl line 2: record 6 does not match its hash: its content was "
                "changed\n5 records before it chain intact";
         QTest::newRow("an edited field with its hash made anew")
-            << Tamper::EditAndRehash << 1
+            << Tamper::EditAndRehash << none << 1
             << "2025-03-05.jsonl line 3: record 7 does not follow record 6 before it";
         QTest::newRow("a removed line")
-            << Tamper::RemoveLine << 1
+            << Tamper::RemoveLine << none << 1
             << "2025-03-05.jsonl line 2: record 7 does not follow record 5 before it";
         QTest::newRow("two lines swapped")
-            << Tamper::SwapLines << 1
+            << Tamper::SwapLines << none << 1
             << "2025-03-05.jsonl line 2: record 7 does not follow record 5 before it";
         QTest::newRow("a file removed from the middle")
-            << Tamper::RemoveFile << 1
+            << Tamper::RemoveFile << none << 1
             << "2025-03-06.jsonl line 1: record 9 does not follow record 4, the last of "
                "2025-03-04.jsonl";
         QTest::newRow("a torn last line")
-            << Tamper::TornLastLine << 0
+            << Tamper::TornLastLine << none << 0
             << "11 records, chain intact\n2025-03-06.jsonl line 4: torn (a write cut short, no "
                "whole record)\n";
         QTest::newRow("a line cut short in the middle")
-            << Tamper::CutLineInTheMiddle << 1
+            << Tamper::CutLineInTheMiddle << none << 1
             << "2025-03-05.jsonl line 2: not a whole record, and no record after it tells of it";
         // Removed from the end: only a hash noted outside tells.
         QTest::newRow("the last record removed")
