@@ -19,7 +19,7 @@ std::optional<std::uint64_t> firstSeqOf(const QString& path) {
         if (line.endsWith('\n'))
             line.chop(1);
         const ParsedJournalLine parsed = parseJournalLine(line);
-        if (parsed.status == JournalLineStatus::Whole)
+        if (isReadableRecord(parsed.status))
             return parsed.record.seq;
     }
     return std::nullopt;
@@ -96,7 +96,7 @@ QList<JournalRecord> readJournal(const QString& dir, const JournalSince& since, 
             if (records.size() >= limit)
                 return records;
             const ParsedJournalLine parsed = parseJournalLine(line);
-            if (parsed.status == JournalLineStatus::Whole && since.admits(parsed.record))
+            if (isReadableRecord(parsed.status) && since.admits(parsed.record))
                 records << parsed.record;
         }
     }
@@ -122,7 +122,7 @@ JournalDay readJournalDay(const QString& dir, QDate day, const QTimeZone& zone) 
         for (const QByteArray& line : splitJournalLines(f.readAll()).lines) {
             ++lineNumber;
             const ParsedJournalLine parsed = parseJournalLine(line);
-            if (parsed.status != JournalLineStatus::Whole)
+            if (!isReadableRecord(parsed.status))
                 result.unreadable << JournalPlace{name, lineNumber};
             else if (parsed.record.time >= from && parsed.record.time < to)
                 result.records << parsed.record;

@@ -27,7 +27,8 @@ struct JournalSince {
 };
 
 // The whole records that `since` admits, oldest first, at most `limit` of them. Lines that
-// are no whole record are passed over; the chain is not checked here (verifyJournal does).
+// are no whole record are passed over; keyed records are taken as they stand (a reader has no
+// key); the chain is not checked here (verifyJournal does).
 QList<JournalRecord> readJournal(const QString& dir, const JournalSince& since, int limit);
 
 // What the journal holds of one day.

@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMessageAuthenticationCode>
 
 #include <cmath>
 
@@ -76,6 +77,25 @@ bool isHashHex(const QString& text) {
     return true;
 }
 
+// `facts` as a record has them: an object of whole numbers and texts; false when not.
+bool readFacts(const QJsonValue& value, JournalFacts& facts) {
+    if (value.isUndefined())
+        return true;
+    if (!value.isObject() || value.toObject().isEmpty())
+        return false;
+    const QJsonObject o = value.toObject();
+    for (auto i = o.begin(); i != o.end(); ++i) {
+        if (i.value().isString()) {
+            facts.insert(i.key(), i.value().toString());
+        } else if (i.value().isDouble() && i.value().toDouble() == double(i.value().toInteger())) {
+            facts.insert(i.key(), i.value().toInteger());
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The fields of a parsed line; an empty text when every field is as a record has it.
 QString readFields(const QJsonObject& o, JournalRecord& r) {
     const auto isText = [&o](const char* key) {
@@ -96,7 +116,7 @@ QString readFields(const QJsonObject& o, JournalRecord& r) {
     r.time = r.time.toUTC();
     const std::optional<JournalKind> kind = journalKindFromName(o.value(u"kind").toString());
     if (!kind)
-        return QStringLiteral("\"kind\" is none of light, line, program");
+        return QStringLiteral("\"kind\" is none of light, line, program, journal, refusal");
     r.kind = *kind;
     r.event = o.value(u"event").toString();
     r.source = o.value(u"source").toString();
@@ -117,6 +137,12 @@ QString readFields(const QJsonObject& o, JournalRecord& r) {
         r.weight.ageMs.reset();
     else
         r.weight.ageMs = w.value(u"ageMs").toInteger();
+    if (!readFacts(o.value(u"facts"), r.facts))
+        return QStringLiteral("\"facts\" is not an object of numbers and texts");
+    const QJsonValue keyed = o.value(u"keyed");
+    if (!keyed.isUndefined() && keyed != QJsonValue(true))
+        return QStringLiteral("\"keyed\" is not true");
+    r.keyed = keyed.isBool();
     const QString prev = o.value(u"prev").toString();
     const QString hash = o.value(u"hash").toString();
     if (!isHashHex(prev) || !isHashHex(hash))
@@ -136,12 +162,17 @@ QString journalKindName(JournalKind kind) {
         return QStringLiteral("line");
     case JournalKind::Program:
         return QStringLiteral("program");
+    case JournalKind::Journal:
+        return QStringLiteral("journal");
+    case JournalKind::Refusal:
+        return QStringLiteral("refusal");
     }
     return {};
 }
 
 std::optional<JournalKind> journalKindFromName(QStringView name) {
-    for (const JournalKind kind : {JournalKind::Light, JournalKind::Line, JournalKind::Program}) {
+    for (const JournalKind kind : {JournalKind::Light, JournalKind::Line, JournalKind::Program,
+                                   JournalKind::Journal, JournalKind::Refusal}) {
         if (name == journalKindName(kind))
             return kind;
     }
@@ -189,6 +220,27 @@ QByteArray journalContent(const JournalRecord& r) {
     appendKey(out, "ageMs");
     out += r.weight.ageMs ? QByteArray::number(*r.weight.ageMs) : QByteArray("null");
     out += '}';
+    if (!r.facts.isEmpty()) {
+        out += ',';
+        appendKey(out, "facts");
+        out += '{';
+        for (auto fact = r.facts.begin(); fact != r.facts.end(); ++fact) {
+            if (fact != r.facts.begin())
+                out += ',';
+            appendString(out, fact.key());
+            out += ':';
+            if (const auto* number = std::get_if<qint64>(&fact.value()))
+                out += QByteArray::number(*number);
+            else
+                appendString(out, std::get<QString>(fact.value()));
+        }
+        out += '}';
+    }
+    if (r.keyed) {
+        out += ',';
+        appendKey(out, "keyed");
+        out += "true";
+    }
     text("prev", QString::fromLatin1(r.prev));
     out += '}';
     return out;
@@ -198,6 +250,31 @@ QByteArray journalHashOf(const QByteArray& content) {
     return QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex();
 }
 
+QByteArray journalKeyedHashOf(const QByteArray& content, const QByteArray& key) {
+    return QMessageAuthenticationCode::hash(content, key, QCryptographicHash::Sha256).toHex();
+}
+
+QByteArray journalHashFor(const JournalRecord& record, const QByteArray& key) {
+    const QByteArray content = journalContent(record);
+    return record.keyed ? journalKeyedHashOf(content, key) : journalHashOf(content);
+}
+
+bool isReadableRecord(JournalLineStatus status) {
+    return status == JournalLineStatus::Whole || status == JournalLineStatus::Unchecked;
+}
+
+std::optional<std::uint64_t> journalClaimedSeq(const QByteArray& line) {
+    static const QByteArray start = QByteArrayLiteral("{\"seq\":");
+    if (!line.startsWith(start))
+        return std::nullopt;
+    qsizetype end = start.size();
+    while (end < line.size() && end - start.size() < 20 && line[end] >= '0' && line[end] <= '9')
+        ++end;
+    bool ok = false;
+    const qulonglong seq = line.mid(start.size(), end - start.size()).toULongLong(&ok);
+    return ok ? std::optional<std::uint64_t>(seq) : std::nullopt;
+}
+
 QByteArray journalLine(const JournalRecord& record) {
     QByteArray line = journalContent(record);
     line.chop(1);
@@ -205,7 +282,7 @@ QByteArray journalLine(const JournalRecord& record) {
     return line;
 }
 
-ParsedJournalLine parseJournalLine(const QByteArray& line) {
+ParsedJournalLine parseJournalLine(const QByteArray& line, const QByteArray& key) {
     ParsedJournalLine parsed;
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
@@ -222,8 +299,14 @@ ParsedJournalLine parseJournalLine(const QByteArray& line) {
     if (!parsed.why.isEmpty())
         return parsed;
     const QByteArray content = line.left(line.size() - HashTailSize) + '}';
-    parsed.status = journalHashOf(content) == parsed.record.hash ? JournalLineStatus::Whole
-                                                                 : JournalLineStatus::Altered;
+    if (parsed.record.keyed && key.isEmpty()) {
+        parsed.status = JournalLineStatus::Unchecked;
+        return parsed;
+    }
+    const QByteArray hash =
+        parsed.record.keyed ? journalKeyedHashOf(content, key) : journalHashOf(content);
+    parsed.status =
+        hash == parsed.record.hash ? JournalLineStatus::Whole : JournalLineStatus::Altered;
     return parsed;
 }
 

@@ -2,9 +2,11 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QMap>
 #include <QString>
 #include <cstdint>
 #include <optional>
+#include <variant>
 
 namespace kelvarin {
 
@@ -13,8 +15,11 @@ enum class JournalKind {
     Light,   // a light change: event "change"
     Line,    // the serial line: "opened", "lost", "restored", "closed"
     Program, // the program: "start", "stop"
+    Journal, // the journal itself: "torn", "break", "pruned" (see JournalNotes.h)
+    Refusal, // refused writes: "refused", counted (see RefusalDigest.h)
 };
-QString journalKindName(JournalKind kind); // "light", "line", "program"
+// "light", "line", "program", "journal", "refusal"
+QString journalKindName(JournalKind kind);
 std::optional<JournalKind> journalKindFromName(QStringView name);
 
 // The weight at the moment of a record, as the station had it.
@@ -28,6 +33,10 @@ struct JournalWeight {
     bool operator==(const JournalWeight&) const = default;
 };
 
+// A fact a record carries beyond the common fields: a whole number or a text.
+using JournalFact = std::variant<qint64, QString>;
+using JournalFacts = QMap<QString, JournalFact>; // written in key order
+
 // One record of the journal of record.
 //
 // On disk a record is one line of JSON with its keys in this fixed order:
@@ -35,9 +44,12 @@ struct JournalWeight {
 //    "source":"http 10.0.0.7","old":"0000","new":"0100","delivery":"Success","detail":"",
 //    "weight":{"value":1234.50,"seq":88,"current":true,"stable":true,"ageMs":120},
 //    "prev":"<64 hex>","hash":"<64 hex>"}
+// Two members may stand between `weight` and `prev`: `"facts":{...}` (the record's facts,
+// keys in order; only when it has any) and `"keyed":true` (its hash is keyed).
 // `hash` is the SHA-256 (lower-case hex) of the line's own bytes without the `,"hash":...`
 // member, that is of the record's canonical JSON up to and including `prev`, closed with
-// `}`. As `prev` is the hash of the record before, each hash covers the whole chain behind
+// `}`; for a keyed record it is the HMAC-SHA-256 of the same bytes with the journal's key.
+// As `prev` is the hash of the record before, each hash covers the whole chain behind
 // it: an edited, removed or reordered record no longer matches the record after it. The
 // very first record's `prev` is 64 zeros.
 struct JournalRecord {
@@ -51,8 +63,10 @@ struct JournalRecord {
     QString delivery; // light: "Success" or why the command did not go out whole
     QString detail;   // line lost: the system's text; program start: the version
     JournalWeight weight;
-    QByteArray prev; // hex
-    QByteArray hash; // hex
+    JournalFacts facts;
+    bool keyed = false; // `hash` is an HMAC with the journal's key
+    QByteArray prev;    // hex
+    QByteArray hash;    // hex
 
     bool operator==(const JournalRecord&) const = default;
 };
@@ -64,6 +78,10 @@ QByteArray journalGenesisHash();
 QByteArray journalContent(const JournalRecord& record);
 // The lower-case hex SHA-256 of a record's content.
 QByteArray journalHashOf(const QByteArray& content);
+// The lower-case hex HMAC-SHA-256 of a record's content with a key.
+QByteArray journalKeyedHashOf(const QByteArray& content, const QByteArray& key);
+// The hash a record's content gets: keyed when the record is.
+QByteArray journalHashFor(const JournalRecord& record, const QByteArray& key);
 // The record's line (without the line end), `hash` included as the record has it.
 QByteArray journalLine(const JournalRecord& record);
 
@@ -73,12 +91,20 @@ enum class JournalLineStatus {
     Incomplete, // not a whole JSON record: a line cut short (a crash mid-write) or garbage
     Altered,    // a record whose hash does not match its content
     Malformed,  // whole JSON whose fields are not a record's
+    Unchecked,  // a keyed record read without the key: its hash cannot be checked here
 };
+// A record to read: Whole, or Unchecked for want of the key.
+bool isReadableRecord(JournalLineStatus status);
 struct ParsedJournalLine {
     JournalLineStatus status = JournalLineStatus::Incomplete;
-    JournalRecord record; // filled for Whole and Altered
+    JournalRecord record; // filled for Whole, Altered and Unchecked
     QString why;          // for Malformed: what is wrong
 };
-ParsedJournalLine parseJournalLine(const QByteArray& line);
+// `key`: the journal's key, to check keyed records with; without it they are Unchecked.
+ParsedJournalLine parseJournalLine(const QByteArray& line, const QByteArray& key = {});
+
+// The record number a line begins with (`{"seq":N`), whatever follows; what a line cut
+// short or altered still claims.
+std::optional<std::uint64_t> journalClaimedSeq(const QByteArray& line);
 
 } // namespace kelvarin

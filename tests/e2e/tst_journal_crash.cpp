@@ -1,6 +1,7 @@
 // The journal of record through a crash: the program killed (SIGKILL) while it switches the
 // lights as fast as HTTP clients ask; the journal then verifies, with at most a torn last
-// line, and the program started again goes on with the chain.
+// line, and the program started again goes on with the chain (a "torn" record naming the cut
+// line first, when there is one).
 
 #include "journal/JournalReader.h"
 #include "support/RawHttp.h"
@@ -97,14 +98,22 @@ private Q_SLOTS:
         QCOMPARE(bodyOf(stationGet(port, "SetTrafficState=0001")), QByteArray("Success"));
         QCOMPARE(station.stop(), 0);
         const Verdict afterRestart = verify(journal);
-        QCOMPARE(recordCount(afterRestart), records + 7);
+        const int tornNotes = int(torn.size());
+        QCOMPARE(recordCount(afterRestart), records + tornNotes + 7);
         QCOMPARE(afterRestart.text.split(u'\n').filter(QStringLiteral(": torn (")), torn);
         QStringList events;
         for (const JournalRecord& r : readJournal(journal, {.time = {}, .seq = records}, 100))
             events << r.event + u' ' + r.source + u' ' + r.newState;
-        QCOMPARE(events, (QStringList{"start  ", "opened " + line + " ", "change start-up 0000",
-                                      "change http 127.0.0.1 0001", "change exit 0000",
-                                      "closed " + line + " ", "stop  "}));
+        QStringList expected{"start  ",
+                             "opened " + line + " ",
+                             "change start-up 0000",
+                             "change http 127.0.0.1 0001",
+                             "change exit 0000",
+                             "closed " + line + " ",
+                             "stop  "};
+        if (tornNotes > 0)
+            expected.prepend("torn journal ");
+        QCOMPARE(events, expected);
     }
 };
 

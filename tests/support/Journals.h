@@ -31,9 +31,11 @@ inline QDate journalDay0() {
 }
 
 // Writes `perDay` light changes on each of `days` UTC days from journalDay0() into the
-// journal at `dir`, ten minutes apart from 08:00; returns them as written.
-inline QList<JournalRecord> writeJournalDays(const QString& dir, int days, int perDay) {
-    JournalWriter writer(dir, 0);
+// journal at `dir`, ten minutes apart from 08:00 (keyed with `key` when one is given);
+// returns them as written.
+inline QList<JournalRecord> writeJournalDays(const QString& dir, int days, int perDay,
+                                             const QByteArray& key = {}) {
+    JournalWriter writer(dir, 0, key);
     QList<JournalRecord> written;
     for (int d = 0; d < days; ++d) {
         for (int i = 0; i < perDay; ++i) {

@@ -1,16 +1,22 @@
 #include "journal/JournalFiles.h"
+#include "journal/JournalKey.h"
+#include "journal/JournalNotes.h"
 #include "journal/JournalReader.h"
 #include "journal/JournalRecord.h"
 #include "journal/JournalVerifier.h"
 #include "journal/JournalWriter.h"
+#include "journal/RefusalDigest.h"
 #include "support/Files.h"
 #include "support/Journals.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <set>
 
 using namespace kelvarin;
 using namespace kelvarin::test;
@@ -25,7 +31,23 @@ QDateTime at(int day, int hour, int minute = 0) {
     return QDateTime(journalDay0().addDays(day), QTime(hour, minute), Qt::UTC);
 }
 
+QByteArray testKey() {
+    return QByteArrayLiteral("0123456789abcdef-journal-key");
+}
+
+// "kind event" of each record of the journal, in order.
+QStringList eventsOf(const QString& dir) {
+    QStringList events;
+    for (const JournalRecord& r : readJournal(dir, {}, 1000))
+        events << journalKindName(r.kind) + u' ' + r.event;
+    return events;
+}
+
+enum class EndDamage { EditedField, BlankLine, RecordBeforeRehashed, KeyedWithoutKey };
+
 } // namespace
+
+Q_DECLARE_METATYPE(EndDamage)
 
 class JournalTest : public QObject {
     Q_OBJECT
@@ -144,8 +166,9 @@ private Q_SLOTS:
     void reopenedWriterContinues() {
         const QList<JournalRecord> written = writeJournalDays(dir, 2, 2);
         JournalWriter writer(dir, 0);
-        QVERIFY(writer.open(journalDay0().addDays(1)));
+        QVERIFY(writer.open());
         QCOMPARE(writer.lastSeq(), 4u);
+        QVERIFY(writer.tailProblem().isEmpty());
         QCOMPARE(writer.lastHash(), written.last().hash);
         JournalRecord next = lightChange(at(1, 12), "start-up", "0100", "0000");
         QVERIFY(writer.append(next));
@@ -154,8 +177,9 @@ private Q_SLOTS:
         QCOMPARE(verifyJournal(dir).records, 5u);
     }
 
-    // A crash cut the last line short: it stays as it is, on a line of its own, and the
-    // chain goes on from the last whole record; verify reports it as torn, not as a break.
+    // A crash cut the last line short: it stays as it is, on a line of its own; the records
+    // appended after it follow on the next lines, a "torn" record naming it first, numbered
+    // above what the cut line claims. verify reports exactly that one torn line.
     void tornLineIsKeptAndChainGoesOn() {
         const QList<JournalRecord> written = writeJournalDays(dir, 1, 3);
         const QString file = QDir(dir).filePath("2025-03-04.jsonl");
@@ -170,20 +194,299 @@ private Q_SLOTS:
         QCOMPARE(verdict.torn, QList<JournalPlace>({{"2025-03-04.jsonl", 4}}));
 
         JournalWriter writer(dir, 0);
-        QVERIFY(writer.open(journalDay0()));
+        QVERIFY(writer.open());
         QCOMPARE(writer.lastSeq(), 3u);
+        QVERIFY(!writer.previousRunEndedCleanly());
         JournalRecord next = lightChange(at(0, 10), "start-up", "0100", "0000");
         QVERIFY(writer.append(next));
-        QCOMPARE(next.seq, 4u);
+        JournalRecord after = lightChange(at(0, 11), "button 1", "0000", "1000");
+        QVERIFY(writer.append(after));
+        QCOMPARE(next.seq, 6u);
+        QCOMPARE(after.seq, 7u);
         const QByteArrayList lines = linesOf(file);
-        QCOMPARE(lines.size(), 5);
+        QCOMPARE(lines.size(), 7);
         QCOMPARE(lines[3], torn);
-        QCOMPARE(lines[4], journalLine(next));
+        const ParsedJournalLine note = parseJournalLine(lines[4]);
+        QCOMPARE(note.status, JournalLineStatus::Whole);
+        QVERIFY(noteTellsOfTorn(note.record, {"2025-03-04.jsonl", 4}, torn));
+        QCOMPARE(note.record.seq, 5u);
+        QCOMPARE(note.record.prev, written.last().hash);
+        QCOMPARE(lines[5], journalLine(next));
+        QCOMPARE(lines[6], journalLine(after));
 
         verdict = verifyJournal(dir);
         QVERIFY2(verdict.intact(), qPrintable(verdict.text()));
-        QCOMPARE(verdict.records, 4u);
+        QCOMPARE(verdict.records, 6u);
         QCOMPARE(verdict.torn, QList<JournalPlace>({{"2025-03-04.jsonl", 4}}));
+    }
+
+    // Every control character is written escaped: each line is strict JSON as Python's json
+    // module reads it, and gives the texts back.
+    void controlCharactersAreStrictJson() {
+        QString all;
+        for (char16_t c = 0; c < 0x20; ++c)
+            all += QChar(c);
+        JournalWriter writer(dir, 0);
+        JournalRecord r = lightChange(at(0, 8), all, "0000", "0100");
+        r.detail = all + QStringLiteral("end");
+        r.facts = {{all, all}};
+        QVERIFY(writer.append(r));
+        const QString file = QDir(dir).filePath("2025-03-04.jsonl");
+        QVERIFY(!fileBytes(file).chopped(1).contains('\n'));
+
+        QProcess python;
+        python.start("python3", {"-c",
+                                 "import json, sys\n"
+                                 "all = ''.join(map(chr, range(32)))\n"
+                                 "for line in open(sys.argv[1], encoding='utf-8'):\n"
+                                 "    r = json.loads(line)\n"
+                                 "    assert r['source'] == all, r['source']\n"
+                                 "    assert r['detail'] == all + 'end'\n"
+                                 "    assert r['facts'] == {all: all}\n"
+                                 "print('strict')\n",
+                                 file});
+        QVERIFY(python.waitForFinished(30000));
+        QCOMPARE(python.readAllStandardError(), QByteArray());
+        QCOMPARE(python.readAllStandardOutput(), QByteArray("strict\n"));
+        QCOMPARE(parseJournalLine(linesOf(file).first()).record, r);
+    }
+
+    void damagedEndStartsNewSegment_data() {
+        QTest::addColumn<EndDamage>("damage");
+        QTest::addColumn<QString>("problem");
+        QTest::addColumn<QString>("verifySays");
+        QTest::newRow("the last record edited")
+            << EndDamage::EditedField << "record 12 does not match its hash"
+            << "2025-03-06.jsonl line 4: record 12 does not match its hash";
+        QTest::newRow("a blank line at the end") << EndDamage::BlankLine << "a blank line"
+                                                 << "2025-03-06.jsonl line 5: a blank line";
+        QTest::newRow("the record before the last edited and rehashed")
+            << EndDamage::RecordBeforeRehashed << "record 12 does not follow the record before it"
+            << "2025-03-06.jsonl line 4: record 12 does not follow record 11 before it";
+        QTest::newRow("keyed records and no key")
+            << EndDamage::KeyedWithoutKey << "record 12 is keyed, and no key is set to check it"
+            << "2025-03-04.jsonl line 1: record 1 is keyed";
+    }
+
+    // The writer checks the journal's last record at start. When it does not verify, the
+    // next append writes a "break" record numbered above every number in the files (never a
+    // number again) and the chain goes on from it; verify reports the damage and checks the
+    // new segment.
+    void damagedEndStartsNewSegment() {
+        QFETCH(EndDamage, damage);
+        QFETCH(QString, problem);
+        QFETCH(QString, verifySays);
+        const QList<JournalRecord> written =
+            writeJournalDays(dir, 3, 4, damage == EndDamage::KeyedWithoutKey ? testKey() : "");
+        const QString file = QDir(dir).filePath("2025-03-06.jsonl");
+        QByteArrayList lines = linesOf(file);
+        switch (damage) {
+        case EndDamage::EditedField:
+            lines[3].replace("\"new\":\"0100\"", "\"new\":\"1111\"");
+            break;
+        case EndDamage::BlankLine:
+            lines << QByteArray();
+            break;
+        case EndDamage::RecordBeforeRehashed: {
+            JournalRecord r = parseJournalLine(lines[2]).record;
+            r.newState = QStringLiteral("1111");
+            r.hash = journalHashOf(journalContent(r));
+            lines[2] = journalLine(r);
+            break;
+        }
+        case EndDamage::KeyedWithoutKey:
+            break;
+        }
+        writeFile(file, lines.join('\n') + '\n');
+
+        JournalWriter writer(dir, 0);
+        QVERIFY(writer.open());
+        QCOMPARE(writer.tailProblem(), problem);
+        QVERIFY(!writer.lastRecord());
+        QVERIFY(!writer.previousRunEndedCleanly());
+        JournalRecord start;
+        start.kind = JournalKind::Program;
+        start.event = QStringLiteral("start");
+        start.time = at(2, 12);
+        QVERIFY(writer.append(start));
+        JournalRecord change = lightChange(at(2, 13), "button 1", "0000", "1000");
+        QVERIFY(writer.append(change));
+
+        const QList<JournalRecord> after = readJournal(dir, {}, 100);
+        const JournalRecord& note = after[after.size() - 3];
+        QVERIFY(isBreakNote(note));
+        QCOMPARE(breakNoteWhy(note), problem);
+        QCOMPARE(note.seq, 13u);
+        QCOMPARE(start.seq, 14u);
+        QCOMPARE(change.seq, 15u);
+        std::set<std::uint64_t> numbers;
+        for (const QByteArray& line : linesOf(file)) {
+            if (const std::optional<std::uint64_t> seq = journalClaimedSeq(line))
+                QVERIFY2(numbers.insert(*seq).second,
+                         qPrintable("twice: " + QString::number(*seq)));
+        }
+
+        const JournalVerdict verdict = verifyJournal(dir);
+        QVERIFY(!verdict.intact());
+        QVERIFY2(verdict.text().startsWith(verifySays), qPrintable(verdict.text()));
+        QVERIFY2(verdict.text().endsWith("record 13: the program found the end of the journal "
+                                         "not verifying at start (" +
+                                         problem +
+                                         ") and began a new segment\n3 records from there, "
+                                         "chain intact"),
+                 qPrintable(verdict.text()));
+        QCOMPARE(verdict.lastHash, change.hash);
+    }
+
+    // What the station learns at open: the last record, the lights last recorded, and
+    // whether the run before ended with its stop.
+    void lastRunAsFound() {
+        JournalWriter fresh(dir, 0);
+        QVERIFY(fresh.open());
+        QVERIFY(fresh.previousRunEndedCleanly());
+        QVERIFY(!fresh.lastRecord());
+        QVERIFY(!fresh.lastLightRecord());
+
+        JournalRecord lights = lightChange(at(0, 8), "http 10.0.0.7", "0000", "1001");
+        QVERIFY(fresh.append(lights));
+        JournalRecord lost;
+        lost.kind = JournalKind::Line;
+        lost.event = QStringLiteral("lost");
+        QVERIFY(fresh.append(lost));
+        {
+            JournalWriter killed(dir, 0);
+            QVERIFY(killed.open());
+            QVERIFY(!killed.previousRunEndedCleanly());
+            QCOMPARE(killed.lastRecord()->event, QStringLiteral("lost"));
+            QCOMPARE(killed.lastLightRecord()->newState, QStringLiteral("1001"));
+        }
+        JournalRecord stop;
+        stop.kind = JournalKind::Program;
+        stop.event = QStringLiteral("stop");
+        QVERIFY(fresh.append(stop));
+        JournalWriter stopped(dir, 0);
+        QVERIFY(stopped.open());
+        QVERIFY(stopped.previousRunEndedCleanly());
+        QCOMPARE(stopped.lastRecord()->seq, 3u);
+        QCOMPARE(stopped.lastLightRecord()->seq, 1u);
+    }
+
+    // With a key every record's hash is an HMAC: checked with the key, not without it, and
+    // read all the same. Records written before the key was set may precede keyed ones.
+    void keyedRecords() {
+        writeJournalDays(dir, 1, 2);
+        JournalWriter writer(dir, 0, testKey());
+        JournalRecord r = lightChange(at(0, 9), "button 1", "0000", "0100");
+        QVERIFY(writer.append(r));
+        QVERIFY(r.keyed);
+        QCOMPARE(r.hash, journalKeyedHashOf(journalContent(r), testKey()));
+        QVERIFY(journalLine(r).contains(",\"keyed\":true,\"prev\":"));
+
+        JournalVerdict verdict = verifyJournal(dir, {testKey(), {}});
+        QVERIFY2(verdict.intact(), qPrintable(verdict.text()));
+        QCOMPARE(verdict.keyed, 1u);
+        verdict = verifyJournal(dir);
+        QCOMPARE(verdict.text().section(u'\n', 0, 0),
+                 QStringLiteral("2025-03-04.jsonl line 3: record 3 is keyed: its hash can be "
+                                "checked only with the journal's key (--key-file)"));
+        verdict = verifyJournal(dir, {"another key, long enough", {}});
+        QVERIFY(verdict.why.endsWith("or it was keyed with another key"));
+        QCOMPARE(readJournal(dir, {}, 10).size(), 3);
+
+        // A key file that cannot be used fails every append until it can: nothing is written
+        // without the key asked for.
+        const QString keyPath = tmp.filePath("service.key");
+        JournalWriter fromFile(dir, 0);
+        fromFile.setKeyFile(keyPath);
+        JournalRecord next = lightChange(at(0, 10), "button 2", "0100", "0000");
+        QVERIFY(!fromFile.append(next));
+        QVERIFY(fromFile.errorString().startsWith("Cannot read the journal key file " + keyPath));
+        writeFile(keyPath, testKey() + '\n');
+        QVERIFY(QFile::setPermissions(keyPath, QFile::ReadOwner | QFile::WriteOwner));
+        QVERIFY2(fromFile.append(next), qPrintable(fromFile.errorString()));
+        QCOMPARE(next.seq, 4u);
+        QVERIFY(verifyJournal(dir, {testKey(), {}}).intact());
+    }
+
+    void keyFile_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("permissions");
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<QString>("error");
+        const int owner = int(QFile::ReadOwner | QFile::WriteOwner);
+        QTest::newRow("a line") << QByteArray("0123456789abcdef\r\n") << owner
+                                << QByteArray("0123456789abcdef") << "";
+        QTest::newRow("too short") << QByteArray("0123456789abcde\n") << owner << QByteArray()
+                                   << "holds fewer than 16 bytes";
+        QTest::newRow("readable by every user")
+            << QByteArray("0123456789abcdef") << int(owner | QFile::ReadOther) << QByteArray()
+            << "can be read by every user";
+        QTest::newRow("missing") << QByteArray() << 0 << QByteArray() << "Cannot read";
+    }
+
+    void keyFile() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, permissions);
+        QFETCH(QByteArray, key);
+        QFETCH(QString, error);
+        const QString path = tmp.filePath("key-" + QString::fromLatin1(QTest::currentDataTag()));
+        if (permissions != 0) {
+            writeFile(path, bytes);
+            QVERIFY(QFile::setPermissions(path, QFile::Permissions(permissions)));
+        }
+        const JournalKeyRead read = readJournalKeyFile(path);
+        QCOMPARE(read.key, key);
+        QVERIFY2(error.isEmpty() ? read.error.isEmpty() : read.error.contains(error),
+                 qPrintable(read.error));
+    }
+
+    // Refused writes: the first of a source and cause at once, the rest of its minute as one
+    // record with their count, then nothing while none come.
+    void refusalDigest() {
+        QDateTime now = at(0, 8);
+        RefusalDigest digest({std::chrono::minutes(1), 2, [&now] { return now; }});
+        const auto counted = [](const std::optional<JournalRecord>& r) {
+            return r ? int(std::get<qint64>(r->facts.value("count"))) : -1;
+        };
+        const std::optional<JournalRecord> first =
+            digest.refused("http 10.0.0.7", "401 wrong token");
+        QVERIFY(first);
+        QCOMPARE(first->kind, JournalKind::Refusal);
+        QCOMPARE(first->event, QStringLiteral("refused"));
+        QCOMPARE(first->source, QStringLiteral("http 10.0.0.7"));
+        QCOMPARE(first->detail, QStringLiteral("401 wrong token"));
+        QCOMPARE(counted(first), 1);
+        QCOMPARE(counted(digest.refused("http 10.0.0.7", "403 not allowed")), 1);
+        for (int i = 0; i < 7600; ++i) {
+            now = now.addMSecs(5);
+            QVERIFY(!digest.refused("http 10.0.0.7", "401 wrong token"));
+        }
+        // A third source, beyond the pairs held, counts under "other sources".
+        QCOMPARE(digest.refused("http 10.0.0.9", "401 wrong token")->source,
+                 RefusalDigest::OtherSources);
+        QVERIFY(digest.due().isEmpty());
+
+        now = at(0, 8, 1);
+        QList<JournalRecord> due = digest.due();
+        QCOMPARE(due.size(), 1);
+        QCOMPARE(counted(due.first()), 7600);
+        QCOMPARE(due.first().facts.value("first"),
+                 JournalFact(at(0, 8).addMSecs(5).toString(Qt::ISODateWithMs)));
+        now = at(0, 8, 2);
+        QVERIFY(digest.due().isEmpty()); // nothing came: forgotten
+        QCOMPARE(counted(digest.refused("http 10.0.0.7", "401 wrong token")), 1);
+        QVERIFY(!digest.refused("http 10.0.0.7", "401 wrong token"));
+        due = digest.flush();
+        QCOMPARE(due.size(), 1);
+        QCOMPARE(counted(due.first()), 1);
+        QVERIFY(digest.flush().isEmpty());
+
+        // Its records go into the journal like any other, and verify.
+        JournalWriter writer(dir, 0);
+        JournalRecord record = *first;
+        QVERIFY(writer.append(record));
+        QVERIFY(verifyJournal(dir).intact());
+        QCOMPARE(eventsOf(dir), QStringList{"refusal refused"});
     }
 
     // A whole record whose line end was lost is a record; the next starts on a new line.
@@ -213,20 +516,42 @@ private Q_SLOTS:
         }
         writeFile(QDir(dir).filePath("notes.txt"), "kept");
         JournalWriter writer(dir, 365);
-        QVERIFY(writer.open(journalDay0()));
+        QVERIFY(writer.open());
+        JournalRecord today = lightChange(at(0, 8), "button 1", "0100", "0000");
+        QVERIFY(writer.append(today));
         QCOMPARE(journalFiles(dir), QStringList({journalFileName(journalDay0().addDays(-365)),
-                                                 journalFileName(journalDay0().addDays(-10))}));
+                                                 journalFileName(journalDay0().addDays(-10)),
+                                                 journalFileName(journalDay0())}));
         QVERIFY(QFile::exists(QDir(dir).filePath("notes.txt")));
-        const JournalVerdict verdict = verifyJournal(dir);
-        QVERIFY(verdict.intact());
+        // The pruning is recorded before the record, naming what went.
+        const QList<JournalRecord> records = readJournal(dir, {}, 100);
+        QCOMPARE(records.size(), 4);
+        const std::optional<JournalPruned> pruned = prunedOf(records[2]);
+        QVERIFY(pruned);
+        QCOMPARE(pruned->files, 2);
+        QCOMPARE(pruned->first, journalFileName(journalDay0().addDays(-400)));
+        QCOMPARE(pruned->last, journalFileName(journalDay0().addDays(-366)));
+        QCOMPARE(pruned->lastSeq, 2u);
+        QCOMPARE(pruned->lastHash, records[0].prev);
+        JournalVerdict verdict = verifyJournal(dir);
+        QVERIFY2(verdict.intact(), qPrintable(verdict.text()));
         QCOMPARE(verdict.firstSeq, 3u);
-        QVERIFY(verdict.text().contains("the chain starts at record 3 (older files removed)"));
+        QVERIFY2(verdict.text().contains(
+                     QStringLiteral("the chain starts at record 3, after records up to 2 pruned "
+                                    "(2 files, %1 to %2)")
+                         .arg(pruned->first, pruned->last)),
+                 qPrintable(verdict.text()));
 
-        // A new day removes what has grown too old since.
+        // A new day removes what has grown too old since; the newest pruning is the one the
+        // oldest record kept must follow.
         JournalRecord r = lightChange(at(1, 8), "button 1", "0100", "0000");
         QVERIFY(writer.append(r));
         QCOMPARE(journalFiles(dir), QStringList({journalFileName(journalDay0().addDays(-10)),
+                                                 journalFileName(journalDay0()),
                                                  journalFileName(journalDay0().addDays(1))}));
+        verdict = verifyJournal(dir);
+        QVERIFY2(verdict.intact(), qPrintable(verdict.text()));
+        QCOMPARE(verdict.firstSeq, 4u);
     }
 
     // The clock went back across midnight: the records go on in the newest file.
@@ -253,7 +578,7 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(dir));
         QVERIFY(QFile::link("/dev/full", QDir(dir).filePath("2025-03-04.jsonl")));
         JournalWriter writer(dir, 0);
-        QVERIFY(writer.open(journalDay0()));
+        QVERIFY(writer.open());
         QVERIFY(!writer.append(r));
         QVERIFY2(writer.errorString().startsWith("Cannot write " + dir + "/2025-03-04.jsonl"),
                  qPrintable(writer.errorString()));

@@ -1,18 +1,21 @@
 // kelvarin-journal: checks the station's journal of record and prints it.
 //
-//   kelvarin-journal verify [DIR]             the first break of the chain, or
+//   kelvarin-journal verify [--expect-head HASH] [--key-file PATH] [DIR]
+//                                             the first break of the chain, or
 //                                             "N records, chain intact"; exit 0 when intact
 //   kelvarin-journal show [--since T] [DIR]   the records as a table (T: a record number,
 //                                             or a UTC date or time in ISO 8601)
 //
 // DIR is the journal's folder, "journal" in the working directory by default.
 
+#include "journal/JournalKey.h"
 #include "journal/JournalReader.h"
 #include "journal/JournalVerifier.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <cstdio>
 #include <limits>
@@ -26,12 +29,15 @@ constexpr int Broken = 1;
 constexpr int Usage = 2;
 
 const char* const UsageText =
-    "Usage: kelvarin-journal verify [DIR]\n"
+    "Usage: kelvarin-journal verify [--expect-head HASH] [--key-file PATH] [DIR]\n"
     "       kelvarin-journal show [--since T] [DIR]\n"
     "\n"
     "verify  checks the chain of records across every day file and prints the first break\n"
-    "        (file, line, why) or \"N records, chain intact\"; exit code 0 when intact, 1 at a\n"
-    "        break, 2 when DIR is no folder.\n"
+    "        (file, line, why) or \"N records, chain intact\" and the last record's hash; exit\n"
+    "        code 0 when intact, 1 at a break, 2 when DIR is no folder or an option is wrong.\n"
+    "        --expect-head HASH: a last hash noted earlier, outside the journal; some record\n"
+    "        must have it (records removed from the end are found so).\n"
+    "        --key-file PATH: the journal's key ([Journal] KeyFile), to check keyed records.\n"
     "show    prints the records as a table; --since takes a record number (the records after\n"
     "        it) or a UTC date or time in ISO 8601 (the records at or after it).\n"
     "DIR     the journal's folder; \"journal\" in the working directory by default.\n";
@@ -98,13 +104,37 @@ QString journalDir(const QStringList& rest) {
     return dir;
 }
 
-int verify(const QStringList& rest) {
+bool isHashHex(const QString& text) {
+    static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{64}$"));
+    return hex.match(text).hasMatch();
+}
+
+int verify(QStringList rest) {
+    JournalVerifyOptions options;
+    while (!rest.isEmpty() && rest.first().startsWith(u"--")) {
+        const QString option = rest.takeFirst();
+        if (option != u"--expect-head" && option != u"--key-file")
+            return usage(QStringLiteral("unknown option %1").arg(option));
+        if (rest.isEmpty())
+            return usage(QStringLiteral("%1 needs a value").arg(option));
+        const QString value = rest.takeFirst();
+        if (option == u"--expect-head") {
+            if (!isHashHex(value.toLower()))
+                return usage(QStringLiteral("--expect-head %1 is not 64 hex digits").arg(value));
+            options.expectHead = value.toLower().toLatin1();
+        } else {
+            const JournalKeyRead key = readJournalKeyFile(value);
+            if (!key.ok())
+                return usage(key.error);
+            options.key = key.key;
+        }
+    }
     if (rest.size() > 1)
         return usage(QStringLiteral("verify takes one folder"));
     const QString dir = journalDir(rest);
     if (dir.isEmpty())
         return Usage;
-    const JournalVerdict verdict = verifyJournal(dir);
+    const JournalVerdict verdict = verifyJournal(dir, options);
     print(verdict.intact() ? stdout : stderr, verdict.text());
     return verdict.intact() ? Intact : Broken;
 }
