@@ -118,6 +118,11 @@ done
 [ "$(find /usr/share/kelvarin -maxdepth 1 -name '*.bmp' | wc -l)" -eq 10 ] || { echo "not ten pictures"; files_ok=0; }
 check "files in place" [ "$files_ok" -eq 1 ]
 check "config.ini is a conffile" grep -qx /etc/kelvarin/config.ini /var/lib/dpkg/info/kelvarin.conffiles
+mode=$(stat -c '%a %U:%G' /etc/kelvarin/config.ini)
+check "config.ini is 640 root:kelvarin (got $mode)" [ "$mode" = "640 root:kelvarin" ]
+check "config.ini binds to 127.0.0.1" grep -qx 'Bind=127.0.0.1' /etc/kelvarin/config.ini
+check "config.ini is not readable by others" \
+  bash -c "! setpriv --reuid=nobody --regid=nogroup --clear-groups cat /etc/kelvarin/config.ini >/dev/null 2>&1"
 check "service user kelvarin in dialout" bash -c "id -nG kelvarin | tr ' ' '\n' | grep -qx dialout"
 check "--help answers without a display" bash -c "kelvarin --help | grep -q -- --headless"
 
@@ -188,6 +193,8 @@ sim=
 # ---- an edited conffile survives a reinstall ---------------------------------------------
 apt-get install -y -q --reinstall "$deb" >"$tmp/reinstall.log" 2>&1
 check "reinstall keeps the edited config.ini" grep -qx "NetPort=$port" /etc/kelvarin/config.ini
+mode=$(stat -c '%a %U:%G' /etc/kelvarin/config.ini)
+check "config.ini still 640 root:kelvarin after a reinstall (got $mode)" [ "$mode" = "640 root:kelvarin" ]
 cp "$tmp/config.orig" /etc/kelvarin/config.ini
 
 # ---- systemd-analyze verify and lintian --------------------------------------------------

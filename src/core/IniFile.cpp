@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStringDecoder>
 
 #include <limits>
 #include <optional>
@@ -19,7 +20,7 @@ namespace {
 // One line of the file as bytes: [begin, contentEnd) is its text, [contentEnd, end) its
 // line break ("\n", "\r\n" or nothing on the last line).
 struct Line {
-    enum class Kind { Other, Section, Key };
+    enum class Kind { Other, Section, Key, Blank, Comment };
     qsizetype begin = 0;
     qsizetype contentEnd = 0;
     qsizetype end = 0;
@@ -32,8 +33,10 @@ Line classify(const QByteArray& bytes, qsizetype begin, qsizetype contentEnd, qs
     Line line{begin, contentEnd, end, Line::Kind::Other, {}, {}};
     const QString text =
         QString::fromUtf8(QByteArrayView(bytes.constData() + begin, contentEnd - begin)).trimmed();
-    if (text.isEmpty() || text.startsWith(u';'))
+    if (text.isEmpty() || text.startsWith(u';')) {
+        line.kind = text.isEmpty() ? Line::Kind::Blank : Line::Kind::Comment;
         return line;
+    }
     if (text.startsWith(u'[')) {
         const qsizetype close = text.indexOf(u']');
         if (close > 0) {
@@ -77,6 +80,39 @@ QByteArray readBytes(const QString& path) {
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();
+}
+
+// A settings file is small; anything larger is no settings file.
+constexpr qint64 MaxTextBytes = 1 << 20;
+
+// Why `bytes` are no settings text, or empty. Line breaks, tabs and UTF-8 are text; a NUL
+// (binary data, UTF-16) or another control byte is not.
+QString textProblem(const QByteArray& bytes) {
+    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF"))
+        return QStringLiteral("it is UTF-16 text; save it as UTF-8");
+    int lineNumber = 1;
+    qsizetype lineStart = 0;
+    for (qsizetype i = 0; i <= bytes.size(); ++i) {
+        const bool end = i == bytes.size();
+        const unsigned char c = end ? '\n' : static_cast<unsigned char>(bytes[i]);
+        if (c == '\n') {
+            QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            const QString decoded = utf8(QByteArrayView(bytes).sliced(lineStart, i - lineStart));
+            Q_UNUSED(decoded); // decoding happens in the conversion to QString
+            if (utf8.hasError())
+                return QStringLiteral("line %1 is not UTF-8 text").arg(lineNumber);
+            ++lineNumber;
+            lineStart = i + 1;
+        } else if (c == 0) {
+            return QStringLiteral("line %1 holds a NUL byte (binary data or UTF-16 text)")
+                .arg(lineNumber);
+        } else if ((c < 0x20 && c != '\t' && c != '\r') || c == 0x7F) {
+            return QStringLiteral("line %1 holds the control byte 0x%2")
+                .arg(lineNumber)
+                .arg(int(c), 2, 16, QLatin1Char('0'));
+        }
+    }
+    return {};
 }
 
 // Where the section starts (its header line) and ends (the next header or the end).
@@ -170,6 +206,62 @@ IniFile::IniFile(QString path) : path_(std::move(path)) {}
 
 bool IniFile::exists() const {
     return QFileInfo::exists(path_);
+}
+
+IniContents IniFile::contents() const {
+    const auto failure = [this](const QString& why) {
+        return StationError(
+            QStringLiteral("The settings file %1 cannot be read as text: %2").arg(path_, why));
+    };
+    const QFileInfo info(path_);
+    if (!info.exists())
+        return {};
+    if (info.isDir())
+        throw failure(QStringLiteral("it is a folder"));
+    if (!info.isFile())
+        throw failure(QStringLiteral("it is not a regular file"));
+    if (info.size() > MaxTextBytes)
+        throw failure(QStringLiteral("it is larger than %1 bytes").arg(MaxTextBytes));
+    QFile file(path_);
+    if (!file.open(QIODevice::ReadOnly))
+        throw failure(QStringLiteral("it cannot be opened (%1)").arg(file.errorString()));
+    const QByteArray bytes = file.read(MaxTextBytes + 1);
+    if (file.error() != QFileDevice::NoError)
+        throw failure(QStringLiteral("it cannot be read (%1)").arg(file.errorString()));
+    if (bytes.size() > MaxTextBytes)
+        throw failure(QStringLiteral("it is larger than %1 bytes").arg(MaxTextBytes));
+    if (const QString why = textProblem(bytes); !why.isEmpty())
+        throw failure(why);
+
+    IniContents contents;
+    int number = 0;
+    for (const Line& line : splitLines(bytes)) {
+        IniLine seen;
+        seen.number = ++number;
+        seen.name = line.name;
+        seen.value = line.value;
+        switch (line.kind) {
+        case Line::Kind::Blank:
+            seen.kind = IniLine::Kind::Blank;
+            break;
+        case Line::Kind::Comment:
+            seen.kind = IniLine::Kind::Comment;
+            break;
+        case Line::Kind::Section:
+            seen.kind = IniLine::Kind::Section;
+            contents.sections.push_back({line.name, seen.number});
+            break;
+        case Line::Kind::Key:
+            seen.kind = IniLine::Kind::KeyValue;
+            break;
+        case Line::Kind::Other:
+            seen.kind = IniLine::Kind::Other;
+            break;
+        }
+        seen.section = int(contents.sections.size()) - 1;
+        contents.lines.push_back(std::move(seen));
+    }
+    return contents;
 }
 
 QString IniFile::readString(QStringView section, QStringView key,

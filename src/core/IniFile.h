@@ -3,7 +3,38 @@
 #include <QString>
 #include <QStringView>
 
+#include <vector>
+
 namespace kelvarin {
+
+// One line of a settings file as the reader saw it.
+struct IniLine {
+    enum class Kind {
+        Blank,
+        Comment,  // ";..."
+        Section,  // "[Name]"
+        KeyValue, // "Key=Value"
+        Other     // anything else: "WriteToken:s3cret", "[broken"
+    };
+    int number = 0; // from 1
+    Kind kind = Kind::Blank;
+    QString name;     // a section's name or a key, trimmed
+    QString value;    // a key's value, trimmed
+    int section = -1; // the section it lies in (an index of IniContents::sections); -1: before any
+};
+
+struct IniSection {
+    QString name;
+    int line = 0; // its header's line number
+};
+
+// Everything in the file, in file order, repeated sections and keys included. The reads
+// below look at the first section of a name and the first key in it only; this lets a
+// checker tell where the file says more than that.
+struct IniContents {
+    std::vector<IniSection> sections;
+    std::vector<IniLine> lines;
+};
 
 // A Windows INI (profile) file read and written straight through: every read parses the
 // file as it is on disk now, every write is in the file when it returns. Sections and keys
@@ -16,6 +47,12 @@ public:
 
     const QString& path() const { return path_; }
     bool exists() const;
+
+    // The whole file as read now; a missing or empty file has no lines. Throws StationError
+    // "The settings file <path> cannot be read as text: <why>" for a file that exists but is
+    // no text: a folder or device, unreadable, UTF-16, holding NUL or control bytes, or not
+    // UTF-8.
+    IniContents contents() const;
 
     // Never fails: a missing file, section or key gives the default.
     QString readString(QStringView section, QStringView key, const QString& defaultValue) const;

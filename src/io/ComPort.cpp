@@ -17,6 +17,7 @@
 #else
 #include <cerrno>
 #include <poll.h>
+#include <sys/ioctl.h>
 #endif
 
 namespace kelvarin {
@@ -89,6 +90,11 @@ bool lineTakesBytesNow(QSerialPort&) {
     return false;
 }
 
+// The driver's queue is not looked at: what it took counts as out.
+qint64 bytesQueuedInDriver(QSerialPort&) {
+    return 0;
+}
+
 #else
 
 void clearSystemError() {
@@ -123,6 +129,15 @@ int fallbackErrorNumber(QSerialPort::SerialPortError error) {
 bool lineTakesBytesNow(QSerialPort& port) {
     pollfd p{int(port.handle()), POLLOUT, 0};
     return ::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0;
+}
+
+// What the driver took but has not yet put on the wire; a flush of the output drops it. A
+// pseudo-terminal tells 0 here although its buffer is dropped all the same.
+qint64 bytesQueuedInDriver(QSerialPort& port) {
+    int queued = 0;
+    if (::ioctl(int(port.handle()), TIOCOUTQ, &queued) != 0)
+        return 0;
+    return std::max(0, queued);
 }
 
 // Full paths (/dev/ttyS0, /dev/ttyUSB0) rather than bare names: the operator sees and types
@@ -213,15 +228,15 @@ QString lossText(QSerialPort::SerialPortError error) {
 }
 
 constexpr qint64 ReadBufferBytes = 1024;
-constexpr qint64 WriteTimeoutPerByteMs = 250;
-constexpr qint64 WriteTimeoutExtraMs = 250;
 
 } // namespace
 
 struct ComPort::Private {
-    explicit Private(ComPort* owner) : q(owner), joiner(MaxBlockBytes) {}
+    Private(ComPort* owner, const ComPortOptions& options)
+        : q(owner), options(options), joiner(MaxBlockBytes) {}
 
     ComPort* q;
+    ComPortOptions options;
     LineSettings settings;
     QSerialPort port;
     QTimer gapTimer;
@@ -236,6 +251,11 @@ struct ComPort::Private {
         WriteDone done;
     };
     std::deque<Outgoing> outgoing;
+    struct Outcome {
+        WriteDone done;
+        WriteOutcome outcome;
+    };
+    std::deque<Outcome> outcomes; // done, not yet told
     bool headOnWay = false;
     QDeadlineTimer headDeadline;
     QTimer writeTimer;
@@ -290,7 +310,8 @@ struct ComPort::Private {
         while (!headOnWay && !outgoing.empty() && port.isOpen()) {
             const QByteArray bytes = outgoing.front().bytes;
             headOnWay = true;
-            const qint64 timeoutMs = WriteTimeoutPerByteMs * bytes.size() + WriteTimeoutExtraMs;
+            const qint64 timeoutMs =
+                options.writeTimeoutPerByteMs * bytes.size() + options.writeTimeoutExtraMs;
             headDeadline = QDeadlineTimer(timeoutMs, Qt::PreciseTimer);
             writeTimer.start(int(timeoutMs));
             lastErrorNumber = 0;
@@ -312,38 +333,53 @@ struct ComPort::Private {
             finishHead(outgoing.front().bytes.size());
     }
 
-    // The first command's time is up: what is still queued of it is dropped.
+    // The first command's time is up: what is still queued of it, in the port or in the
+    // driver, is dropped and does not count as written.
     void onWriteTimeout() {
         if (!headOnWay)
             return;
-        const qint64 left = port.bytesToWrite();
-        if (left > 0)
+        qint64 left = port.bytesToWrite();
+        if (left > 0) {
+            left += bytesQueuedInDriver(port);
             port.clear(QSerialPort::Output);
+        }
         port.clearError();
-        finishHead(outgoing.front().bytes.size() - left);
+        const qint64 size = outgoing.front().bytes.size();
+        finishHead(std::max<qint64>(0, size - left));
     }
 
     // The next command goes out before this one's outcome is told, so that nothing waits
-    // on whoever listens.
+    // on whoever listens. Outcomes wait in their own queue and are told from it in order:
+    // the next command may be done (and told) inside startNext(), or a listener may send or
+    // close, and still no outcome overtakes an older one.
     void finishHead(qint64 written) {
         writeTimer.stop();
         Outgoing head = std::move(outgoing.front());
         outgoing.pop_front();
         headOnWay = false;
+        outcomes.push_back({std::move(head.done), {written, false}});
         startNext();
-        if (head.done)
-            head.done({written, false});
+        tellOutcomes();
     }
 
-    // The port has closed: whatever was queued will never go out.
+    // The port has closed: whatever was queued will never go out; told before afterClose().
     void dropOutgoing() {
         writeTimer.stop();
         headOnWay = false;
-        std::deque<Outgoing> dropped = std::move(outgoing);
+        for (Outgoing& command : outgoing)
+            outcomes.push_back({std::move(command.done), {0, true}});
         outgoing.clear();
-        for (Outgoing& command : dropped) {
-            if (command.done)
-                command.done({0, true});
+        tellOutcomes();
+    }
+
+    // Oldest first. A listener that causes further outcomes (a send, a close) has them told
+    // by the inner call, after its own and before it returns.
+    void tellOutcomes() {
+        while (!outcomes.empty()) {
+            Outcome next = std::move(outcomes.front());
+            outcomes.pop_front();
+            if (next.done)
+                next.done(next.outcome);
         }
     }
 
@@ -394,7 +430,10 @@ struct ComPort::Private {
     }
 };
 
-ComPort::ComPort(QObject* parent) : QObject(parent), d(std::make_unique<Private>(this)) {
+ComPort::ComPort(QObject* parent) : ComPort(ComPortOptions{}, parent) {}
+
+ComPort::ComPort(const ComPortOptions& options, QObject* parent)
+    : QObject(parent), d(std::make_unique<Private>(this, options)) {
     d->port.setReadBufferSize(ReadBufferBytes);
     d->gapTimer.setSingleShot(true);
     d->gapTimer.setTimerType(Qt::PreciseTimer);
@@ -413,6 +452,7 @@ ComPort::~ComPort() {
     // Closed without afterClose() or outcomes: whoever listens may already be half gone.
     QObject::disconnect(&d->port, nullptr, this, nullptr);
     d->outgoing.clear();
+    d->outcomes.clear();
     if (d->port.isOpen())
         d->port.close();
 }

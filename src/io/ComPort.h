@@ -43,6 +43,13 @@ struct WriteOutcome {
 };
 using WriteDone = std::function<void(const WriteOutcome&)>;
 
+// How long a command may wait for the line: its write timeout is perByte * size + extra ms,
+// counted from its own start. The defaults are the classic ones.
+struct ComPortOptions {
+    qint64 writeTimeoutPerByteMs = 250;
+    qint64 writeTimeoutExtraMs = 250;
+};
+
 // The station's one serial port (8 data bits, no parity, 1 stop bit, no flow control,
 // DTR and RTS on, 1024-byte queues unless the setup dialog says otherwise). Every signal is
 // delivered on the thread that owns the port, which is the main thread.
@@ -50,6 +57,7 @@ class ComPort : public QObject {
     Q_OBJECT
 public:
     explicit ComPort(QObject* parent = nullptr);
+    explicit ComPort(const ComPortOptions& options, QObject* parent = nullptr);
     ~ComPort() override;
 
     const LineSettings& settings() const;
@@ -70,11 +78,12 @@ public:
 
     // Queues `bytes` behind what is still going out and returns at once: a far end that
     // stops reading holds nobody up. They go out whole or, once their write timeout (250 ms
-    // per byte plus 250 ms, from their own start) has passed, what is left of them is dropped;
-    // then `done` runs on the owning thread (it must not throw). Commands keep their order on
-    // the line. A write the system refuses is a lost line: the port closes, every queued
-    // command is done as lost, and lineLost() follows. Throws StationError when the port is
-    // not open.
+    // per byte plus 250 ms, from their own start) has passed, what is left of them is dropped
+    // and the outcome counts only what left the port; then `done` runs on the owning thread
+    // (it must not throw). Commands keep their order on the line, and their outcomes are told
+    // in the same order, also when a `done` sends or closes. A write the system refuses is a
+    // lost line: the port closes, every queued command is done as lost (before afterClose()),
+    // and lineLost() follows. Throws StationError when the port is not open.
     void send(const QByteArray& bytes, WriteDone done = {});
     // Blocks until everything sent so far is out or given up, each within its own timeout.
     void finishWrites();

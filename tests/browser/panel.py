@@ -164,7 +164,34 @@ def main():
         sim_out.wait("Lights: 1 red, 2 green, 3 red, 4 red")
         wait_for("the lit lamp on the page", lambda: driver.script(
             "return document.getElementById('lights').dataset.state") == "0100")
-        print("panel: weight shown and followed, light switched from the page")
+        # The station's 64 event streams are taken: the page's stream is answered 503, which a
+        # browser never retries by itself. The page retries; once a stream is free it is
+        # connected again and follows the weight.
+        connection = lambda: driver.script(
+            "return document.getElementById('connection').textContent")
+        wait_for("the page's stream", lambda: connection() == "Связь есть")
+        driver.go("about:blank")
+        time.sleep(2)  # the weight events find the page's old stream gone
+        hogs = []
+        try:
+            refused = False
+            while not refused and len(hogs) < 70:
+                hog = socket.create_connection(("127.0.0.1", net_port), 5)
+                hog.sendall(b"GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                hogs.append(hog)
+                refused = b" 503 " in _status_line(hog)
+            assert refused and len(hogs) > 60, f"{len(hogs)} streams, the last refused: {refused}"
+            driver.go(f"http://127.0.0.1:{net_port}/panel")
+            wait_for("the refused stream told", lambda: connection().startswith("Нет связи"))
+        finally:
+            for hog in hogs:
+                hog.close()
+        wait_for("the page's stream back", lambda: connection() == "Связь есть", timeout=30)
+        sim.stdin.write(b"w 4.25\n")
+        sim.stdin.flush()
+        wait_for("the weight 4,25 on the page", lambda: weight() == "4.25")
+        print("panel: weight shown and followed, light switched from the page, "
+              "event stream retried after a 503")
         return 0
     finally:
         if driver:
@@ -177,6 +204,16 @@ def main():
             except subprocess.TimeoutExpired:
                 child.kill()
         shutil.rmtree(work, ignore_errors=True)
+
+
+def _status_line(sock):
+    data = b""
+    while b"\r\n" not in data:
+        chunk = sock.recv(256)
+        if not chunk:
+            break
+        data += chunk
+    return data.split(b"\r\n", 1)[0]
 
 
 def _listens(port):

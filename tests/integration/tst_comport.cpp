@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <optional>
+
 #include <sys/resource.h>
 #include <termios.h>
 
@@ -264,6 +266,94 @@ private Q_SLOTS:
         port.close();
         QCOMPARE(outcomes.size(), 4);
         QVERIFY(outcomes[2].lost && outcomes[3].lost);
+    }
+
+    // Back-pressure: a first command larger than the line holds waits for a far end that
+    // reads slowly; the commands behind it go out after it, and every outcome is told in
+    // the order the commands were made, also when a listener closes the port meanwhile:
+    // then the lost ones are told before the port's "closed" notice.
+    void backPressureKeepsBytesAndOutcomesInOrder_data() {
+        QTest::addColumn<bool>("closeAtSecond");
+        QTest::newRow("all delivered") << false;
+        QTest::newRow("closed by the second's listener") << true;
+    }
+
+    void backPressureKeepsBytesAndOutcomesInOrder() {
+        QFETCH(bool, closeAtSecond);
+        PtyPair pty;
+        ComPort port;
+        port.applySettings(lineOn(pty));
+        port.open();
+        QStringList told;
+        QObject::connect(&port, &ComPort::afterClose, &port, [&] { told << "afterClose"; });
+        const auto record = [&](const QString& name, bool closes) {
+            return [&, name, closes](const WriteOutcome& o) {
+                told << QStringLiteral("%1 %2%3").arg(name).arg(o.written).arg(o.lost ? " lost"
+                                                                                      : "");
+                if (closes)
+                    port.close();
+            };
+        };
+        QByteArray large(200000, 'L'); // more than the pseudo-terminal holds
+        for (qsizetype i = 0; i < large.size(); i += 997)
+            large[i] = char(i / 997);
+        const QByteArray second = hex("FF 21 20 2E D0 03");
+        const QByteArray third = hex("FF 21 06 AA 03");
+        port.send(large, record("first", false));
+        port.send(second, record("second", closeAtSecond));
+        port.send(third, record("third", false));
+        QVERIFY(told.isEmpty());
+
+        // The far end reads slowly until every outcome is told, then takes what is left.
+        const int outcomes = closeAtSecond ? 4 : 3;
+        QByteArray line;
+        QDeadlineTimer deadline(60000);
+        while (told.size() < outcomes && !deadline.hasExpired()) {
+            line += pty.readExactly(4096, 5);
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        line += pty.readExactly(large.size() + second.size() + third.size() - line.size(), 300);
+        QCOMPARE(told.mid(0, 2), (QStringList{"first 200000", "second 6"}));
+        if (closeAtSecond) {
+            // The third may have gone out before the second's outcome was told.
+            QCOMPARE(told.size(), 4);
+            QVERIFY2(told[2] == "third 5" || told[2] == "third 0 lost", qPrintable(told[2]));
+            QCOMPARE(told[3], QStringLiteral("afterClose"));
+            QVERIFY(line.startsWith(large + second));
+            QVERIFY((large + second + third).startsWith(line));
+            if (told[2] == "third 5")
+                QCOMPARE(line.size(), large.size() + second.size() + third.size());
+        } else {
+            QCOMPARE(told, (QStringList{"first 200000", "second 6", "third 5"}));
+            QVERIFY(line == large + second + third);
+        }
+    }
+
+    // A command cut off by its write timeout reports only what left the port, fewer bytes
+    // than it has, and what reached the far end is its beginning and no more than that.
+    // (A pseudo-terminal's own buffer is emptied with the dropped rest, so the far end may
+    // see fewer bytes than the port handed over; a serial driver tells its queue.)
+    void commandCutByItsTimeoutReportsThePartialCount() {
+        PtyPair pty;
+        ComPortOptions options;
+        options.writeTimeoutPerByteMs = 0;
+        options.writeTimeoutExtraMs = 300;
+        ComPort port(options);
+        port.applySettings(lineOn(pty));
+        port.open();
+        QByteArray large(200000, 'L');
+        for (qsizetype i = 0; i < large.size(); i += 997)
+            large[i] = char(i / 997);
+        std::optional<WriteOutcome> outcome;
+        port.send(large, [&outcome](const WriteOutcome& o) { outcome = o; });
+        QVERIFY(waitUntil([&] { return outcome.has_value(); }));
+        QVERIFY(!outcome->lost);
+        QVERIFY2(outcome->written > 0 && outcome->written < large.size(),
+                 qPrintable(QString::number(outcome->written)));
+        const QByteArray line = pty.readExactly(large.size(), 500);
+        QVERIFY2(line.size() <= outcome->written, qPrintable(QString::number(line.size())));
+        QVERIFY(large.startsWith(line));
+        QVERIFY(port.connected());
     }
 
     // The reply reaches the port in two pieces a few milliseconds apart, split at every

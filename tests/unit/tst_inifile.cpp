@@ -219,6 +219,94 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(tmp.path()).isDir());
     }
 
+    // A file that exists but is no text is an error that says why; an empty or missing
+    // file has no lines (the defaults hold).
+    void contentsOfWhatIsNoText_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("why"); // empty: read
+
+        QTest::newRow("empty") << QByteArray("") << "";
+        QTest::newRow("only blanks") << QByteArray("\n\r\n  \n") << "";
+        QTest::newRow("UTF-8 with byte-order mark")
+            << QByteArray("\xEF\xBB\xBF[A]\nk=\xD0\x96\n") << "";
+        QTest::newRow("tab and CR LF") << QByteArray("[A]\r\n\tk = 1\r\n") << "";
+        QTest::newRow("UTF-16 LE")
+            << QByteArray("\xFF\xFE[\0A\0]\0", 8) << "it is UTF-16 text; save it as UTF-8";
+        QTest::newRow("UTF-16 BE")
+            << QByteArray("\xFE\xFF\0[\0A\0]", 8) << "it is UTF-16 text; save it as UTF-8";
+        QTest::newRow("UTF-16 without a mark")
+            << QByteArray("[\0A\0]\0", 6) << "line 1 holds a NUL byte (binary data or UTF-16 text)";
+        QTest::newRow("binary on line 3") << QByteArray("[A]\nk=1\nx\0y\n", 12)
+                                          << "line 3 holds a NUL byte (binary data or UTF-16 text)";
+        QTest::newRow("control byte")
+            << QByteArray("[A]\nk=\x1B[0m\n") << "line 2 holds the control byte 0x1b";
+        QTest::newRow("Windows-1251 text")
+            << QByteArray("[A]\nk=\xC6\n") << "line 2 is not UTF-8 text";
+        QRandomGenerator random(7);
+        QByteArray noise;
+        for (int i = 0; i < 512; ++i)
+            noise.append(char(random.bounded(256)));
+        QTest::newRow("random bytes") << noise << "*";
+    }
+
+    void contentsOfWhatIsNoText() {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, why);
+        prepare(file);
+        const QString prefix = "The settings file " + path() + " cannot be read as text: ";
+        try {
+            const IniContents contents = IniFile(path()).contents();
+            QVERIFY2(why.isEmpty(), "read as text");
+            if (file.trimmed().isEmpty())
+                QCOMPARE(contents.sections.size(), std::size_t(0));
+        } catch (const StationError& e) {
+            QVERIFY2(!why.isEmpty(), qPrintable(e.text()));
+            QVERIFY2(e.text().startsWith(prefix), qPrintable(e.text()));
+            if (why != "*")
+                QCOMPARE(e.text().mid(prefix.size()), why);
+        }
+    }
+
+    void contentsOfWhatIsNoFile() {
+        QCOMPARE(IniFile(tmp.filePath("missing.ini")).contents().lines.size(), std::size_t(0));
+        try {
+            IniFile(tmp.path()).contents();
+            QFAIL("a folder was read");
+        } catch (const StationError& e) {
+            QCOMPARE(e.text(),
+                     "The settings file " + tmp.path() + " cannot be read as text: it is a folder");
+        }
+        QVERIFY_THROWS_EXCEPTION(StationError, IniFile("/dev/zero").contents());
+    }
+
+    // Everything is kept, in file order: repeated sections and keys, lines that are not
+    // Key=Value, with their line numbers and the section each lies in.
+    void contentsKeepWhatTheReadsSkip() {
+        prepare("k0=before\n[Network]\nWriteToken=\n; note\n\nWriteToken:s3cret\n"
+                "[System]\nTray=1\n[network]\r\nWriteToken = s3cret \r\n[broken\n");
+        const IniContents c = IniFile(path()).contents();
+        QCOMPARE(c.sections.size(), std::size_t(3));
+        QCOMPARE(c.sections[0].name, QString("Network"));
+        QCOMPARE(c.sections[0].line, 2);
+        QCOMPARE(c.sections[2].name, QString("network"));
+        QCOMPARE(c.sections[2].line, 9);
+        QStringList seen;
+        for (const IniLine& line : c.lines) {
+            static const char* kinds[] = {"blank", "comment", "section", "key", "other"};
+            seen << QStringLiteral("%1 %2 %3 %4=%5")
+                        .arg(line.number)
+                        .arg(line.section)
+                        .arg(QString::fromLatin1(kinds[int(line.kind)]), line.name, line.value);
+        }
+        QCOMPARE(seen, (QStringList{
+                           "1 -1 key k0=before",
+                           "2 0 section Network=", "3 0 key WriteToken=", "4 0 comment =",
+                           "5 0 blank =", "6 0 other =", "7 1 section System=", "8 1 key Tray=1",
+                           "9 2 section network=", "10 2 key WriteToken=s3cret", "11 2 other ="}));
+        // The reads still take the first section and the first key.
+        QCOMPARE(IniFile(path()).readString(u"Network", u"WriteToken", "d"), QString(""));
+    }
+
     void write_data() {
         QTest::addColumn<QByteArray>("before"); // null: no file
         QTest::addColumn<QString>("section");

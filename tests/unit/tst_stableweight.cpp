@@ -31,6 +31,10 @@ private Q_SLOTS:
             << 1000 << 0.05 << Readings{{0, 5}, {350, 5.05}, {700, 5}, {1050, 5.02}} << true;
         QTest::newRow("beyond the band")
             << 1000 << 0.05 << Readings{{0, 5}, {350, 5.06}, {700, 5}, {1050, 5}} << false;
+        // The window of the last reading starts at 500 ms, where the second lies: that one
+        // is the value at the start, and the first, older one leaves.
+        QTest::newRow("a reading exactly at the window's start")
+            << 1000 << 0.0 << Readings{{0, 9}, {500, 5}, {1500, 5}} << true;
         QTest::newRow("no window") << 0 << 0.0 << Readings{{0, 7}} << true;
         QTest::newRow("truck drives on")
             << 1000 << 0.0 << Readings{{0, 0}, {350, 3}, {700, 12}, {1050, 20}, {1400, 20}}
