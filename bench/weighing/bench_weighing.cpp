@@ -92,7 +92,7 @@ int main(int argc, char* argv[]) {
         const double cpuBefore = cpuSeconds();
         for (; done < end; ++done) {
             form.logLine(queryLine, LogLine::Poll);
-            form.station->DecodeWeightReply(reply(quint32(done)));
+            form.station->indicator().bytesIn(reply(quint32(done)));
             if (done % eventsEvery == 0)
                 QApplication::processEvents();
         }

@@ -148,7 +148,7 @@ private Q_SLOTS:
         QCOMPARE(w.boxes.confirmations, 2);
         QVERIFY(!w.form->isVisible());
         QVERIFY(!w.tray->visible);
-        QVERIFY(!w.form->station->HTTPServer->active());
+        QVERIFY(!w.form->station->httpServer().active());
     }
 
     // ---- help ----------------------------------------------------------------------
