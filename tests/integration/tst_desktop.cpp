@@ -1,6 +1,7 @@
 #include "core/AppPlaces.h"
 #include "core/IniFile.h"
 #include "core/Settings.h"
+#include "io/HttpServer.h"
 #include "support/AppDir.h"
 #include "support/BoxRecorder.h"
 #include "support/Files.h"
