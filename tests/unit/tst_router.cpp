@@ -86,13 +86,12 @@ private Q_SLOTS:
         QTest::newRow("write without the token")
             << request(get, "/", "GetWeight&SetTrafficState=1000") << "token:s3" << 401
             << "Unauthorized" << QByteArray() << QByteArray("WWW-Authenticate");
-        QTest::newRow("api weight")
-            << request(get, "/api/weight", "") << "" << 200 << "" << QByteArray("{\"value\":12.34")
-            << QByteArray("Cache-Control");
+        QTest::newRow("api weight") << request(get, "/api/weight", "") << "" << 200 << ""
+                                    << QByteArray("\"value\":12.34") << QByteArray("Cache-Control");
         QTest::newRow("api status") << request("HEAD", "/api/status", "") << "" << 200 << ""
-                                    << QByteArray("{\"weight\":{") << QByteArray();
+                                    << QByteArray("\"weight\":{\"ageMs\":100") << QByteArray();
         QTest::newRow("api lights read") << request(get, "/api/lights", "") << "" << 200 << ""
-                                         << QByteArray("{\"state\":\"0110\"") << QByteArray();
+                                         << QByteArray("\"state\":\"0110\"") << QByteArray();
         QTest::newRow("api lights POST")
             << request("POST", "/api/lights", "") << "" << 405 << ""
             << QByteArray("{\"error\":\"method not allowed\"}") << QByteArray("Allow");
