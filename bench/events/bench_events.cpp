@@ -174,7 +174,7 @@ int main(int argc, char* argv[]) {
     dir.writeConfig(lineConfigText(config, line.slavePath()));
     TimingView view;
     Station station(view, dir.configPath());
-    station.FormCreate();
+    station.start();
     view.station = &station;
     Indicator indicator(line.masterFd());
     indicator.start();
@@ -190,7 +190,7 @@ int main(int argc, char* argv[]) {
             return 1;
         }
     }
-    waitUntil([&] { return station.HTTPServer->subscriberCount() == subscribers; }, 5000);
+    waitUntil([&] { return station.httpServer().subscriberCount() == subscribers; }, 5000);
     const Phase listened = runPhase(indicator, port, seconds);
     serveFor(200ms);
 
@@ -221,6 +221,6 @@ int main(int argc, char* argv[]) {
                 events, double(events) / std::max(1, subscribers), percentile(latencies, 0.5),
                 percentile(latencies, 0.99), percentile(latencies, 1.0));
     clients.clear();
-    station.FormClose();
+    station.shutdown();
     return 0;
 }

@@ -1,6 +1,6 @@
 // A week of polling through a real main window, as fast as it goes: per poll the query's log
-// line (what Button3Click logs) and one weight reply through DecodeWeightReply (what
-// ComPort1RxChar hands it), which logs five lines and sets Label1. Reports replies per second
+// line (what Button3Click logs) and one weight reply through the indicator's bytesIn (as the
+// serial line hands it a block), which logs five lines and sets Label1. Reports replies per second
 // for each tenth of the run and the memory, which must level off once the operator log holds
 // its 100,000 lines.
 //
@@ -9,6 +9,7 @@
 // The window is shown large enough for the log to be on screen (offscreen platform), and the
 // event loop runs after every `events-every` replies, so painting is part of the cost.
 
+#include "devices/Indicator.h"
 #include "protocol/Packet.h"
 #include "protocol/WeightReply.h"
 #include "support/AppDir.h"
@@ -92,7 +93,7 @@ int main(int argc, char* argv[]) {
         const double cpuBefore = cpuSeconds();
         for (; done < end; ++done) {
             form.logLine(queryLine, LogLine::Poll);
-            form.station->DecodeWeightReply(reply(quint32(done)));
+            form.station->indicator().bytesIn(reply(quint32(done)));
             if (done % eventsEvery == 0)
                 QApplication::processEvents();
         }

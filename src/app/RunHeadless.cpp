@@ -4,6 +4,7 @@
 #include "core/Guarded.h"
 #include "core/QuitSignals.h"
 #include "core/WeightText.h"
+#include "io/HttpServer.h"
 #include "station/Station.h"
 
 #include <QCoreApplication>
@@ -15,21 +16,21 @@ int runHeadless(QCoreApplication& app, const QString& configPath) {
     startupDecimalSeparator();
 
     Station* station = nullptr;
-    HeadlessView view([&station] { return station && station->Settings.DebugMode; });
+    HeadlessView view([&station] { return station && station->settings().DebugMode; });
     Station theStation(view, configPath);
     station = &theStation;
     installQuitHandler(&app, [station] {
-        runGuarded([station] { station->FormClose(); },
+        runGuarded([station] { station->shutdown(); },
                    [](const QString&) {}); // ending anyway; the port and server are closed
         QCoreApplication::exit(0);
     });
 
     // A failure of start-up is reported and the station goes on with what it has, as the
     // window does: the line may still be polled and retried.
-    runGuarded([station] { station->FormCreate(); },
+    runGuarded([station] { station->start(); },
                [&view](const QString& text) { view.showMessage(MessageKind::Error, text); });
-    if (station->HTTPServer->active())
-        view.logLine(QStringLiteral("HTTP: port ") + QString::number(station->HTTPServer->port()),
+    if (station->httpServer().active())
+        view.logLine(QStringLiteral("HTTP: port ") + QString::number(station->httpServer().port()),
                      LogLine::Event);
     station->setPolling(true);
     return app.exec();

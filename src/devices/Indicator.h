@@ -45,6 +45,9 @@ Q_SIGNALS:
     // A frame that did not decode, with a short cause ("short reply", "no match", ...).
     void rejected(const QString& cause);
     void pollingChanged(bool on);
+    // A line for the operator log; `everyPoll` marks the lines that come with every poll
+    // (a view that keeps a journal leaves them out).
+    void logLine(const QString& text, bool everyPoll);
 };
 
 } // namespace kelvarin

@@ -1,134 +1,177 @@
 #include "station/Station.h"
 
 #include "core/Guarded.h"
-#include "core/HttpKeys.h"
 #include "core/IniFile.h"
 #include "core/LogFiles.h"
-#include "core/StationError.h"
-#include "core/WeightText.h"
-#include "protocol/Packet.h"
-#include "protocol/WeightReply.h"
+#include "devices/ClassicIndicator.h"
+#include "devices/ClassicLights.h"
+#include "io/HttpServer.h"
+#include "station/JournalRecorder.h"
+#include "station/Lights.h"
+#include "station/LightsRequest.h"
+#include "station/Printable.h"
+#include "station/Router.h"
 #include "station/StationApi.h"
+#include "station/Weighing.h"
 #include "station/WriteAccess.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
-#include <QDir>
-#include <QTimer>
 
 namespace kelvarin {
 
 namespace {
-const QString NotConnectedText = QStringLiteral("Порт не подключен!");
 const QString NoPortNameText = QStringLiteral("Не указан COM-порт!");
 
-// Outside input shown in the operator log: short, and no control characters.
-QString printable(QStringView text) {
-    constexpr qsizetype Shown = 32;
-    QString shown = text.left(Shown).toString();
-    for (QChar& c : shown) {
-        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
-            c = u'?';
+QString lineStateName(SerialLine::State state) {
+    switch (state) {
+    case SerialLine::State::Open:
+        return QStringLiteral("open");
+    case SerialLine::State::Reconnecting:
+        return QStringLiteral("reconnecting");
+    case SerialLine::State::Closed:
+        break;
     }
-    return text.size() > Shown ? shown + QStringLiteral("…") : shown;
+    return QStringLiteral("closed");
 }
 } // namespace
 
-QString deliveryReason(Delivery delivery) {
-    switch (delivery) {
-    case Delivery::Sent:
-        return QStringLiteral("Success");
-    case Delivery::NotConnected:
-        return QStringLiteral("Port not connected");
-    case Delivery::LineLost:
-        return QStringLiteral("Line lost");
-    case Delivery::TimedOut:
-        return QStringLiteral("Write timed out");
-    }
-    return {};
-}
-
-Station::Station(StationView& view, const QString& configPath, QObject* parent)
-    : QObject(parent), ConfigFileName(configPath), view_(view),
-      journaledLights_(TrafficLightState.toStateString()) {
-    ComPort1 = new ComPort(this);
-    HTTPServer = new HttpServer(this);
-    HTTPServer->setPort(httpPortOf(DefaultNetPort));
-    TimerWeight = new QTimer(this);
-    TimerWeight->setInterval(PollIntervalMs);
-    ReconnectTimer = new QTimer(this);
-    ReconnectTimer->setInterval(ReconnectIntervalMs);
-    staleTimer_ = new QTimer(this);
-    staleTimer_->setSingleShot(true);
-    staleTimer_->setTimerType(Qt::PreciseTimer);
-    connect(staleTimer_, &QTimer::timeout, this, [this] { updateWeightCurrent(); });
-
-    connect(TimerWeight, &QTimer::timeout, this, [this] { guard([this] { TimerWeightTimer(); }); });
-    connect(ReconnectTimer, &QTimer::timeout, this, [this] { guard([this] { tryReconnect(); }); });
-    connect(ComPort1, &ComPort::afterOpen, this, [this] { ComPort1AfterOpen(); });
-    connect(ComPort1, &ComPort::afterClose, this, [this] { ComPort1AfterClose(); });
-    connect(ComPort1, &ComPort::rxChar, this,
-            [this](int count) { guard([this, count] { ComPort1RxChar(count); }); });
-    connect(ComPort1, &ComPort::lineLost, this, [this](const QString& text) { lineLost(text); });
-
-    HTTPServer->onConnect = [this] { HTTPServerConnect(); };
-    HTTPServer->onCommandGet = [this](const HttpRequestInfo& request, const HttpReply& reply) {
-        HTTPServerCommandGet(request, reply);
-    };
-    HTTPServer->onDisconnect = [this] { HTTPServerDisconnect(); };
-    HTTPServer->onRead = [this](const HttpRequestInfo& request) { return answerRead(request); };
-    HTTPServer->onReadServed = [this](const HttpRequestInfo& request) {
-        debugRequestLines(request);
-    };
+Station::Station(StationView& view, const QString& configPath, Options options, QObject* parent)
+    : QObject(parent), view_(view), configPath_(configPath) {
+    line_ = new SerialLine(view_, {options.reconnectIntervalMs}, this);
+    indicator_ = new ClassicIndicator(*line_, {0, false, options.pollIntervalMs}, this);
+    lightController_ = new ClassicLights(*line_, this);
+    weighing_ = new Weighing(view_, {}, this);
+    journal_ = std::make_unique<JournalRecorder>(view_, *weighing_);
+    lights_ = new Lights(view_, *lightController_, *journal_, {}, this);
+    http_ = new HttpServer(this);
+    http_->setPort(httpPortOf(DefaultNetPort));
+    wireParts();
+    wireHttp();
 }
 
 Station::~Station() {
-    // The port's and the server's events call into the view: silence them before it goes.
-    ComPort1->disconnect(this);
-    HTTPServer->stop();
+    // The parts' and the server's events call into the view: silence them before it goes.
+    http_->stop();
+    delete line_;
 }
 
-template <typename F> void Station::guard(F&& handler) {
-    runGuarded(std::forward<F>(handler),
-               [this](const QString& text) { view_.showMessage(MessageKind::Error, text); });
+void Station::wireParts() {
+    connect(line_, &SerialLine::changed, this, [this] {
+        weighing_->setLineOpen(line_->isOpen());
+        publish();
+    });
+    connect(line_, &SerialLine::stateChanged, this, [this](SerialLine::State state) {
+        announce("line");
+        Q_EMIT lineStateChanged(state);
+    });
+    connect(line_, &SerialLine::lineEvent, this,
+            [this](const QString& event, const QString& detail) {
+                weighing_->setLineOpen(line_->isOpen());
+                journal_->line(event, line_->portName(), detail);
+            });
+    connect(line_, &SerialLine::closed, weighing_, &Weighing::lineClosed);
+    connect(line_, &SerialLine::connected, this, [this](bool restored) {
+        indicator_->queryPointPosition();
+        // The lights missed every change made while the line was gone (and, after a failed
+        // AutoOpen, the all-red state of start-up): send them what the panel shows.
+        if (restored)
+            lights_->push(QStringLiteral("reconnect push"));
+    });
+    connect(line_, &SerialLine::bytesIn, indicator_, &Indicator::bytesIn);
+
+    connect(indicator_, &Indicator::reading, weighing_, &Weighing::take);
+    connect(indicator_, &Indicator::logLine, this, [this](const QString& text, bool everyPoll) {
+        view_.logLine(text, everyPoll ? LogLine::Poll : LogLine::Event);
+    });
+    connect(indicator_, &Indicator::pollingChanged, this, [this](bool on) {
+        weighing_->setPolling(on);
+        publish();
+        Q_EMIT pollingChanged(on);
+    });
+
+    connect(weighing_, &Weighing::decoded, this, [this] { announce("weight"); });
+    connect(weighing_, &Weighing::wentStale, this, [this] { announce("weight"); });
+    connect(lights_, &Lights::changed, this, [this] { publish(); });
+    connect(lights_, &Lights::delivered, this, [this] { announce("lights"); });
 }
 
-// ---- operator log ---------------------------------------------------------------------
-
-void Station::OperatorLog(const QString& text, LogLine kind) {
-    view_.logLine(text, kind);
-}
-
-void Station::OutPacketHex(const QByteArray& myPacket, LogLine kind) {
-    OperatorLog(packetHexLine(myPacket), kind);
+// Reads are answered on the HTTP thread from the snapshot; writes come to the main thread.
+void Station::wireHttp() {
+    http_->onConnect = [this] {
+        if (settings_.DebugMode)
+            WriteLog(QStringLiteral("HTTP server - onConnected"));
+        view_.showNetworkPanel(QStringLiteral("Сетевой порт ") + QString::number(http_->port()) +
+                               QStringLiteral(" открыт"));
+    };
+    http_->onDisconnect = [this] { view_.showNetworkPanel(QStringLiteral("Сетевой порт закрыт")); };
+    http_->onRead = [this](const HttpRequestInfo& request) -> std::optional<HttpAnswer> {
+        const std::shared_ptr<const StationSnapshot> now = snapshot();
+        if (!now)
+            return std::nullopt;
+        Routed routed = route(request, *now, StationSnapshot::Clock::now());
+        if (routed.write)
+            return std::nullopt; // a permitted change: on the main thread
+        return std::move(routed.answer);
+    };
+    http_->onReadServed = [this](const HttpRequestInfo& request) { debugRequestLines(request); };
+    http_->onCommandGet = [this](const HttpRequestInfo& request, const HttpReply& reply) {
+        handleRequest(request, reply);
+    };
 }
 
 // ---- start-up and shutdown ------------------------------------------------------------
 
-void Station::FormCreate() {
-    InitConfig();
-    LoadConfig();
-    openJournal();
-    recordEvent(JournalKind::Program, QStringLiteral("start"),
-                QCoreApplication::applicationVersion());
+void Station::start() {
+    configFile_ = std::make_unique<IniFile>(configPath_);
+    InitConfig(*configFile_);
+    loadSettings();
+    journal_->open(settings_.JournalEnabled, settings_.JournalDir, settings_.JournalKeepDays);
+    journal_->program(QStringLiteral("start"), QCoreApplication::applicationVersion());
 
     // With AutoOpen the port is opened before the first push, so that the all-red state
     // reaches the lights.
-    if (Settings.AutoOpen)
+    if (settings_.AutoOpen)
         autoOpenAtStart();
 
-    TrafficLightState.setAllRed();
-    SetStateTrafficLight(QStringLiteral("start-up"));
-    updateWeightCurrent();
-    if (Settings.PollAtStart)
+    lights_->allRed(QStringLiteral("start-up"));
+    weighing_->update();
+    if (settings_.PollAtStart)
         setPolling(true);
 
-    if (Settings.AutoStartNet) {
-        HTTPServer->setPort(httpPortOf(Settings.NetPort));
-        HTTPServer->start();
-        view_.showNetworkPanel(QStringLiteral("Сетевой ") + QString::number(HTTPServer->port()) +
+    if (settings_.AutoStartNet) {
+        http_->setPort(httpPortOf(settings_.NetPort));
+        http_->start();
+        view_.showNetworkPanel(QStringLiteral("Сетевой ") + QString::number(http_->port()) +
                                QStringLiteral(" открыт"));
     }
+}
+
+void Station::loadSettings() {
+    const LoadedConfig loaded = LoadConfig(*configFile_);
+    LineSettings line = line_->settings();
+    line.portName = loaded.port.portName;
+    line.baudRate = loaded.port.baudRate;
+    line_->applySettings(line);
+    settings_ = loaded.settings;
+    http_->setPort(httpPortOf(settings_.NetPort));
+    http_->setBindAddress(settings_.Bind);
+    weighing_->setOptions({settings_.MaxAgeMs, settings_.StableMs, settings_.StableBand});
+    lights_->setOptions({settings_.ExclusiveGreen, settings_.AllRedOnExit, settings_.DebugMode});
+    line_->setDebug(settings_.DebugMode);
+    indicator_->setDebug(settings_.DebugMode);
+    applySettings();
+    auto access = std::make_shared<WriteAccess>(settings_.WriteToken, settings_.AllowWrite);
+    if (!access->allowed().badEntries().isEmpty())
+        logLine(QStringLiteral("AllowWrite: не адреса, пропущены: ") +
+                printable(access->allowed().badEntries().join(u' ')));
+    writeAccess_ = std::move(access);
+    publish();
+}
+
+// The settings a save may change, handed to the parts that use them.
+void Station::applySettings() {
+    line_->setReconnect(settings_.AutoOpen);
+    indicator_->setAddress(settings_.WeightNum);
 }
 
 // A failed open is shown once start-up is over, and start-up goes on: a message that nobody
@@ -137,14 +180,14 @@ void Station::FormCreate() {
 void Station::autoOpenAtStart() {
     QString failure;
     MessageKind kind = MessageKind::Error;
-    if (ComPort1->portName().isEmpty()) {
+    if (line_->portName().isEmpty()) {
         failure = NoPortNameText;
         kind = MessageKind::Information;
     } else {
         runGuarded([this] { toggleConnection(); },
                    [&failure](const QString& text) { failure = text; });
-        if (!ComPort1->connected())
-            startReconnecting();
+        if (!line_->isOpen())
+            line_->startReconnecting();
     }
     if (failure.isEmpty())
         return;
@@ -152,438 +195,103 @@ void Station::autoOpenAtStart() {
         this, [this, failure, kind] { view_.showMessage(kind, failure); }, Qt::QueuedConnection);
 }
 
-void Station::InitConfig() {
-    ConfigFile = std::make_unique<IniFile>(ConfigFileName);
-    kelvarin::InitConfig(*ConfigFile);
-}
-
-void Station::LoadConfig() {
-    const LoadedConfig loaded = kelvarin::LoadConfig(*ConfigFile);
-    LineSettings line = ComPort1->settings();
-    line.portName = loaded.port.portName;
-    line.baudRate = loaded.port.baudRate;
-    ComPort1->applySettings(line);
-    Settings = loaded.settings;
-    HTTPServer->setPort(httpPortOf(Settings.NetPort));
-    HTTPServer->setBindAddress(Settings.Bind);
-    stableWeight_ = StableWeight(Settings.StableMs, Settings.StableBand);
-    auto access = std::make_shared<WriteAccess>(Settings.WriteToken, Settings.AllowWrite);
-    if (!access->allowed().badEntries().isEmpty())
-        OperatorLog(QStringLiteral("AllowWrite: не адреса, пропущены: ") +
-                    printable(access->allowed().badEntries().join(u' ')));
-    writeAccess_ = std::move(access);
-    publish();
-}
-
-void Station::FormClose() {
-    closing_ = true;
+void Station::shutdown() {
+    line_->setReconnect(false);
     setPolling(false);
-    stopReconnecting();
-    releaseLights(QStringLiteral("exit"));
-    if (ComPort1->connected())
-        ComPort1->close();
-    if (HTTPServer->active())
-        HTTPServer->stop();
-    recordEvent(JournalKind::Program, QStringLiteral("stop"));
+    line_->stopReconnecting();
+    lights_->release(QStringLiteral("exit"));
+    line_->close();
+    if (http_->active())
+        http_->stop();
+    journal_->program(QStringLiteral("stop"));
+}
+
+void Station::setWeightNum(qint32 n) {
+    settings_.WeightNum = n;
+    applySettings();
 }
 
 void Station::saveConfig(const SavedValues& values) {
-    kelvarin::SaveConfig(*ConfigFile, Settings, values);
-}
-
-// ---- lights ---------------------------------------------------------------------------
-
-void Station::SetStateTrafficLight(const QString& source, DeliveryDone done) {
-    const int mask = LightMask(TrafficLightState);
-    if (Settings.DebugMode)
-        OperatorLog(QStringLiteral("Traffic state: ") + QString::number(mask));
-    lightsSource_ = source;
-    lightsChangedAt_ = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
-    lightsDelivered_ = false;
-    const std::uint64_t seq = ++lightsSeq_;
-    publish(); // before the answer of the request that made the change leaves
-    // The record and the lights event wait for the command's outcome; the next change
-    // already starts from this state.
-    const QString from = journaledLights_;
-    journaledLights_ = TrafficLightState.toStateString();
-    SendPacket(lightStateCommand(mask), [this, source, seq, from, to = journaledLights_,
-                                         done = std::move(done)](Delivery d) {
-        recordLightChange(source, from, to, d);
-        lightsDelivered(seq, d);
-        if (done)
-            done(d);
-    });
-    view_.showLights(TrafficLightState);
-}
-
-// The outcome of change `seq` is what the lights show only while no later change was made.
-void Station::lightsDelivered(std::uint64_t seq, Delivery delivery) {
-    if (seq == lightsSeq_)
-        lightsDelivered_ = delivery == Delivery::Sent;
-    announce("lights"); // publishes the snapshot too, before the change's answer leaves
-}
-
-void Station::SendPacket(const QByteArray& packet, DeliveryDone done) {
-    if (!ComPort1->connected()) {
-        OperatorLog(NotConnectedText);
-        if (done)
-            done(Delivery::NotConnected);
-        return;
+    // A failed write leaves the keys before it applied: the parts follow them either way.
+    try {
+        SaveConfig(*configFile_, settings_, values);
+    } catch (...) {
+        applySettings();
+        throw;
     }
-    ComPort1->send(packet, [size = packet.size(), done = std::move(done)](const WriteOutcome& o) {
-        if (done)
-            done(o.lost              ? Delivery::LineLost
-                 : o.written == size ? Delivery::Sent
-                                     : Delivery::TimedOut);
-    });
+    applySettings();
 }
 
-bool Station::conflictingGreens(const kelvarin::TrafficLightState& state) const {
-    return Settings.ExclusiveGreen && state.greenCount() > 1;
-}
-
-// Each press puts exactly one packet on the line: the state command of what the panel
-// shows after the press.
-void Station::pressLightButton(int n) {
-    kelvarin::TrafficLightState next = TrafficLightState;
-    if (n >= 9) {
-        next.toggle(n - 8);
-    } else {
-        const int light = (n + 1) / 2;
-        if (n % 2 == 1)
-            next.setRed(light);
-        else
-            next.setGreen(light);
-    }
-    if (conflictingGreens(next)) {
-        view_.beep();
-        OperatorLog(QStringLiteral("Светофор ") + QString::number((n + 1) / 2) +
-                    QStringLiteral(": зелёный запрещён, пока горит другой зелёный"));
-        return;
-    }
-    TrafficLightState = next;
-    SetStateTrafficLight(QStringLiteral("button %1").arg(n));
-}
-
-// The station lets go of the lights: all red on the line while it is open, and in the
-// flags, so that nothing stays green unattended and a reconnect brings no old green back.
-void Station::releaseLights(const QString& source) {
-    if (!Settings.AllRedOnExit)
-        return;
-    TrafficLightState.setAllRed();
-    const QString from = journaledLights_;
-    journaledLights_ = TrafficLightState.toStateString();
-    Delivery delivery = Delivery::NotConnected;
-    if (ComPort1->connected()) {
-        // The one write that waits: the port closes or the program ends right after it.
-        SendPacket(lightStateCommand(LightMask(TrafficLightState)),
-                   [&delivery](Delivery d) { delivery = d; });
-        ComPort1->finishWrites();
-    }
-    recordLightChange(source, from, journaledLights_, delivery);
-    lightsSource_ = source;
-    lightsChangedAt_ = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
-    lightsDelivered(++lightsSeq_, delivery);
-    // The pictures follow; one that cannot be shown must not hold the shutdown up.
-    runGuarded([this] { view_.showLights(TrafficLightState); }, [](const QString&) {});
-}
-
-// ---- serial line ----------------------------------------------------------------------
+// ---- the line, the lights, the weight -------------------------------------------------
 
 void Station::toggleConnection() {
-    if (ComPort1->portName().isEmpty()) {
+    if (line_->portName().isEmpty()) {
         view_.showMessage(MessageKind::Information, NoPortNameText);
         return;
     }
-    if (ComPort1->connected()) {
-        releaseLights(QStringLiteral("disconnect"));
-        ComPort1->close();
+    if (line_->isOpen()) {
+        lights_->release(QStringLiteral("disconnect"));
+        line_->close();
         return;
     }
-    ComPort1->open();
-    if (ComPort1->connected()) {
-        OperatorLog(QStringLiteral("Соединение с ") + ComPort1->portName() +
-                    QStringLiteral(" установлено."));
-        GetPointPosition();
-    } else {
-        OperatorLog(QStringLiteral("Ошибка установки соединения с портом ") + ComPort1->portName() +
-                    QStringLiteral("! "));
-    }
+    line_->open();
 }
 
 void Station::connectLine() {
-    if (!ComPort1->connected())
+    if (!line_->isOpen())
         toggleConnection();
 }
 
 void Station::disconnectLine() {
-    stopReconnecting();
-    if (ComPort1->connected())
+    line_->stopReconnecting();
+    if (line_->isOpen())
         toggleConnection();
 }
 
-void Station::GetPointPosition() {
-    ComPort1->send(CreatePacket(std::uint8_t(Settings.WeightNum), WeightCommand, u"\x20"));
+Indicator& Station::indicator() {
+    return *indicator_;
 }
 
-LineSettings Station::lineSettings() const {
-    return ComPort1->settings();
+void Station::pressLightButton(int n) {
+    lights_->pressButton(n);
 }
-
-void Station::applyLineSettings(const LineSettings& settings) {
-    ComPort1->applySettings(settings);
-}
-
-void Station::ComPort1AfterOpen() {
-    // Opened while reconnecting: the line is back.
-    recordEvent(JournalKind::Line,
-                ReconnectTimer->isActive() ? QStringLiteral("restored") : QStringLiteral("opened"));
-    view_.showPortPanel(QStringLiteral("Порт ") + ComPort1->portName() + QStringLiteral(" открыт"));
-    updateLineState();
-}
-
-void Station::ComPort1AfterClose() {
-    view_.showPortPanel(QStringLiteral("Порт закрыт"));
-    decodedAt_.reset(); // a reply from before the close says nothing of the scale now
-    stableWeight_.clear();
-    weightSettled_ = false;
-    updateWeightCurrent();
-    updateLineState();
-    recordEvent(JournalKind::Line, QStringLiteral("closed"));
-}
-
-void Station::ComPort1RxChar(int Count) {
-    const QByteArray block = ComPort1->read(Count);
-    if (Settings.DebugMode) {
-        OperatorLog(QStringLiteral("Поступили символы!"));
-        OutPacketHex(block);
-        OperatorLog(QString::number(Count));
-    }
-    if (block.size() <= CommandOffset)
-        return;
-    const auto command = std::uint8_t(block[CommandOffset]);
-    if (command == DeviceTypeCommand && Settings.DebugMode) {
-        OperatorLog(QStringLiteral("Запрос на тип устройства весов"));
-        OutPacketHex(block);
-    }
-    if (command == WeightCommand)
-        DecodeWeightReply(block);
-}
-
-void Station::updateLineState() {
-    publish();
-    const LineState state = ComPort1->connected()        ? LineState::Open
-                            : ReconnectTimer->isActive() ? LineState::Reconnecting
-                                                         : LineState::Closed;
-    if (state == lineState_)
-        return;
-    lineState_ = state;
-    announce("line");
-    Q_EMIT lineStateChanged(state);
-}
-
-// The device failed while open: the port is closed already. One line for the operator,
-// no message: nothing may pile up while the station runs unattended.
-void Station::lineLost(const QString& errorText) {
-    recordEvent(JournalKind::Line, QStringLiteral("lost"), errorText);
-    OperatorLog(QStringLiteral("Связь с портом ") + ComPort1->portName() +
-                QStringLiteral(" потеряна: ") + errorText);
-    if (Settings.AutoOpen && !closing_)
-        startReconnecting();
-}
-
-void Station::startReconnecting() {
-    ReconnectTimer->start();
-    updateLineState();
-}
-
-void Station::stopReconnecting() {
-    ReconnectTimer->stop();
-    updateLineState();
-}
-
-void Station::tryReconnect() {
-    if (ComPort1->connected()) {
-        stopReconnecting();
-        return;
-    }
-    try {
-        ComPort1->open();
-    } catch (const StationError&) {
-        return; // still gone; try again at the next tick
-    }
-    stopReconnecting();
-    OperatorLog(QStringLiteral("Соединение с ") + ComPort1->portName() +
-                QStringLiteral(" восстановлено."));
-    GetPointPosition();
-    // The lights missed every change made while the line was gone (and, after a failed
-    // AutoOpen, the all-red state of start-up): send them what the panel shows.
-    SetStateTrafficLight(QStringLiteral("reconnect push"));
-}
-
-// ---- weighing -------------------------------------------------------------------------
 
 void Station::queryWeight() {
-    if (!ComPort1->connected())
-        return;
-    const QByteArray packet = CreatePacket(std::uint8_t(Settings.WeightNum), WeightCommand);
-    OperatorLog(packetToText(packet), LogLine::Poll);
-    if (Settings.DebugMode)
-        OutPacketHex(packet);
-    ComPort1->send(packet, [this](const WriteOutcome& o) {
-        if (Settings.DebugMode && !o.lost)
-            OperatorLog(QStringLiteral("Отправлено: ") + QString::number(o.written));
-    });
-}
-
-// A write that fails while polling closes the port with one log line (ComPort), so that
-// polling falls silent instead of failing every tick.
-void Station::TimerWeightTimer() {
-    queryWeight();
+    indicator_->queryWeight();
 }
 
 void Station::setPolling(bool on) {
-    if (on == polling())
-        return;
-    if (on)
-        TimerWeight->start();
-    else
-        TimerWeight->stop();
-    publish();
-    Q_EMIT pollingChanged(on);
+    indicator_->setPolling(on);
 }
 
 bool Station::polling() const {
-    return TimerWeight->isActive();
+    return indicator_->polling();
 }
-
-bool Station::weightCurrent() const {
-    return currentSnapshot().weightCurrent(StationSnapshot::Clock::now());
-}
-
-QString Station::staleReason() const {
-    return currentSnapshot().staleReason(StationSnapshot::Clock::now());
-}
-
-void Station::updateWeightCurrent() {
-    const bool current = weightCurrent();
-    // Looked at again when the reply comes of age (a timer may fire a little early).
-    if (current && Settings.MaxAgeMs > 0 && decodedAt_) {
-        const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(
-            StationSnapshot::Clock::now() - *decodedAt_);
-        staleTimer_->start(int(Settings.MaxAgeMs - age.count()) + 1);
-    }
-    showStable();
-    if (current == shownCurrent_)
-        return;
-    shownCurrent_ = current;
-    view_.showWeightCurrent(current);
-    if (!current)
-        announce("weight"); // a client hears that the weight went stale, not only new ones
-}
-
-void Station::showStable() {
-    const bool stable = currentSnapshot().weightStable(StationSnapshot::Clock::now());
-    if (stable == shownStable_)
-        return;
-    shownStable_ = stable;
-    view_.showWeightStable(stable);
-}
-
-void Station::DecodeWeightReply(const QByteArray& block) {
-    const std::optional<WeightReply> reply = readWeightReply(block);
-    if (!reply) {
-        if (Settings.DebugMode)
-            OperatorLog(QStringLiteral("Ответ весов слишком короткий: ") +
-                        QString::number(unescapeReply(block).size()) + QStringLiteral(" байт"));
-        return;
-    }
-    OperatorLog(QStringLiteral("Значения веса по маске"), LogLine::Poll);
-    OutPacketHex(block, LogLine::Poll);
-    CurrentWeight = reply->weight();
-    decodedAt_ = StationSnapshot::Clock::now();
-    ++weightSeq_;
-    weightSettled_ = stableWeight_.add(CurrentWeight, *decodedAt_);
-    const QString text = formatWeight(CurrentWeight, startupDecimalSeparator());
-    weightText_ = text;
-    publish();
-    announce("weight");
-    OperatorLog(QStringLiteral("Вес: ") + text, LogLine::Poll);
-    view_.showWeight(text);
-    updateWeightCurrent();
-    OperatorLog(QStringLiteral("Код АЦП: ") + QString::number(reply->weightHigh) +
-                    QString::number(reply->weightLow) + QString::number(reply->adcCode),
-                LogLine::Poll);
-    OperatorLog(QStringLiteral("Вес БРУТТО: ") + QString::number(reply->gross), LogLine::Poll);
-}
-
-// ---- debug tools ----------------------------------------------------------------------
 
 void Station::sendTestPacket() {
-    if (!ComPort1->connected())
-        return;
-    const QByteArray packet = CreatePacket(std::uint8_t(Settings.WeightNum), DeviceTypeCommand);
-    OutPacketHex(packet);
-    ComPort1->send(packet, [this](const WriteOutcome& o) {
-        if (!o.lost)
-            OperatorLog(QStringLiteral("Отправлено: ") + QString::number(o.written));
-    });
+    indicator_->queryDeviceType();
 }
 
 void Station::sendText(const QString& hexText) {
-    if (!ComPort1->connected())
-        return;
-    ComPort1->send(textToPacket(hexText), [this](const WriteOutcome& o) {
-        if (!o.lost)
-            OperatorLog(QStringLiteral("Вручную отправлено: ") + QString::number(o.written));
-    });
+    line_->sendText(hexText);
 }
 
-// ---- HTTP -----------------------------------------------------------------------------
-
-void Station::HTTPServerConnect() {
-    if (Settings.DebugMode)
-        WriteLog(QStringLiteral("HTTP server - onConnected"));
-    view_.showNetworkPanel(QStringLiteral("Сетевой порт ") + QString::number(HTTPServer->port()) +
-                           QStringLiteral(" открыт"));
+std::optional<QString> Station::journalDir() const {
+    return journal_->dir();
 }
 
-void Station::HTTPServerDisconnect() {
-    view_.showNetworkPanel(QStringLiteral("Сетевой порт закрыт"));
-}
-
-void Station::debugRequestLines(const HttpRequestInfo& request) {
-    if (!Settings.DebugMode)
-        return;
-    WriteLog(QStringLiteral("GET: ") + QStringLiteral("TIdHTTPRequestInfo"));
-    QStringList lines = request.params;
-    lines << request.version << request.query << request.path << request.rawParams;
-    for (QString& line : lines)
-        line = maskTokens(line);
-    view_.showRequestParameters(lines);
-}
+// ---- snapshot and HTTP ----------------------------------------------------------------
 
 StationSnapshot Station::currentSnapshot() const {
     StationSnapshot s;
-    s.weightText = weightText_;
-    s.weightSeq = weightSeq_;
-    s.decodedAt = decodedAt_;
-    s.lights = TrafficLightState.toStateString();
-    s.lightsSeq = lightsSeq_;
-    s.portOpen = ComPort1->connected();
+    weighing_->fill(s);
+    lights_->fill(s);
+    s.portOpen = line_->isOpen();
     s.polling = polling();
-    s.maxAgeMs = Settings.MaxAgeMs;
-    s.debugMode = Settings.DebugMode;
-    s.weightValue = CurrentWeight;
-    s.weightSettled = weightSettled_;
-    s.lightsSource = lightsSource_;
-    s.lightsChangedAt = lightsChangedAt_;
-    s.lightsDelivered = lightsDelivered_;
-    s.lineState = ComPort1->connected()        ? QStringLiteral("open")
-                  : ReconnectTimer->isActive() ? QStringLiteral("reconnecting")
-                                               : QStringLiteral("closed");
-    s.portName = ComPort1->portName();
-    s.eventId = HTTPServer->lastEventId();
+    s.debugMode = settings_.DebugMode;
+    s.lineState = lineStateName(line_->state());
+    s.portName = line_->portName();
+    s.eventId = http_->lastEventId();
     s.access = writeAccess_;
     s.journalDir = journalDir().value_or(QString());
     return s;
@@ -600,221 +308,8 @@ std::shared_ptr<const StationSnapshot> Station::snapshot() const {
     return snapshot_;
 }
 
-// The keys that only read are answered from the snapshot; a request with SetTrafficState
-// goes to the main thread whole, so that its keys keep their order of effects.
-std::optional<HttpAnswer> Station::answerRead(const HttpRequestInfo& request) const {
-    const std::shared_ptr<const StationSnapshot> now = snapshot();
-    if (!now)
-        return std::nullopt;
-    if (api::isApiPath(request.path)) {
-        api::Routed routed = api::route(request, *now, StationSnapshot::Clock::now());
-        if (routed.write)
-            return std::nullopt; // a permitted change: on the main thread
-        return std::move(routed.answer);
-    }
-    for (const QString& entry : request.params) {
-        if (QStringView(entry).left(entry.indexOf(u'=')) == u"SetTrafficState")
-            return api::refusal(request, *now, false); // none: the main thread sets it
-    }
-    const HttpKeyActions actions{
-        [&now] {
-            const auto at = StationSnapshot::Clock::now();
-            if (!now->weightCurrent(at))
-                return KeyAnswer{503, QStringLiteral("No current weight: ") + now->staleReason(at)};
-            return KeyAnswer{200, now->weightText};
-        },
-        [&now] { return now->lights; },
-        [](QStringView) {
-            return KeyAnswer{500, QStringLiteral("Not a read")};
-        },
-    };
-    const KeyAnswer keys = answerHttpKeys(request.params, actions);
-    return HttpAnswer{keys.status, keys.text};
-}
-
-// The answer of one request whose SetTrafficState keys put commands on the line: it leaves
-// once the keys are all carried out and the line has taken (or given up) every command.
-// A command that did not go out whole answers as it would have had the request waited for
-// it before going on.
-struct Station::LightsReply {
-    using Shape = std::function<HttpAnswer(const KeyAnswer&)>;
-    LightsReply(HttpReply r, Shape s) : reply(std::move(r)), shape(std::move(s)) {}
-    HttpReply reply;
-    Shape shape; // the classic text answer, or the JSON interface's
-    KeyAnswer keys;
-    bool keysDone = false;
-    int onTheLine = 0;
-    std::optional<KeyAnswer> failure;
-
-    void delivered(Delivery delivery) {
-        --onTheLine;
-        if (delivery != Delivery::Sent && !failure)
-            failure = KeyAnswer{503, deliveryReason(delivery)};
-        settle();
-    }
-    void settle() {
-        if (!keysDone || onTheLine > 0)
-            return;
-        reply(shape(failure ? *failure : keys));
-    }
-};
-
-void Station::HTTPServerCommandGet(const HttpRequestInfo& request, const HttpReply& reply) {
-    debugRequestLines(request);
-    const StationSnapshot now = currentSnapshot();
-    if (api::isApiPath(request.path)) {
-        api::Routed routed = api::route(request, now, StationSnapshot::Clock::now());
-        if (!routed.write) {
-            reply(std::move(routed.answer));
-            return;
-        }
-        auto lights = std::make_shared<LightsReply>(reply, [this](const KeyAnswer& done) {
-            return api::lightsWriteAnswer(done.status, done.text, currentSnapshot());
-        });
-        lights->keys = setLightsFromHttp(routed.write->state, routed.write->source, lights);
-        lights->keysDone = true;
-        lights->settle();
-        return;
-    }
-    bool setsLights = false;
-    for (const QString& entry : request.params)
-        setsLights =
-            setsLights || QStringView(entry).left(entry.indexOf(u'=')) == u"SetTrafficState";
-    if (setsLights) {
-        if (std::optional<HttpAnswer> refused = api::refusal(request, now, false)) {
-            reply(std::move(*refused));
-            return;
-        }
-    }
-    const QString source = QStringLiteral("http ") + request.peer;
-    auto lights = std::make_shared<LightsReply>(reply, [](const KeyAnswer& done) {
-        return HttpAnswer{done.status, done.text};
-    });
-    const HttpKeyActions actions{
-        [this] {
-            if (!weightCurrent())
-                return KeyAnswer{503, QStringLiteral("No current weight: ") + staleReason()};
-            return KeyAnswer{200, formatWeight(GetWeight(), startupDecimalSeparator())};
-        },
-        [this] { return TrafficLightState.toStateString(); },
-        [this, &source, &lights](QStringView value) {
-            return setTrafficFromHttp(value, source, lights);
-        },
-    };
-    lights->keys = answerHttpKeys(request.params, actions);
-    lights->keysDone = true;
-    lights->settle();
-}
-
-// "Success" means the whole command went out; the flags and pictures take the new state
-// also when it did not, and the reconnect push sends it when the line is back.
-KeyAnswer Station::setTrafficFromHttp(QStringView value, const QString& source,
-                                      const std::shared_ptr<LightsReply>& reply) {
-    kelvarin::TrafficLightState next = TrafficLightState;
-    if (!next.setFromStateString(value)) {
-        OperatorLog(QStringLiteral("HTTP: неверное значение SetTrafficState \"") +
-                    printable(value) + QStringLiteral("\""));
-        return {400, QStringLiteral("Invalid SetTrafficState value")};
-    }
-    return setLightsFromHttp(next.toStateString(), source, reply);
-}
-
-KeyAnswer Station::setLightsFromHttp(const QString& state, const QString& source,
-                                     const std::shared_ptr<LightsReply>& reply) {
-    kelvarin::TrafficLightState next = TrafficLightState;
-    if (!next.setFromStateString(state))
-        return {400, QStringLiteral("Invalid SetTrafficState value")};
-    if (conflictingGreens(next)) {
-        OperatorLog(QStringLiteral("HTTP: SetTrafficState=") + next.toStateString() +
-                    QStringLiteral(" отклонён: больше одного зелёного"));
-        return {409, QStringLiteral("Conflicting greens")};
-    }
-    TrafficLightState = next;
-    if (!ComPort1->connected()) {
-        SetStateTrafficLight(source);
-        return {503, deliveryReason(Delivery::NotConnected)};
-    }
-    ++reply->onTheLine;
-    SetStateTrafficLight(source, [reply](Delivery delivery) { reply->delivered(delivery); });
-    return {200, deliveryReason(Delivery::Sent)};
-}
-
-// ---- journal of record -----------------------------------------------------------------
-
-void Station::openJournal() {
-    journal_.reset();
-    journalFailing_ = false;
-    if (!Settings.JournalEnabled)
-        return;
-    journal_ = std::make_unique<JournalWriter>(QDir(Settings.JournalDir).absolutePath(),
-                                               Settings.JournalKeepDays);
-    if (!journal_->open()) {
-        journalFailing_ = true;
-        OperatorLog(QStringLiteral("Журнал не записан: ") + journal_->errorString());
-    }
-}
-
-std::optional<QString> Station::journalDir() const {
-    if (!journal_)
-        return std::nullopt;
-    return journal_->dir();
-}
-
-JournalWeight Station::journalWeight() const {
-    JournalWeight weight;
-    weight.value = CurrentWeight;
-    weight.seq = weightSeq_;
-    const StationSnapshot now = currentSnapshot();
-    const auto at = StationSnapshot::Clock::now();
-    weight.current = now.weightCurrent(at);
-    weight.stable = now.weightStable(at);
-    if (decodedAt_)
-        weight.ageMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           StationSnapshot::Clock::now() - *decodedAt_)
-                           .count();
-    return weight;
-}
-
-// The record is on the disk when this returns: before the answer of the change it tells of.
-void Station::appendToJournal(JournalRecord record) {
-    if (!journal_)
-        return;
-    record.weight = journalWeight();
-    if (journal_->append(record)) {
-        if (journalFailing_)
-            OperatorLog(QStringLiteral("Журнал снова записывается"));
-        journalFailing_ = false;
-        return;
-    }
-    if (journalFailing_)
-        return;
-    journalFailing_ = true;
-    OperatorLog(QStringLiteral("Журнал не записан: ") + journal_->errorString());
-}
-
-void Station::recordLightChange(const QString& source, const QString& from, const QString& to,
-                                Delivery delivery) {
-    JournalRecord record;
-    record.kind = JournalKind::Light;
-    record.event = QStringLiteral("change");
-    record.source = source;
-    record.oldState = from;
-    record.newState = to;
-    record.delivery = deliveryReason(delivery);
-    appendToJournal(std::move(record));
-}
-
-void Station::recordEvent(JournalKind kind, const QString& event, const QString& detail) {
-    JournalRecord record;
-    record.kind = kind;
-    record.event = event;
-    if (kind == JournalKind::Line)
-        record.source = ComPort1->portName();
-    record.detail = detail;
-    appendToJournal(std::move(record));
-}
-
 void Station::announce(std::string_view type) {
+    publish(); // what the event tells is readable before the event leaves
     const StationSnapshot now = currentSnapshot();
     QByteArray data;
     if (type == "weight")
@@ -823,10 +318,32 @@ void Station::announce(std::string_view type) {
         data = api::lightsJson(now);
     else
         data = api::lineJson(now);
-    HTTPServer->publishEvent(type, std::string_view(data.constData(), std::size_t(data.size())));
+    http_->publishEvent(type, std::string_view(data.constData(), std::size_t(data.size())));
     // Again, so that the status names this event: a client that fetched it subscribes from
     // there (a status read just before still names the one before, and gets this one).
     publish();
+}
+
+void Station::handleRequest(const HttpRequestInfo& request, const HttpReply& reply) {
+    debugRequestLines(request);
+    Routed routed = route(request, currentSnapshot(), StationSnapshot::Clock::now());
+    if (!routed.write) {
+        reply(std::move(routed.answer));
+        return;
+    }
+    carryOut(
+        *routed.write, *lights_, [this] { return currentSnapshot(); }, reply);
+}
+
+void Station::debugRequestLines(const HttpRequestInfo& request) {
+    if (!settings_.DebugMode)
+        return;
+    WriteLog(QStringLiteral("GET: ") + QStringLiteral("TIdHTTPRequestInfo"));
+    QStringList lines = request.params;
+    lines << request.version << request.query << request.path << request.rawParams;
+    for (QString& line : lines)
+        line = maskTokens(line);
+    view_.showRequestParameters(lines);
 }
 
 } // namespace kelvarin

@@ -1,8 +1,7 @@
 #pragma once
 
-// The JSON interface under /api/ and the page at /panel: what each request is answered
-// with, from a snapshot of the station. Pure: the station calls it on the I/O thread for
-// reads and on the main thread for the one write.
+// The JSON shapes of the interface under /api/: the objects, the answers and refusals, made
+// from a snapshot of the station. Pure: the router calls them on either thread.
 
 #include "io/HttpServer.h"
 #include "station/StationSnapshot.h"
@@ -14,10 +13,6 @@
 namespace kelvarin::api {
 
 using Clock = StationSnapshot::Clock;
-
-// "/api", "/api/…" and "/panel": the paths this interface answers; every other path keeps
-// the classic keys.
-bool isApiPath(QStringView path);
 
 // The JSON objects, each on one line (they are also the data of the events).
 QByteArray weightJson(const StationSnapshot& s, Clock::time_point now);
@@ -35,17 +30,8 @@ HttpAnswer lightsWriteAnswer(int status, const QString& text, const StationSnaps
 std::optional<HttpAnswer> refusal(const HttpRequestInfo& request, const StationSnapshot& s,
                                   bool json);
 
-// PUT /api/lights that passed every check: the state to set and who asked.
-struct LightsWrite {
-    QString state;
-    QString source; // "api <address>"
-};
-struct Routed {
-    HttpAnswer answer;                // when there is no write
-    std::optional<LightsWrite> write; // carried out on the main thread
-};
-// The answer to a request on an API path, or the write it asks for.
-Routed route(const HttpRequestInfo& request, const StationSnapshot& s, Clock::time_point now);
+// The journal's records from the request's "since" (a record number, or a UTC time).
+HttpAnswer journalAnswer(const HttpRequestInfo& request, const StationSnapshot& s);
 
 // The program's version, as /api/status gives it.
 QString version();

@@ -3,6 +3,7 @@
 #include "core/AppPlaces.h"
 #include "core/LogFiles.h"
 #include "core/StationError.h"
+#include "station/Lights.h"
 #include "ui/DesktopLinks.h"
 #include "ui/DialogLook.h"
 #include "ui/GlyphButton.h"
@@ -56,10 +57,12 @@ const ButtonPlace SpeedButtonPlaces[12] = {
 
 } // namespace
 
-TMainForm::TMainForm(const QString& appDir, const QString& configPath, QWidget* parent)
+TMainForm::TMainForm(const QString& appDir, const QString& configPath, QWidget* parent,
+                     Station::Options stationOptions)
     : QMainWindow(parent), StartEntry({QCoreApplication::applicationFilePath()}),
       appDir_(appDir.isEmpty() ? QCoreApplication::applicationDirPath() : appDir) {
-    station = new Station(*this, configPath.isEmpty() ? settingsFileIn(appDir_) : configPath, this);
+    station = new Station(*this, configPath.isEmpty() ? settingsFileIn(appDir_) : configPath,
+                          stationOptions, this);
     ImageDir = QDir(appDir_).absolutePath() + QLatin1Char('/');
     ManualPath = manualIn(appDir_);
     for (int i = 0; i < PictureCount; ++i)
@@ -337,11 +340,11 @@ void TMainForm::showMessage(MessageKind kind, const QString& text) {
 // ---- handlers -------------------------------------------------------------------------
 
 void TMainForm::FormCreate() {
-    station->FormCreate();
+    station->start();
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
-    if (station->Settings.PromptClose &&
+    if (station->settings().PromptClose &&
         MessageBoxes::confirm(this,
                               QStringLiteral("Вы уверены, что хотите выйти из приложения?")) !=
             MessageBoxes::Answer::Yes) {
@@ -353,7 +356,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 }
 
 void TMainForm::FormClose() {
-    station->FormClose();
+    station->shutdown();
 }
 
 void TMainForm::N12Click() {
@@ -446,7 +449,7 @@ void TMainForm::useTray(std::unique_ptr<Tray> tray) {
     tray_ = std::move(tray);
     tray_->onShow = [this] { guarded(this, [this] { showFromTray(); }); };
     tray_->onExit = [this] { guarded(this, [this] { exitFromTray(); }); };
-    tray_->setPicture(trayPictureOf(station->TrafficLightState));
+    tray_->setPicture(trayPictureOf(station->lights().state()));
     tray_->setToolTip(trayToolTipOf(Label1->text()));
 }
 
@@ -454,7 +457,7 @@ void TMainForm::useTray(std::unique_ptr<Tray> tray) {
 // the task bar for the tray icon. Without a tray it stays minimised as usual.
 void TMainForm::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange && isMinimized() && station->Settings.Tray &&
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && station->settings().Tray &&
         tray_->available())
         // Hidden after the state change has been dealt with: hiding inside it leaves some
         // window managers with a stale minimised entry.

@@ -39,7 +39,7 @@ public:
     // file, of "config.ini"; empty means the executable's folder. Start-up (FormCreate) runs
     // inside the constructor.
     explicit TMainForm(const QString& appDir = QString(), const QString& configPath = QString(),
-                       QWidget* parent = nullptr);
+                       QWidget* parent = nullptr, Station::Options stationOptions = {});
     ~TMainForm() override;
 
     Station* station;
@@ -135,7 +135,7 @@ protected:
 
 private:
     // SetupFormHost
-    const kelvarin::Settings& settings() const override { return station->Settings; }
+    const kelvarin::Settings& settings() const override { return station->settings(); }
     void setWeightNum(qint32 n) override { station->setWeightNum(n); }
     void saveConfig(const SavedValues& values) override;
     LineSettings lineSettings() const override { return station->lineSettings(); }

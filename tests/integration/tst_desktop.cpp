@@ -1,6 +1,7 @@
 #include "core/AppPlaces.h"
 #include "core/IniFile.h"
 #include "core/Settings.h"
+#include "io/HttpServer.h"
 #include "support/AppDir.h"
 #include "support/BoxRecorder.h"
 #include "support/Files.h"
@@ -148,7 +149,7 @@ private Q_SLOTS:
         QCOMPARE(w.boxes.confirmations, 2);
         QVERIFY(!w.form->isVisible());
         QVERIFY(!w.tray->visible);
-        QVERIFY(!w.form->station->HTTPServer->active());
+        QVERIFY(!w.form->station->httpServer().active());
     }
 
     // ---- help ----------------------------------------------------------------------

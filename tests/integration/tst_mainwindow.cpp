@@ -62,10 +62,10 @@ private Q_SLOTS:
         QCOMPARE(form.statusPanelText(1), QStringLiteral("Сеть выключена"));
         QCOMPARE(form.Label1->text(), QStringLiteral("0,000"));
         QCOMPARE(logLines(form), QStringList{QStringLiteral("Порт не подключен!")});
-        QCOMPARE(form.station->Settings.WeightNum, 1);
-        QCOMPARE(form.station->ComPort1->baudRate(), BaudRate::br9600);
-        QVERIFY(!form.station->HTTPServer->active());
-        QCOMPARE(form.station->TrafficLightState.toStateString(), QStringLiteral("0000"));
+        QCOMPARE(form.station->settings().WeightNum, 1);
+        QCOMPARE(form.station->serialLine().settings().baudRate, BaudRate::br9600);
+        QVERIFY(!form.station->httpServer().active());
+        QCOMPARE(form.station->lights().state().toStateString(), QStringLiteral("0000"));
 
         QCOMPARE(glyphOf(form, 1), picture(dir, "red-left-light_32.bmp"));
         QCOMPARE(glyphOf(form, 2), picture(dir, "none-left-light_32.bmp"));
@@ -87,7 +87,7 @@ private Q_SLOTS:
         dir.writeConfig("[System]\nDebug=2\n");
         BoxRecorder boxes;
         TMainForm form(dir.path());
-        QVERIFY(form.station->Settings.DebugMode);
+        QVERIFY(form.station->settings().DebugMode);
         QCOMPARE(logLines(form), (QStringList{QStringLiteral("Traffic state: 0"),
                                               QStringLiteral("Порт не подключен!")}));
     }
@@ -124,14 +124,14 @@ private Q_SLOTS:
         dir.writeConfig("[System]\nDebug=1\n");
         BoxRecorder boxes;
         TMainForm form(dir.path());
-        form.station->TrafficLightState.setFromStateString(before);
+        form.station->lights().write(before, QStringLiteral("test"));
         form.Button6->click();
 
         form.SpeedButton(button)->click();
 
         QVERIFY(boxes.shown.isEmpty());
-        QCOMPARE(form.station->TrafficLightState.toStateString(), after);
-        const int mask = LightMask(form.station->TrafficLightState);
+        QCOMPARE(form.station->lights().state().toStateString(), after);
+        const int mask = LightMask(form.station->lights().state());
         QCOMPARE(logLines(form),
                  (QStringList{QStringLiteral("Traffic state: ") + QString::number(mask),
                               QStringLiteral("Порт не подключен!")}));
@@ -162,7 +162,7 @@ private Q_SLOTS:
 
         form.SpeedButton(4)->click(); // light 2 green
 
-        QCOMPARE(form.station->TrafficLightState.toStateString(), QStringLiteral("0100"));
+        QCOMPARE(form.station->lights().state().toStateString(), QStringLiteral("0100"));
         QCOMPARE(boxes.shown.size(), 1);
         QVERIFY2(boxes.shown[0].contains(QStringLiteral("green-right-light_32.bmp")),
                  qPrintable(boxes.shown[0]));
@@ -178,7 +178,7 @@ private Q_SLOTS:
         TMainForm form(dir.path());
         QCOMPARE(boxes.shown.size(), 1);
         QVERIFY(boxes.shown[0].contains(QStringLiteral("to-right-arrow-red.bmp")));
-        QVERIFY(!form.station->HTTPServer->active());
+        QVERIFY(!form.station->httpServer().active());
         QCOMPARE(form.statusPanelText(1), QStringLiteral("Сеть выключена"));
     }
 
@@ -189,9 +189,9 @@ private Q_SLOTS:
         TMainForm form(folder);
         QCOMPARE(boxes.shown, QStringList{QStringLiteral("Unable to write to ") + folder +
                                           QStringLiteral("/config.ini")});
-        QCOMPARE(form.station->Settings.WeightNum, 0);
-        QCOMPARE(form.station->Settings.NetPort, 0);
-        QCOMPARE(form.station->ComPort1->portName(), QStringLiteral("COM1"));
+        QCOMPARE(form.station->settings().WeightNum, 0);
+        QCOMPARE(form.station->settings().NetPort, 0);
+        QCOMPARE(form.station->serialLine().portName(), QStringLiteral("COM1"));
         // The pictures' folder does not hang on the settings file: later pushes find them.
         QCOMPARE(form.ImageDir, folder + QLatin1Char('/'));
         QVERIFY(logLines(form).isEmpty());
@@ -241,7 +241,7 @@ private Q_SLOTS:
         QVERIFY(form.Memo1->toPlainText().isEmpty());
         QCOMPARE(form.Memo2->toPlainText(), QStringLiteral("notes"));
 
-        form.station->OperatorLog(QStringLiteral("x"));
+        form.logLine(QStringLiteral("x"), LogLine::Event);
         form.Button11->click();
         QVERIFY(form.Memo2->toPlainText().isEmpty());
         QCOMPARE(w.log(), QStringList{"x"});
@@ -253,7 +253,7 @@ private Q_SLOTS:
     void saveToFile() {
         WorkingDir cwd;
         WindowOnLine w; // start-up logs "Порт не подключен!"
-        w.form->station->OperatorLog(QStringLiteral("Вес: 12,34"));
+        w.form->logLine(QStringLiteral("Вес: 12,34"), LogLine::Event);
 
         w.form->Button8->click();
 

@@ -132,7 +132,7 @@ private Q_SLOTS:
         else
             form.Button4->click();
 
-        QVERIFY(form.station->ComPort1->connected());
+        QVERIFY(form.station->serialLine().isOpen());
         QCOMPARE(form.statusPanelText(0),
                  QStringLiteral("Порт ") + name + QStringLiteral(" открыт"));
         QCOMPARE(form.Button4->text(), QStringLiteral("Отключиться"));
@@ -145,7 +145,7 @@ private Q_SLOTS:
         else
             form.Button4->click();
 
-        QVERIFY(!form.station->ComPort1->connected());
+        QVERIFY(!form.station->serialLine().isOpen());
         QCOMPARE(form.statusPanelText(0), QStringLiteral("Порт закрыт"));
         QCOMPARE(form.Button4->text(), QStringLiteral("Подключиться"));
         QVERIFY(arrowsEnabled(form, false));
@@ -193,13 +193,13 @@ private Q_SLOTS:
         QTRY_COMPARE(w.boxes.shown,
                      QStringList{QStringLiteral("Unable to open com port (Error: 2)")});
         QVERIFY(form.isEnabled());
-        QVERIFY(form.station->ReconnectTimer->isActive());
+        QVERIFY(form.station->serialLine().reconnecting());
         QVERIFY(form.N9->isEnabled());
         QVERIFY(form.N10->isEnabled());
 
         form.N10->trigger();
 
-        QVERIFY(!form.station->ReconnectTimer->isActive());
+        QVERIFY(!form.station->serialLine().reconnecting());
         QVERIFY(!form.N10->isEnabled());
         QVERIFY(form.N9->isEnabled());
         QCOMPARE(w.boxes.shown.size(), 1);
@@ -222,19 +222,19 @@ private Q_SLOTS:
         LineConfig config;
         config.autoOpen = autoOpen;
         config.port = link;
+        config.timings.reconnectIntervalMs = 20;
         WindowOnLine w(config);
         TMainForm& form = *w.form;
         if (!autoOpen)
             QVERIFY(w.connectPort());
-        form.station->ReconnectTimer->setInterval(20);
         form.CheckBox1->click();
         QVERIFY(form.station->polling());
 
         pointLink(link, QString());
         first->closeMaster();
-        QVERIFY(waitUntil([&] { return !form.station->ComPort1->connected(); }));
+        QVERIFY(waitUntil([&] { return !form.station->serialLine().isOpen(); }));
         if (autoOpen)
-            QVERIFY(waitUntil([&] { return form.station->ReconnectTimer->isActive(); }));
+            QVERIFY(waitUntil([&] { return form.station->serialLine().reconnecting(); }));
 
         QCOMPARE(form.statusPanelText(0), QStringLiteral("Порт закрыт"));
         QCOMPARE(form.Button4->text(), QStringLiteral("Подключиться"));
@@ -247,7 +247,7 @@ private Q_SLOTS:
 
         PtyPair second;
         pointLink(link, second.slavePath());
-        QVERIFY(waitUntil([&] { return form.station->ComPort1->connected(); }));
+        QVERIFY(waitUntil([&] { return form.station->serialLine().isOpen(); }));
         QCOMPARE(form.statusPanelText(0),
                  QStringLiteral("Порт ") + link + QStringLiteral(" открыт"));
         QCOMPARE(form.Button4->text(), QStringLiteral("Отключиться"));
@@ -272,7 +272,7 @@ private Q_SLOTS:
         form.Button3->click();
         QCOMPARE(spaced(w.line.readAvailable()), QStringLiteral("FF 21 20 2E D0 03"));
         form.SetupForm->WeightNumComboBoxChange(1); // the dialog's choice "2"
-        QCOMPARE(form.station->Settings.WeightNum, 2);
+        QCOMPARE(form.station->settings().WeightNum, 2);
         form.Button3->click();
         QCOMPARE(spaced(w.line.readAvailable()), QStringLiteral("FF 22 20 2E D3 03"));
         form.Button7->click();
@@ -283,7 +283,7 @@ private Q_SLOTS:
         QCOMPARE(form.Edit1->text(), QStringLiteral("AB"));
         QCOMPARE(w.log().last(), QStringLiteral("Вручную отправлено: 2"));
 
-        QSignalSpy blocks(form.station->ComPort1, &ComPort::rxChar);
+        QSignalSpy blocks(&form.station->serialLine(), &SerialLine::bytesIn);
         QVERIFY(w.line.writeBytes(hex("FF 21 20 2E 01 00 00 00 04 D2 00 0F 01 F4 E6 03")));
         QVERIFY(blocks.wait(2000));
         QCOMPARE(form.Label1->text(),
@@ -304,7 +304,7 @@ private Q_SLOTS:
         PtyPair second;
         WindowOnLine w;
         TMainForm& form = *w.form;
-        ComPort& port = *form.station->ComPort1;
+        SerialLine& port = form.station->serialLine();
         QVERIFY(w.connectPort());
         w.clearLogAndLine();
         QString shownPort;
@@ -318,18 +318,20 @@ private Q_SLOTS:
             chosen.baudRate = BaudRate::br19200;
             return chosen;
         };
-        QSignalSpy closes(&port, &ComPort::afterClose);
-        QSignalSpy opens(&port, &ComPort::afterOpen);
+        QSignalSpy closes(&port, &SerialLine::closed);
+        QSignalSpy lineEvents(&port, &SerialLine::lineEvent);
 
         form.Button5->click();
 
         QCOMPARE(shownPort, w.line.slavePath());
         const QString now = ok ? second.slavePath() : w.line.slavePath();
-        QVERIFY(port.connected());
+        QVERIFY(port.isOpen());
         QCOMPARE(port.portName(), now);
-        QCOMPARE(port.baudRate(), ok ? BaudRate::br19200 : BaudRate::br9600);
+        QCOMPARE(port.settings().baudRate, ok ? BaudRate::br19200 : BaudRate::br9600);
         QCOMPARE(closes.size(), ok ? 1 : 0);
-        QCOMPARE(opens.size(), ok ? 1 : 0);
+        const auto opens = std::count_if(lineEvents.begin(), lineEvents.end(),
+                                         [](const QList<QVariant>& e) { return e[0] == "opened"; });
+        QCOMPARE(opens, ok ? 1 : 0);
         QCOMPARE(form.statusPanelText(0),
                  QStringLiteral("Порт ") + now + QStringLiteral(" открыт"));
         QVERIFY(w.log().isEmpty());
@@ -429,8 +431,8 @@ private Q_SLOTS:
         if (closeButton) {
             QCoreApplication::processEvents();
             QVERIFY(!w.form->isVisible());
-            QVERIFY(!w.form->station->HTTPServer->active());
-            QVERIFY(!w.form->station->ComPort1->connected());
+            QVERIFY(!w.form->station->httpServer().active());
+            QVERIFY(!w.form->station->serialLine().isOpen());
         }
         w.form.reset();
         QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));

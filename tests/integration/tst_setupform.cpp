@@ -106,7 +106,13 @@ private Q_SLOTS:
 
     void beforeFirstShowing() {
         QCOMPARE(form->windowTitle(), QStringLiteral("Настройки"));
-        QCOMPARE(form->size(), QSize(322, 426));
+        // A fixed size that holds every control whole.
+        QCOMPARE(form->minimumSize(), form->maximumSize());
+        for (const QWidget* child : form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (!child->isHidden())
+                QVERIFY2(form->rect().contains(child->geometry()),
+                         qPrintable(child->metaObject()->className()));
+        }
         QCOMPARE(form->NetPortSpinEdit->value(), 17000);
         QCOMPARE(form->WeightNumComboBox->count(), 31);
         QCOMPARE(form->WeightNumComboBox->currentText(), QStringLiteral("1"));

@@ -161,7 +161,7 @@ private Q_SLOTS:
 void StationHttpTest::startsFromTheSettings() {
     HttpStation http({.autoStart = true, .lineOpen = false});
     QVERIFY(http.view.messages.isEmpty());
-    QVERIFY(http.station->HTTPServer->active());
+    QVERIFY(http.station->httpServer().active());
     QCOMPARE(http.view.networkPanel, QStringLiteral("Сетевой %1 открыт").arg(http.port));
     QVERIFY(!canListen("0.0.0.0", http.port));
     QVERIFY(!canListen("::", http.port));
@@ -191,12 +191,12 @@ void StationHttpTest::takenPortShowsOneMessage() {
     StationOnLine st(config);
 
     QCOMPARE(st.view.messageTexts(), QStringList{BindError});
-    QVERIFY(!st.station->HTTPServer->active());
+    QVERIFY(!st.station->httpServer().active());
     QCOMPARE(st.view.networkPanel, NetworkOff);
     QVERIFY(canListen(other.constData(), port));
     // The lights were set red and pushed before the server's turn.
     QCOMPARE(st.line.readExactly(17, 2000).right(10), stateCommand(0));
-    QCOMPARE(st.station->TrafficLightState.toStateString(), QStringLiteral("0000"));
+    QCOMPARE(st.station->lights().state().toStateString(), QStringLiteral("0000"));
     st.station->pressLightButton(2);
     QCOMPARE(st.line.readExactly(10, 2000), stateCommand(1));
     QCOMPARE(st.view.messages.size(), 1);
@@ -205,7 +205,7 @@ void StationHttpTest::takenPortShowsOneMessage() {
 void StationHttpTest::staysOffWithoutAutoStart() {
     HttpStation http({.autoStart = false, .lineOpen = false});
     QVERIFY(http.view.messages.isEmpty());
-    QVERIFY(!http.station->HTTPServer->active());
+    QVERIFY(!http.station->httpServer().active());
     QCOMPARE(http.view.networkPanel, NetworkOff);
     QVERIFY(canListen("0.0.0.0", http.port));
     QVERIFY(canListen("::", http.port));
@@ -230,8 +230,8 @@ void StationHttpTest::netPortForms() {
     config.autoStartNet = true;
     StationOnLine st(config);
     QVERIFY(st.view.messages.isEmpty());
-    QVERIFY(st.station->HTTPServer->active());
-    QCOMPARE(st.station->HTTPServer->port(), port);
+    QVERIFY(st.station->httpServer().active());
+    QCOMPARE(st.station->httpServer().port(), port);
     QCOMPARE(st.view.networkPanel, QStringLiteral("Сетевой %1 открыт").arg(port));
     auto reply = exchangeAsync("127.0.0.1", port, get("GetTrafficState"));
     QVERIFY(waitServing(reply));
@@ -247,7 +247,7 @@ void StationHttpTest::setTrafficStateDrivesTheLine() {
     QCOMPARE(http.askBody("SetTrafficState=0101"), QByteArray("Success"));
     // The answer is sent only after the command was written to the line.
     QCOMPARE(spaced(http.lineBytes(10)), spaced(hex("FF 3F 20 58 01 0A 3F 3F B3 03")));
-    QCOMPARE(http.station->TrafficLightState.toStateString(), QStringLiteral("0101"));
+    QCOMPARE(http.station->lights().state().toStateString(), QStringLiteral("0101"));
     QCOMPARE(http.view.lightsShown.last().toStateString(), QStringLiteral("0101"));
 
     QCOMPARE(http.askBody("GetTrafficState"), QByteArray("0101"));
@@ -261,7 +261,7 @@ void StationHttpTest::getWeightAnswersTheLastReply() {
              QByteArray("HTTP/1.1 503 Service Unavailable")); // nothing decoded, polling off
 
     http.indicatorReplies();
-    QTRY_COMPARE(http.station->CurrentWeight, 12.34);
+    QTRY_COMPARE(http.station->weighing().value(), 12.34);
     const QString expected =
         QStringLiteral("12") + startupDecimalSeparator() + QStringLiteral("34");
     QCOMPARE(QString::fromLatin1(http.askBody("GetWeight")), expected);
@@ -273,14 +273,14 @@ void StationHttpTest::getWeightAnswersTheLastReply() {
 // pictures take the new state all the same; the reconnect push sends it.
 void StationHttpTest::closedPortAnswers503() {
     HttpStation http({.autoStart = true, .lineOpen = false});
-    QVERIFY(!http.station->ComPort1->connected());
+    QVERIFY(!http.station->serialLine().isOpen());
     http.view.clearLog();
 
     const QByteArray answer = http.ask(get("SetTrafficState=0101"));
     QCOMPARE(statusLineOf(answer), QByteArray("HTTP/1.1 503 Service Unavailable"));
     QCOMPARE(bodyOf(answer), QByteArray("Port not connected"));
     QCOMPARE(http.log(), QStringList{NotConnected});
-    QCOMPARE(http.station->TrafficLightState.toStateString(), QStringLiteral("0101"));
+    QCOMPARE(http.station->lights().state().toStateString(), QStringLiteral("0101"));
     QCOMPARE(http.view.lightsShown.last().toStateString(), QStringLiteral("0101"));
     QCOMPARE(http.lineBytes(0), QByteArray());
     QVERIFY(http.view.messages.isEmpty());
@@ -333,10 +333,11 @@ void StationHttpTest::keysActingOnTheStation() {
     QFETCH(QString, after);
     QFETCH(QList<int>, commands);
     HttpStation http;
-    http.station->TrafficLightState.setFromStateString(before);
+    http.station->lights().write(before, QStringLiteral("test"));
+    http.lineBytes(10); // the starting state's command
 
     QCOMPARE(maskDate(http.ask(request)), answer);
-    QCOMPARE(http.station->TrafficLightState.toStateString(), after);
+    QCOMPARE(http.station->lights().state().toStateString(), after);
     QCOMPARE(spaced(http.lineBytes(10 * commands.size())), spaced(stateCommands(commands)));
 }
 
@@ -428,7 +429,7 @@ void StationHttpTest::failingPushAnswers500() {
     QCOMPARE(statusLineOf(answer), QByteArray("HTTP/1.1 500 Internal Server Error"));
     QVERIFY2(bodyOf(answer).contains(name.toLatin1()), answer.constData());
     QVERIFY(http.view.messages.isEmpty());
-    QCOMPARE(http.station->TrafficLightState.toStateString(), QStringLiteral("1111"));
+    QCOMPARE(http.station->lights().state().toStateString(), QStringLiteral("1111"));
     QCOMPARE(http.lineBytes(10), stateCommand(15));
     QCOMPARE(http.askBody("GetTrafficState"), QByteArray("1111"));
 
@@ -495,7 +496,7 @@ void StationHttpTest::concurrentClientsSeeWholeStates() {
         QVERIFY2(masks.count(std::uint8_t(command[5])) && command == stateCommand(command[5]),
                  qPrintable(spaced(command)));
     }
-    QVERIFY(states.contains(http.station->TrafficLightState.toStateString()));
+    QVERIFY(states.contains(http.station->lights().state().toStateString()));
     QVERIFY(http.view.messages.isEmpty());
 }
 
@@ -516,9 +517,9 @@ void StationHttpTest::shutdownWithRequestsWaiting() {
     QElapsedTimer clock;
     clock.start();
     if (formCloseFirst) {
-        http.station->FormClose();
-        QVERIFY(!http.station->HTTPServer->active());
-        QVERIFY(!http.station->ComPort1->connected());
+        http.station->shutdown();
+        QVERIFY(!http.station->httpServer().active());
+        QVERIFY(!http.station->serialLine().isOpen());
     }
     http.station.reset();
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));

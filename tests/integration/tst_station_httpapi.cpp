@@ -188,7 +188,7 @@ private Q_SLOTS:
         QVERIFY2(!r.json.isEmpty(), r.body.constData());
         QCOMPARE(r.json.contains(u"error"), status >= 400);
         QCOMPARE(r.header("Allow"), allow);
-        QCOMPARE(st.station->TrafficLightState.toStateString(), lightsNow);
+        QCOMPARE(st.station->lights().state().toStateString(), lightsNow);
         const bool changed = lightsNow != u"0000";
         QCOMPARE(st.lineBytes(changed ? 10 : 0).size(), changed ? 10 : 0);
     }
@@ -198,7 +198,7 @@ private Q_SLOTS:
     void journalRecords() {
         ApiStation st;
         st.station->pressLightButton(2);
-        QVERIFY(waitUntil([&] { return st.station->TrafficLightState.toStateString() == "1000"; }));
+        QVERIFY(waitUntil([&] { return st.station->lights().state().toStateString() == "1000"; }));
         const Reply all = st.ask(request("GET", "/api/journal"));
         QCOMPARE(all.status, 200);
         QCOMPARE(all.json[u"more"].toBool(true), false);
@@ -249,7 +249,7 @@ private Q_SLOTS:
         QCOMPARE(r.json[u"line"].toObject()[u"port"].toString(), st.line.slavePath());
         QVERIFY(!r.json[u"version"].toString().isEmpty());
         QCOMPARE(qint64(r.json[u"eventId"].toDouble()),
-                 qint64(st.station->HTTPServer->lastEventId()));
+                 qint64(st.station->httpServer().lastEventId()));
         QCOMPARE(r.json[u"tokenRequired"].toBool(true), false);
 
         const Reply head = st.ask(request("HEAD", "/api/status"));
@@ -351,7 +351,7 @@ private Q_SLOTS:
             QVERIFY2(lines.contains(QStringLiteral("token=***")), qPrintable(lines));
         if (status == 401)
             QCOMPARE(r.header("WWW-Authenticate"), QByteArray("Bearer"));
-        QCOMPARE(st.station->TrafficLightState.toStateString(),
+        QCOMPARE(st.station->lights().state().toStateString(),
                  status == 200 ? QStringLiteral("0101") : QStringLiteral("0000"));
         QCOMPARE(st.lineBytes(status == 200 ? 10 : 0).size(), status == 200 ? 10 : 0);
         // Reads need no token; the status says writes do.
@@ -383,7 +383,7 @@ private Q_SLOTS:
         ApiStation st({"[Network] AllowWrite=" + allow});
         QCOMPARE(st.ask(putLights("0001"), host.constData()).status, status);
         QCOMPARE(st.ask(request("GET", "/?SetTrafficState=0010"), host.constData()).status, status);
-        QCOMPARE(st.station->TrafficLightState.toStateString(),
+        QCOMPARE(st.station->lights().state().toStateString(),
                  status == 200 ? QStringLiteral("0010") : QStringLiteral("0000"));
         QCOMPARE(st.ask(request("GET", "/api/lights"), host.constData()).status, 200);
         if (allow == "localhost")
@@ -416,7 +416,7 @@ private Q_SLOTS:
         ApiStation st({"[Network] Bind=localhost"}, false);
         QCOMPARE(st.view.messageTexts(),
                  QStringList{QStringLiteral("Could not bind socket on localhost: not an address")});
-        QVERIFY(!st.station->HTTPServer->active());
+        QVERIFY(!st.station->httpServer().active());
     }
 
     // The page is served from the program's resources.
@@ -484,7 +484,7 @@ private Q_SLOTS:
         ApiStation st;
         EventClient first;
         QVERIFY(first.open(st.port));
-        QVERIFY(waitUntil([&] { return st.station->HTTPServer->subscriberCount() == 1; }));
+        QVERIFY(waitUntil([&] { return st.station->httpServer().subscriberCount() == 1; }));
         st.station->pressLightButton(2);
         st.indicatorReplies(700);
         QVERIFY(waitUntil([&] { return first.events().size() == 2; }));
@@ -515,8 +515,8 @@ private Q_SLOTS:
         QCOMPARE(dataOf(missed[4])[u"state"].toString(), QStringLiteral("closed"));
 
         for (int i = 0; i < 1000; ++i)
-            st.station->HTTPServer->publishEvent("test", "{}");
-        const std::uint64_t now = st.station->HTTPServer->lastEventId();
+            st.station->httpServer().publishEvent("test", "{}");
+        const std::uint64_t now = st.station->httpServer().lastEventId();
         for (const std::uint64_t asked : {seen, now + 5}) {
             EventClient late;
             QVERIFY(late.open(st.port, asked));
@@ -536,18 +536,18 @@ private Q_SLOTS:
         EventClient reader;
         QVERIFY(stalled.open(st.port, std::nullopt, false));
         QVERIFY(reader.open(st.port));
-        QVERIFY(waitUntil([&] { return st.station->HTTPServer->subscriberCount() == 2; }));
-        const std::uint64_t first = st.station->HTTPServer->lastEventId() + 1;
+        QVERIFY(waitUntil([&] { return st.station->httpServer().subscriberCount() == 2; }));
+        const std::uint64_t first = st.station->httpServer().lastEventId() + 1;
         const QByteArray reply = weightReply(1234);
         // In batches the reader keeps up with, however busy the machine: only the stalled
         // one falls behind.
         int published = 0;
-        while (st.station->HTTPServer->subscriberCount() == 2 && published < 20000) {
+        while (st.station->httpServer().subscriberCount() == 2 && published < 20000) {
             for (int i = 0; i < 20; ++i, ++published)
-                st.station->DecodeWeightReply(reply);
+                st.station->indicator().bytesIn(reply);
             QVERIFY(waitUntil([&] { return reader.events().size() == published; }, 10000));
         }
-        QCOMPARE(st.station->HTTPServer->subscriberCount(), 1);
+        QCOMPARE(st.station->httpServer().subscriberCount(), 1);
         QVERIFY(!reader.closedByServer());
         const QList<StreamEvent> got = reader.events();
         for (qsizetype i = 0; i < got.size(); ++i)
@@ -563,12 +563,12 @@ private Q_SLOTS:
             clients.push_back(std::make_unique<EventClient>());
             QVERIFY(clients.back()->open(st.port, std::nullopt, false));
         }
-        QVERIFY(waitUntil([&] { return st.station->HTTPServer->subscriberCount() == 64; }));
+        QVERIFY(waitUntil([&] { return st.station->httpServer().subscriberCount() == 64; }));
         const Reply full = st.ask(request("GET", "/api/events"));
         QCOMPARE(full.status, 503);
         QCOMPARE(full.json[u"error"].toString(), QStringLiteral("too many event subscribers"));
         clients.front()->close();
-        QVERIFY(waitUntil([&] { return st.station->HTTPServer->subscriberCount() == 63; }));
+        QVERIFY(waitUntil([&] { return st.station->httpServer().subscriberCount() == 63; }));
         EventClient next;
         QVERIFY(next.open(st.port));
         QVERIFY(waitUntil([&] { return !next.head().isEmpty(); }));

@@ -61,7 +61,7 @@ private Q_SLOTS:
         config.autoOpen = true;
         StationOnLine st(config);
         const QString port = st.line.slavePath();
-        st.station->FormClose();
+        st.station->shutdown();
         QCOMPARE(summariesOf(recordsOf(st)), (QStringList{"program start", "line opened " + port,
                                                           "light change start-up 0000>0000 Success",
                                                           "light change exit 0000>0000 Success",
@@ -101,7 +101,7 @@ private Q_SLOTS:
         StationOnLine st(config);
         Station& station = *st.station;
         for (int i = 0; i < 3; ++i)
-            station.DecodeWeightReply(buildWeightReply(1, 43210));
+            station.indicator().bytesIn(buildWeightReply(1, 43210));
         const qsizetype before = recordsOf(st).size();
         QCOMPARE(before, 3);
 
@@ -110,7 +110,7 @@ private Q_SLOTS:
             station.pressLightButton(2);
             break;
         case Change::ButtonPortClosed:
-            station.ComPort1->close();
+            station.serialLine().close();
             station.pressLightButton(2);
             break;
         case Change::Http: {
@@ -118,8 +118,7 @@ private Q_SLOTS:
             request.params = QStringList{QStringLiteral("SetTrafficState=0110")};
             request.peer = QStringLiteral("10.1.2.3");
             HttpAnswer answer;
-            station.HTTPServerCommandGet(request,
-                                         HttpReply([&answer](HttpAnswer a) { answer = a; }));
+            station.handleRequest(request, HttpReply([&answer](HttpAnswer a) { answer = a; }));
             QTRY_COMPARE(answer.text, QStringLiteral("Success"));
             break;
         }
@@ -130,7 +129,7 @@ private Q_SLOTS:
         case Change::LineLost:
             station.pressLightButton(2);
             st.line.closeMaster();
-            QVERIFY(waitUntil([&] { return !station.ComPort1->connected(); }));
+            QVERIFY(waitUntil([&] { return !station.serialLine().isOpen(); }));
             QVERIFY(waitUntil([&] { return recordsOf(st).size() == before + 3; }));
             break;
         }
@@ -167,10 +166,10 @@ private Q_SLOTS:
         LineConfig config;
         config.autoOpen = true;
         config.port = link;
+        config.timings.reconnectIntervalMs = 20;
         StationOnLine st(config);
-        st.station->ReconnectTimer->setInterval(20);
         QVERIFY(QFile::link(st.line.slavePath(), link));
-        QVERIFY(waitUntil([&] { return st.station->ComPort1->connected(); }));
+        QVERIFY(waitUntil([&] { return st.station->serialLine().isOpen(); }));
         QCOMPARE(summariesOf(recordsOf(st)),
                  (QStringList{"program start", "light change start-up 0000>0000 Port not connected",
                               "line restored " + link,
@@ -191,7 +190,7 @@ private Q_SLOTS:
         QVERIFY(st.view.messages.isEmpty());
         station.pressLightButton(2);
         station.pressLightButton(1);
-        QCOMPARE(station.TrafficLightState.toStateString(), QStringLiteral("0000"));
+        QCOMPARE(station.lights().state().toStateString(), QStringLiteral("0000"));
         const QStringList failures =
             st.log().filter(QStringLiteral("Журнал не записан: Cannot create the journal folder "));
         QCOMPARE(failures.size(), 1);

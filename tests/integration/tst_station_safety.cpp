@@ -50,8 +50,11 @@ private:
     }
 };
 
+// The state command for a mask of green lights, from its bytes on the wire: address 31,
+// command 58, data 01, the mask, 3F, 3F; its check byte is B9 XOR the mask.
 QByteArray stateCommand(int mask) {
-    return lightStateCommand(mask);
+    return QByteArray::fromHex(
+        QString::asprintf("FF 3F 20 58 01 %02X 3F 3F %02X 03", mask, 0xB9 ^ mask).toLatin1());
 }
 
 } // namespace
@@ -66,19 +69,24 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("query");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("after"); // the lights after the request, from 1010
-        QTest::newRow("valid") << QByteArray("SetTrafficState=0101") << 200 << "0101";
-        QTest::newRow("empty value: all red") << QByteArray("SetTrafficState=") << 200 << "0000";
-        QTest::newRow("bare key: all red") << QByteArray("SetTrafficState") << 200 << "0000";
+        QTest::addColumn<int>("mask");      // the green lights' mask the command carries
+        QTest::newRow("valid") << QByteArray("SetTrafficState=0101") << 200 << "0101" << 0xA;
+        QTest::newRow("empty value: all red")
+            << QByteArray("SetTrafficState=") << 200 << "0000" << 0;
+        QTest::newRow("bare key: all red") << QByteArray("SetTrafficState") << 200 << "0000" << 0;
         QTest::newRow("value from a lower-case key")
-            << QByteArray("settrafficstate=0001&SetTrafficState") << 200 << "0001";
-        QTest::newRow("one character") << QByteArray("SetTrafficState=1") << 400 << "1010";
-        QTest::newRow("three characters") << QByteArray("SetTrafficState=010") << 400 << "1010";
-        QTest::newRow("five characters") << QByteArray("SetTrafficState=01010") << 400 << "1010";
-        QTest::newRow("other characters") << QByteArray("SetTrafficState=x0y0") << 400 << "1010";
+            << QByteArray("settrafficstate=0001&SetTrafficState") << 200 << "0001" << 0x8;
+        QTest::newRow("one character") << QByteArray("SetTrafficState=1") << 400 << "1010" << 0;
+        QTest::newRow("three characters")
+            << QByteArray("SetTrafficState=010") << 400 << "1010" << 0;
+        QTest::newRow("five characters")
+            << QByteArray("SetTrafficState=01010") << 400 << "1010" << 0;
+        QTest::newRow("other characters")
+            << QByteArray("SetTrafficState=x0y0") << 400 << "1010" << 0;
         QTest::newRow("escaped control character")
-            << QByteArray("SetTrafficState=%0A111") << 400 << "1010";
+            << QByteArray("SetTrafficState=%0A111") << 400 << "1010" << 0;
         QTest::newRow("refused value ends the request")
-            << QByteArray("SetTrafficState=11&GetTrafficState") << 400 << "1010";
+            << QByteArray("SetTrafficState=11&GetTrafficState") << 400 << "1010" << 0;
     }
 
     // A value is four characters, each 0 or 1; anything else changes nothing, sends
@@ -87,23 +95,25 @@ private Q_SLOTS:
         QFETCH(QByteArray, query);
         QFETCH(int, status);
         QFETCH(QString, after);
+        QFETCH(int, mask);
         SafeStation st;
-        st.station->TrafficLightState.setFromStateString(u"1010");
+        st.station->lights().write(u"1010", QStringLiteral("test"));
+        QCOMPARE(st.line.readExactly(10, 2000), stateCommand(0x5));
+        st.view.clearLog();
+        const qsizetype shown = st.view.lightsShown.size();
         const QByteArray answer = st.ask(query);
         QCOMPARE(statusOf(answer), status);
-        QCOMPARE(st.station->TrafficLightState.toStateString(), after);
+        QCOMPARE(st.station->lights().state().toStateString(), after);
         if (status == 200) {
             QCOMPARE(bodyOf(answer), QByteArray("Success"));
-            TrafficLightState expected;
-            expected.setFromStateString(after);
-            QCOMPARE(st.line.readExactly(10, 2000), stateCommand(LightMask(expected)));
+            QCOMPARE(st.line.readExactly(10, 2000), stateCommand(mask));
         } else {
             QCOMPARE(bodyOf(answer), QByteArray("Invalid SetTrafficState value"));
             QCOMPARE(st.line.readExactly(1, 100), QByteArray());
             QCOMPARE(st.log().size(), 1);
             QVERIFY(st.log()[0].startsWith(QStringLiteral("HTTP: ")));
             QVERIFY(!st.log()[0].contains(QLatin1Char('\n')));
-            QVERIFY(st.view.lightsShown.size() == 1); // only the start-up push
+            QVERIFY(st.view.lightsShown.size() == shown); // nothing shown anew
         }
     }
 
@@ -146,14 +156,13 @@ private Q_SLOTS:
             HttpRequestInfo request;
             request.params = QStringList{QStringLiteral("SetTrafficState=0110")};
             HttpAnswer answer;
-            st.station->HTTPServerCommandGet(request,
-                                             HttpReply([&answer](HttpAnswer a) { answer = a; }));
+            st.station->handleRequest(request, HttpReply([&answer](HttpAnswer a) { answer = a; }));
             QTRY_COMPARE(answer.status, 503);
             QCOMPARE(answer.text.toLatin1(), reason);
         }
-        QCOMPARE(st.station->TrafficLightState.toStateString(), QStringLiteral("0110"));
+        QCOMPARE(st.station->lights().state().toStateString(), QStringLiteral("0110"));
         QCOMPARE(st.view.lightsShown.last().toStateString(), QStringLiteral("0110"));
-        QTRY_COMPARE(st.station->ComPort1->connected(), cause == QLatin1String("held"));
+        QTRY_COMPARE(st.station->serialLine().isOpen(), cause == QLatin1String("held"));
         QVERIFY(st.view.messages.isEmpty());
     }
 
@@ -172,10 +181,10 @@ private Q_SLOTS:
         clock.start();
         auto held = exchangeAsync("127.0.0.1", st.port,
                                   "GET /?SetTrafficState=0100 HTTP/1.1\r\nHost: s\r\n\r\n");
-        QVERIFY(waitUntil([&] { return st.station->TrafficLightState.toStateString() == "0100"; }));
+        QVERIFY(waitUntil([&] { return st.station->lights().state().toStateString() == "0100"; }));
         st.station->pressLightButton(3); // light 2 red
         QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
-        QCOMPARE(st.station->TrafficLightState.toStateString(), QStringLiteral("0000"));
+        QCOMPARE(st.station->lights().state().toStateString(), QStringLiteral("0000"));
         QVERIFY(waitServing(held));
         const QByteArray answer = held.get();
         QCOMPARE(statusOf(answer), 503);
@@ -211,7 +220,7 @@ private Q_SLOTS:
             st.station->sendTestPacket();
         else
             st.station->sendText(QStringLiteral("FF 01 02"));
-        QTRY_VERIFY(!st.station->ComPort1->connected());
+        QTRY_VERIFY(!st.station->serialLine().isOpen());
         serveFor(100ms); // a loss report queued by the port must not add a second line
         const QStringList losses = st.log().filter(QStringLiteral("Связь с портом "));
         QCOMPARE(losses.size(), 1);
@@ -295,7 +304,7 @@ private Q_SLOTS:
             answer = st.ask(source == QLatin1String("http") ? "SetTrafficState=1100"
                                                             : "SetTrafficState=0001");
         if (refused) {
-            QCOMPARE(station.TrafficLightState.toStateString(), QStringLiteral("1000"));
+            QCOMPARE(station.lights().state().toStateString(), QStringLiteral("1000"));
             QCOMPARE(st.line.readExactly(1, 100), QByteArray());
             QCOMPARE(st.log().size(), 1);
             if (source == QLatin1String("lamp")) {
@@ -305,9 +314,9 @@ private Q_SLOTS:
                 QCOMPARE(bodyOf(answer), QByteArray("Conflicting greens"));
             }
         } else {
-            QCOMPARE(station.TrafficLightState.greenCount(), 1);
+            QCOMPARE(station.lights().state().greenCount(), 1);
             QCOMPARE(st.line.readExactly(10, 2000),
-                     stateCommand(LightMask(station.TrafficLightState)));
+                     stateCommand(LightMask(station.lights().state())));
             QCOMPARE(st.view.beeps, 0);
         }
     }

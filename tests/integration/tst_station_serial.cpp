@@ -100,7 +100,7 @@ private Q_SLOTS:
         else
             station.connectLine();
 
-        QVERIFY(station.ComPort1->connected());
+        QVERIFY(station.serialLine().isOpen());
         QCOMPARE(st.view.portPanel, QStringLiteral("Порт ") + name + QStringLiteral(" открыт"));
         QCOMPARE(station.lineState(), LineState::Open);
         QCOMPARE(st.log(), QStringList{QStringLiteral("Соединение с ") + name +
@@ -108,7 +108,7 @@ private Q_SLOTS:
         QCOMPARE(spaced(st.line.readAvailable()), QString::fromLatin1(PointPositionQuery));
         if (!toggle) {
             station.connectLine(); // already open: nothing happens
-            QVERIFY(station.ComPort1->connected());
+            QVERIFY(station.serialLine().isOpen());
             QCOMPARE(st.log().size(), 1);
             QCOMPARE(st.line.readExactly(1, 50), QByteArray());
         }
@@ -118,7 +118,7 @@ private Q_SLOTS:
         else
             station.disconnectLine();
 
-        QVERIFY(!station.ComPort1->connected());
+        QVERIFY(!station.serialLine().isOpen());
         QCOMPARE(st.view.portPanel, QStringLiteral("Порт закрыт"));
         QCOMPARE(station.lineState(), LineState::Closed);
         QCOMPARE(st.log().size(), 1);
@@ -150,7 +150,7 @@ private Q_SLOTS:
         station.pressLightButton(2);  // light 1 green
         station.pressLightButton(12); // light 4 alone green
         station.pressLightButton(6);  // light 3 green too
-        QCOMPARE(station.TrafficLightState.toStateString(), QStringLiteral("0011"));
+        QCOMPARE(station.lights().state().toStateString(), QStringLiteral("0011"));
         st.clearLogAndLine();
 
         if (how == QLatin1String("toggle"))
@@ -158,15 +158,15 @@ private Q_SLOTS:
         else if (how == QLatin1String("disconnect"))
             station.disconnectLine();
         else
-            station.FormClose();
+            station.shutdown();
 
-        QVERIFY(!station.ComPort1->connected());
+        QVERIFY(!station.serialLine().isOpen());
         if (allRedOnExit) {
             QCOMPARE(spaced(st.line.readExactly(10, 1000)), QString::fromLatin1(AllRedCommand));
-            QCOMPARE(station.TrafficLightState.toStateString(), QStringLiteral("0000"));
+            QCOMPARE(station.lights().state().toStateString(), QStringLiteral("0000"));
             QCOMPARE(st.view.lightsShown.last().toStateString(), QStringLiteral("0000"));
         } else {
-            QCOMPARE(station.TrafficLightState.toStateString(), QStringLiteral("0011"));
+            QCOMPARE(station.lights().state().toStateString(), QStringLiteral("0011"));
         }
         QCOMPARE(st.line.readExactly(1, 50), QByteArray());
         QVERIFY(st.view.messages.isEmpty());
@@ -193,7 +193,7 @@ private Q_SLOTS:
         config.portGiven = true;
         StationOnLine st(config);
         Station& station = *st.station;
-        QCOMPARE(station.ComPort1->portName(), port);
+        QCOMPARE(station.serialLine().portName(), port);
         st.clearLogAndLine();
 
         QString error;
@@ -206,7 +206,7 @@ private Q_SLOTS:
         QCOMPARE(error, thrown);
         QCOMPARE(messagesOf(st.view, MessageKind::Information), informs);
         QCOMPARE(st.view.messages.size(), informs.size());
-        QVERIFY(!station.ComPort1->connected());
+        QVERIFY(!station.serialLine().isOpen());
         QVERIFY(st.log().isEmpty());
         QCOMPARE(st.view.portPanel, QStringLiteral("Порт закрыт"));
         QCOMPARE(station.lineState(), LineState::Closed);
@@ -219,7 +219,7 @@ private Q_SLOTS:
         StationOnLine st(config);
         const QString name = st.line.slavePath();
         QVERIFY(st.view.messages.isEmpty());
-        QVERIFY(st.station->ComPort1->connected());
+        QVERIFY(st.station->serialLine().isOpen());
         QCOMPARE(st.station->lineState(), LineState::Open);
         QCOMPARE(st.view.portPanel, QStringLiteral("Порт ") + name + QStringLiteral(" открыт"));
         QCOMPARE(st.log(), QStringList{QStringLiteral("Соединение с ") + name +
@@ -228,7 +228,7 @@ private Q_SLOTS:
                  QString::fromLatin1(PointPositionQuery) + QLatin1Char(' ') + AllRedCommand);
         QCOMPARE(st.view.lightsShown.size(), 1);
         QCOMPARE(st.view.lightsShown[0].toStateString(), QStringLiteral("0000"));
-        QVERIFY(!st.station->ReconnectTimer->isActive());
+        QVERIFY(!st.station->serialLine().reconnecting());
     }
 
     // A failed AutoOpen shows its message and start-up goes on; when the port appears later
@@ -240,6 +240,7 @@ private Q_SLOTS:
         config.autoOpen = true;
         config.port = link;
         config.debug = true;
+        config.timings.reconnectIntervalMs = 20;
         StationOnLine st(config);
         Station& station = *st.station;
 
@@ -248,24 +249,23 @@ private Q_SLOTS:
         QTRY_COMPARE(messagesOf(st.view, MessageKind::Error),
                      QStringList{QStringLiteral("Unable to open com port (Error: 2)")});
         QCOMPARE(st.log(), (QStringList{QStringLiteral("Traffic state: 0"), NotConnected}));
-        QCOMPARE(station.TrafficLightState.toStateString(), QStringLiteral("0000"));
-        QVERIFY(station.ReconnectTimer->isActive());
+        QCOMPARE(station.lights().state().toStateString(), QStringLiteral("0000"));
+        QVERIFY(station.serialLine().reconnecting());
         QCOMPARE(station.lineState(), LineState::Reconnecting);
 
-        station.ReconnectTimer->setInterval(20);
         QTest::qWait(100);
         QCOMPARE(st.view.messages.size(), 1);
         QCOMPARE(st.log().size(), 2);
 
         pointLink(link, st.line.slavePath());
-        QVERIFY(waitUntil([&] { return station.ComPort1->connected(); }));
+        QVERIFY(waitUntil([&] { return station.serialLine().isOpen(); }));
         QCOMPARE(st.log().mid(2), (QStringList{QStringLiteral("Соединение с ") + link +
                                                    QStringLiteral(" восстановлено."),
                                                QStringLiteral("Traffic state: 0")}));
         // The all-red state of start-up reaches the lights now.
         QCOMPARE(spaced(st.line.readExactly(17, 1000)),
                  QString::fromLatin1(PointPositionQuery) + QLatin1Char(' ') + AllRedCommand);
-        QVERIFY(!station.ReconnectTimer->isActive());
+        QVERIFY(!station.serialLine().reconnecting());
         QCOMPARE(station.lineState(), LineState::Open);
         QCOMPARE(st.view.messages.size(), 1);
     }
@@ -300,8 +300,8 @@ private Q_SLOTS:
         LineConfig config;
         config.debug = true;
         StationOnLine st(config);
+        st.station->lights().write(before, QStringLiteral("test")); // the line still closed
         QVERIFY(st.connectPort());
-        st.station->TrafficLightState.setFromStateString(before);
         st.clearLogAndLine();
         const qsizetype shown = st.view.lightsShown.size();
 
@@ -309,11 +309,11 @@ private Q_SLOTS:
 
         QCOMPARE(spaced(st.line.readAvailable()), packet);
         QCOMPARE(st.line.readExactly(1, 50), QByteArray());
-        const int mask = LightMask(st.station->TrafficLightState);
+        const int mask = LightMask(st.station->lights().state());
         QCOMPARE(packet.mid(15, 2).toInt(nullptr, 16), mask);
         QCOMPARE(st.log(), QStringList{QStringLiteral("Traffic state: ") + QString::number(mask)});
         QCOMPARE(st.view.lightsShown.size(), shown + 1);
-        QVERIFY(st.view.lightsShown.last() == st.station->TrafficLightState);
+        QVERIFY(st.view.lightsShown.last() == st.station->lights().state());
         QVERIFY(st.view.messages.isEmpty());
     }
 
@@ -371,7 +371,7 @@ private Q_SLOTS:
         StationOnLine st(config);
         QVERIFY(st.connectPort());
         st.clearLogAndLine();
-        QSignalSpy blocks(st.station->ComPort1, &ComPort::rxChar);
+        QSignalSpy blocks(&st.station->serialLine(), &SerialLine::bytesIn);
 
         QVERIFY(st.line.writeBytes(block));
 
@@ -379,7 +379,7 @@ private Q_SLOTS:
         QCOMPARE(blocks.size(), 1);
         QCOMPARE(st.log(), lines);
         QVERIFY(st.view.messages.isEmpty());
-        QVERIFY(st.station->ComPort1->connected());
+        QVERIFY(st.station->serialLine().isOpen());
     }
 
     // A reply written in two pieces a few milliseconds apart is one block and one decode.
@@ -389,7 +389,7 @@ private Q_SLOTS:
         StationOnLine st(config);
         QVERIFY(st.connectPort());
         st.clearLogAndLine();
-        QSignalSpy blocks(st.station->ComPort1, &ComPort::rxChar);
+        QSignalSpy blocks(&st.station->serialLine(), &SerialLine::bytesIn);
         const QByteArray reply = hex("FF 21 20 2E 01 00 00 00 00 05 00 07 01 00 F3 03");
 
         QVERIFY(st.line.writeBytes(reply.left(5)));
@@ -413,14 +413,14 @@ private Q_SLOTS:
         const QString name = st.line.slavePath();
         QVERIFY(st.connectPort());
         station.setPolling(true);
-        QVERIFY(station.TimerWeight->isActive());
+        QVERIFY(station.polling());
         st.line.readAvailable();
         QCOMPARE(spaced(receive(st.line, 6)), QStringLiteral("FF 21 20 2E D0 03"));
         const QStringList before = st.log();
 
         st.line.closeMaster();
 
-        QVERIFY(waitUntil([&] { return !station.ComPort1->connected(); }));
+        QVERIFY(waitUntil([&] { return !station.serialLine().isOpen(); }));
         QTest::qWait(800); // two more ticks of the poll timer
         QStringList added = st.log().mid(before.size());
         // A tick that met the loss before it was noticed logged its query first.
@@ -433,8 +433,8 @@ private Q_SLOTS:
                  qPrintable(added[0]));
         QVERIFY(st.view.messages.isEmpty());
         QCOMPARE(st.view.portPanel, QStringLiteral("Порт закрыт"));
-        QVERIFY(station.TimerWeight->isActive());
-        QVERIFY(!station.ReconnectTimer->isActive()); // AutoOpen is off
+        QVERIFY(station.polling());
+        QVERIFY(!station.serialLine().reconnecting()); // AutoOpen is off
         QCOMPARE(station.lineState(), LineState::Closed);
     }
 
@@ -455,17 +455,17 @@ private Q_SLOTS:
         LineConfig config;
         config.autoOpen = true;
         config.port = link;
+        config.timings.reconnectIntervalMs = 20;
         StationOnLine st(config);
         Station& station = *st.station;
-        QVERIFY(station.ComPort1->connected());
-        station.ReconnectTimer->setInterval(20);
+        QVERIFY(station.serialLine().isOpen());
         station.setPolling(true);
         st.view.clearLog();
 
         pointLink(link, QString()); // gone for good until it is plugged in again
         first->closeMaster();
-        QVERIFY(waitUntil([&] { return !station.ComPort1->connected(); }));
-        QVERIFY(waitUntil([&] { return station.ReconnectTimer->isActive(); }));
+        QVERIFY(waitUntil([&] { return !station.serialLine().isOpen(); }));
+        QVERIFY(waitUntil([&] { return station.serialLine().reconnecting(); }));
         QTest::qWait(150); // several failed retries
         QCOMPARE(st.log().size(), 1);
         QVERIFY(st.log()[0].startsWith(QStringLiteral("Связь с портом ") + link));
@@ -479,7 +479,7 @@ private Q_SLOTS:
         }
         if (stopRetries) {
             station.disconnectLine();
-            QVERIFY(!station.ReconnectTimer->isActive());
+            QVERIFY(!station.serialLine().reconnecting());
             QCOMPARE(station.lineState(), LineState::Closed);
         }
         PtyPair second;
@@ -487,15 +487,15 @@ private Q_SLOTS:
 
         if (stopRetries) {
             QTest::qWait(150);
-            QVERIFY(!station.ComPort1->connected());
+            QVERIFY(!station.serialLine().isOpen());
             QCOMPARE(st.log().size(), 1);
             QCOMPARE(second.readExactly(1, 50), QByteArray());
             return;
         }
-        QVERIFY(waitUntil([&] { return station.ComPort1->connected(); }));
+        QVERIFY(waitUntil([&] { return station.serialLine().isOpen(); }));
         QCOMPARE(st.log().mid(2), QStringList{QStringLiteral("Соединение с ") + link +
                                               QStringLiteral(" восстановлено.")});
-        QVERIFY(!station.ReconnectTimer->isActive());
+        QVERIFY(!station.serialLine().reconnecting());
         QCOMPARE(station.lineState(), LineState::Open);
         QCOMPARE(st.view.portPanel, QStringLiteral("Порт ") + link + QStringLiteral(" открыт"));
         // The lights get the state they show, which they missed while the line was gone.
@@ -528,9 +528,9 @@ private Q_SLOTS:
         LineConfig config;
         config.autoOpen = true;
         config.port = link;
+        config.timings.reconnectIntervalMs = 20;
         StationOnLine st(config);
         QCOMPARE(st.station->lineState(), LineState::Open);
-        st.station->ReconnectTimer->setInterval(20);
         QSignalSpy changes(st.station.get(), &Station::lineStateChanged);
 
         pointLink(link, QString());
@@ -557,21 +557,23 @@ private Q_SLOTS:
         QFETCH(bool, farEndGone);
         LineConfig config;
         config.autoOpen = true;
+        config.timings.reconnectIntervalMs = 20;
         StationOnLine st(config);
         Station& station = *st.station;
-        QVERIFY(station.ComPort1->connected());
-        station.ReconnectTimer->setInterval(20);
+        QVERIFY(station.serialLine().isOpen());
         st.view.clearLog();
 
         if (farEndGone) {
             // The port closes as it notices the loss, and shutdown starts right then; the
             // report follows from the event loop.
-            connect(station.ComPort1, &ComPort::afterClose, &station,
-                    [&station] { station.FormClose(); });
+            connect(&station.serialLine(), &SerialLine::closed, &station,
+                    [&station] { station.shutdown(); });
             st.line.closeMaster();
         } else {
-            station.FormClose();
-            Q_EMIT station.ComPort1->lineLost(QStringLiteral("Input/output error"));
+            station.shutdown();
+            // The port reports a loss it noticed as it closed.
+            Q_EMIT station.serialLine().findChild<ComPort*>()->lineLost(
+                QStringLiteral("Input/output error"));
         }
 
         QVERIFY(waitUntil([&] { return !st.log().isEmpty(); }));
@@ -579,9 +581,9 @@ private Q_SLOTS:
                                         QStringLiteral(" потеряна: ")),
                  qPrintable(st.log()[0]));
         QTest::qWait(100);
-        QVERIFY(!station.ReconnectTimer->isActive());
+        QVERIFY(!station.serialLine().reconnecting());
         QCOMPARE(station.lineState(), LineState::Closed);
-        QVERIFY(!station.ComPort1->connected());
+        QVERIFY(!station.serialLine().isOpen());
         QCOMPARE(st.log().size(), 1);
     }
 };

@@ -7,6 +7,7 @@
 #include "support/StationOnLine.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
@@ -44,26 +45,26 @@ private Q_SLOTS:
         startupDecimalSeparator();
     }
 
-    // Polling with the port closed: the timer runs, but no packet, no line, no message.
+    // Polling with the port closed: polling is on, but no packet, no line, no message.
     void pollingOnAClosedPortIsSilent() {
-        StationOnLine st(debugConfig(true));
+        LineConfig config = debugConfig(true);
+        config.timings.pollIntervalMs = 20;
+        StationOnLine st(config);
         Station& station = *st.station;
         st.clearLogAndLine();
-        QVERIFY(!station.TimerWeight->isActive());
-        QSignalSpy ticks(station.TimerWeight, &QTimer::timeout);
+        QVERIFY(!station.polling());
 
         station.setPolling(true);
 
-        QVERIFY(station.TimerWeight->isActive());
-        QCOMPARE(station.TimerWeight->interval(), 350);
-        QVERIFY(waitUntil([&] { return ticks.size() >= 2; }));
+        QVERIFY(station.polling());
+        QTest::qWait(200); // some ten ticks, each of which must stay silent
         QVERIFY(st.log().isEmpty());
         QCOMPARE(st.line.readAvailable(), QByteArray());
         QVERIFY(st.view.messages.isEmpty());
         QCOMPARE(st.view.weight, QStringLiteral("0,000"));
 
         station.setPolling(false);
-        QVERIFY(!station.TimerWeight->isActive());
+        QVERIFY(!station.polling());
     }
 
     void pollingOnAnOpenPort_data() {
@@ -80,18 +81,23 @@ private Q_SLOTS:
         Station& station = *st.station;
         QVERIFY(st.connectPort());
         st.clearLogAndLine();
-        QSignalSpy ticks(station.TimerWeight, &QTimer::timeout);
 
         station.setPolling(true);
-        QVERIFY(waitUntil([&] { return ticks.size() >= 2; }));
-
         const QByteArray query = hex(WeightQuery1);
+        QElapsedTimer sinceFirst;
+        QCOMPARE(spaced(receive(st.line, 6)), spaced(query));
+        sinceFirst.start();
+        QCOMPARE(spaced(receive(st.line, 6)), spaced(query));
+        // The next query comes a poll interval (350 ms) later; a late first tick may shorten
+        // the gap somewhat, never to a fraction of it.
+        QVERIFY2(sinceFirst.elapsed() >= 200, qPrintable(QString::number(sinceFirst.elapsed())));
+
         QStringList perTick{packetToText(query)};
         QCOMPARE(perTick[0].size(), 6);
         if (debug)
             perTick << QStringLiteral("FF 21 20 2E D0 03 ") << QStringLiteral("Отправлено: 6");
-        QCOMPARE(st.log(), perTick + perTick);
-        QCOMPARE(spaced(st.line.readAvailable()), spaced(query + query));
+        QVERIFY(waitUntil([&] { return st.log().size() >= 2 * perTick.size(); }));
+        QCOMPARE(st.log().mid(0, 2 * perTick.size()), perTick + perTick);
         QVERIFY(st.view.messages.isEmpty());
     }
 
@@ -105,10 +111,10 @@ private Q_SLOTS:
         QCOMPARE(spaced(receive(st.line, 6)), QString::fromLatin1(WeightQuery1));
 
         station.setWeightNum(2);
-        QCOMPARE(station.Settings.WeightNum, 2);
+        QCOMPARE(station.settings().WeightNum, 2);
         QCOMPARE(spaced(receive(st.line, 6)), QStringLiteral("FF 22 20 2E D3 03"));
 
-        station.Settings.WeightNum = 31;
+        station.setWeightNum(31);
         QCOMPARE(spaced(receive(st.line, 6)), QStringLiteral("FF 3F 20 2E CE 03"));
         QVERIFY(st.view.messages.isEmpty());
     }
@@ -185,10 +191,10 @@ private Q_SLOTS:
         Station& station = *st.station;
         QVERIFY(st.connectPort());
         // An earlier reply of 1.00, to see what a reply that is not decoded leaves alone.
-        station.DecodeWeightReply(hex("FF 21 20 2E 01 00 00 00 00 64 00 00 00 00 95 03"));
-        QCOMPARE(station.GetWeight(), 1.0);
+        station.indicator().bytesIn(hex("FF 21 20 2E 01 00 00 00 00 64 00 00 00 00 95 03"));
+        QCOMPARE(station.weighing().value(), 1.0);
         st.clearLogAndLine();
-        QSignalSpy blocks(station.ComPort1, &ComPort::rxChar);
+        QSignalSpy blocks(&station.serialLine(), &SerialLine::bytesIn);
 
         QVERIFY(st.line.writeBytes(block));
         QVERIFY(blocks.wait(2000));
@@ -200,8 +206,8 @@ private Q_SLOTS:
                        lines;
         QCOMPARE(st.log(), expected);
         QCOMPARE(st.view.weight, shown);
-        QCOMPARE(station.GetWeight(), weight);
-        QCOMPARE(station.CurrentWeight, weight);
+        QCOMPARE(station.weighing().value(), weight);
+        QCOMPARE(station.snapshot()->weightValue, weight);
         QVERIFY(st.view.messages.isEmpty());
     }
 
@@ -223,7 +229,7 @@ private Q_SLOTS:
         station.setPolling(true);
         QCOMPARE(spaced(receive(st.line, 6)), QString::fromLatin1(WeightQuery1));
         station.setPolling(false);
-        QSignalSpy blocks(station.ComPort1, &ComPort::rxChar);
+        QSignalSpy blocks(&station.serialLine(), &SerialLine::bytesIn);
 
         QVERIFY(st.line.writeBytes(hex("FF 21 20 2E 01 00 00 00 04 D2 00 0F 01 F4 E6 03")));
         QVERIFY(blocks.wait(2000));

@@ -43,8 +43,8 @@ StationOnLine::StationOnLine(const LineConfig& config) {
     const QString port =
         config.port.isEmpty() && !config.portGiven ? line.slavePath() : config.port;
     dir.writeConfig(lineConfigText(config, port, dir.file(QStringLiteral("journal"))));
-    station = std::make_unique<Station>(view, dir.configPath());
-    runGuarded([this] { station->FormCreate(); },
+    station = std::make_unique<Station>(view, dir.configPath(), config.timings);
+    runGuarded([this] { station->start(); },
                [this](const QString& text) { view.showMessage(MessageKind::Error, text); });
 }
 
@@ -55,7 +55,7 @@ void StationOnLine::clearLogAndLine() {
 
 bool StationOnLine::connectPort() {
     station->toggleConnection();
-    return station->ComPort1->connected();
+    return station->serialLine().isOpen();
 }
 
 } // namespace kelvarin::test

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "devices/Indicator.h"
+#include "io/HttpServer.h"
+#include "station/Lights.h"
 #include "station/Station.h"
+#include "station/Weighing.h"
 #include "support/AppDir.h"
 #include "support/PtyPair.h"
 #include "support/RecordingView.h"
@@ -33,6 +37,8 @@ struct LineConfig {
     // Further keys of the [Weight] and [Network] sections, e.g. "StableMs=300\n".
     QByteArray weightKeys = {};
     QByteArray networkKeys = {};
+    // The station's intervals (polling, reconnecting).
+    StationTimings timings = {};
 };
 
 // A station, without a window, whose configured port is a pseudo-terminal. The test plays

@@ -11,7 +11,7 @@ WindowOnLine::WindowOnLine(const LineConfig& config) {
     const QString port =
         config.port.isEmpty() && !config.portGiven ? line.slavePath() : config.port;
     dir.writeConfig(lineConfigText(config, port, dir.file(QStringLiteral("journal"))));
-    form = std::make_unique<TMainForm>(dir.path());
+    form = std::make_unique<TMainForm>(dir.path(), QString(), nullptr, config.timings);
 }
 
 QStringList WindowOnLine::log() const {
@@ -25,7 +25,7 @@ void WindowOnLine::clearLogAndLine() {
 
 bool WindowOnLine::connectPort() {
     form->Button4->click();
-    return form->station->ComPort1->connected();
+    return form->station->serialLine().isOpen();
 }
 
 } // namespace kelvarin::test

@@ -1,0 +1,80 @@
+#include "station/JournalRecorder.h"
+
+#include "station/StationView.h"
+#include "station/Weighing.h"
+
+#include <QDir>
+
+namespace kelvarin {
+
+JournalRecorder::JournalRecorder(StationView& view, const Weighing& weighing)
+    : view_(view), weighing_(weighing) {}
+
+JournalRecorder::~JournalRecorder() = default;
+
+void JournalRecorder::open(bool enabled, const QString& dir, int keepDays) {
+    journal_.reset();
+    failing_ = false;
+    if (!enabled)
+        return;
+    journal_ = std::make_unique<JournalWriter>(QDir(dir).absolutePath(), keepDays);
+    if (!journal_->open()) {
+        failing_ = true;
+        view_.logLine(QStringLiteral("Журнал не записан: ") + journal_->errorString(),
+                      LogLine::Event);
+    }
+}
+
+std::optional<QString> JournalRecorder::dir() const {
+    if (!journal_)
+        return std::nullopt;
+    return journal_->dir();
+}
+
+void JournalRecorder::lightChange(const QString& source, const QString& from, const QString& to,
+                                  Delivery delivery) {
+    JournalRecord record;
+    record.kind = JournalKind::Light;
+    record.event = QStringLiteral("change");
+    record.source = source;
+    record.oldState = from;
+    record.newState = to;
+    record.delivery = deliveryReason(delivery);
+    append(std::move(record));
+}
+
+void JournalRecorder::program(const QString& event, const QString& detail) {
+    JournalRecord record;
+    record.kind = JournalKind::Program;
+    record.event = event;
+    record.detail = detail;
+    append(std::move(record));
+}
+
+void JournalRecorder::line(const QString& event, const QString& port, const QString& detail) {
+    JournalRecord record;
+    record.kind = JournalKind::Line;
+    record.event = event;
+    record.source = port;
+    record.detail = detail;
+    append(std::move(record));
+}
+
+// The record is on the disk when this returns: before the answer of the change it tells of.
+void JournalRecorder::append(JournalRecord record) {
+    if (!journal_)
+        return;
+    record.weight = weighing_.journalWeight();
+    if (journal_->append(record)) {
+        if (failing_)
+            view_.logLine(QStringLiteral("Журнал снова записывается"), LogLine::Event);
+        failing_ = false;
+        return;
+    }
+    if (failing_)
+        return;
+    failing_ = true;
+    view_.logLine(QStringLiteral("Журнал не записан: ") + journal_->errorString(), LogLine::Event);
+}
+
+} // namespace kelvarin

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "devices/LightController.h"
+#include "journal/JournalRecord.h"
+#include "journal/JournalWriter.h"
+
+#include <QString>
+#include <memory>
+#include <optional>
+
+namespace kelvarin {
+
+class StationView;
+class Weighing;
+
+// The journal of record as the station keeps it: which events make a record, and the weight
+// each record carries. A record that cannot be written gives one log line (until one can
+// again) and the station goes on.
+class JournalRecorder {
+public:
+    JournalRecorder(StationView& view, const Weighing& weighing);
+    ~JournalRecorder();
+
+    // Opens the journal in `dir` (relative: from the working directory); none while off.
+    void open(bool enabled, const QString& dir, int keepDays);
+    // The journal's folder, absolute; none while the journal is off.
+    std::optional<QString> dir() const;
+
+    void lightChange(const QString& source, const QString& from, const QString& to,
+                     Delivery delivery);
+    // The program's start and stop.
+    void program(const QString& event, const QString& detail = {});
+    // The line's events, with the port's name as their source.
+    void line(const QString& event, const QString& port, const QString& detail = {});
+
+private:
+    void append(JournalRecord record);
+
+    StationView& view_;
+    const Weighing& weighing_;
+    std::unique_ptr<JournalWriter> journal_;
+    bool failing_ = false;
+};
+
+} // namespace kelvarin

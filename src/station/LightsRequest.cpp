@@ -1,0 +1,65 @@
+#include "station/LightsRequest.h"
+
+#include "station/Lights.h"
+#include "station/StationApi.h"
+
+#include <memory>
+
+namespace kelvarin {
+
+namespace {
+
+// The answer of one request, waiting for its commands' outcomes.
+struct PendingAnswer {
+    using Shape = std::function<HttpAnswer(const KeyAnswer&)>;
+    PendingAnswer(HttpReply r, Shape s) : reply(std::move(r)), shape(std::move(s)) {}
+    HttpReply reply;
+    Shape shape; // the classic text answer, or the JSON interface's
+    KeyAnswer keys;
+    bool keysDone = false;
+    int onTheLine = 0;
+    std::optional<KeyAnswer> failure;
+
+    void delivered(Delivery delivery) {
+        --onTheLine;
+        if (delivery != Delivery::Sent && !failure)
+            failure = KeyAnswer{503, deliveryReason(delivery)};
+        settle();
+    }
+    void settle() {
+        if (!keysDone || onTheLine > 0)
+            return;
+        reply(shape(failure ? *failure : keys));
+    }
+};
+
+} // namespace
+
+void carryOut(const LightsWrite& write, Lights& lights, const std::function<StationSnapshot()>& now,
+              const HttpReply& reply) {
+    std::shared_ptr<PendingAnswer> pending;
+    if (write.door == LightsWrite::Door::Api)
+        pending = std::make_shared<PendingAnswer>(reply, [now](const KeyAnswer& done) {
+            return api::lightsWriteAnswer(done.status, done.text, now());
+        });
+    else
+        pending = std::make_shared<PendingAnswer>(reply, [](const KeyAnswer& done) {
+            return HttpAnswer{done.status, done.text};
+        });
+    const auto setLights = [&](QStringView value) {
+        ++pending->onTheLine;
+        const KeyAnswer answer =
+            lights.write(value, write.source, [pending](Delivery d) { pending->delivered(d); });
+        if (answer.status != 200)
+            --pending->onTheLine; // no command on the line: no outcome to wait for
+        return answer;
+    };
+    if (write.door == LightsWrite::Door::Api)
+        pending->keys = setLights(write.state);
+    else
+        pending->keys = answerClassicKeys(write.params, now, setLights);
+    pending->keysDone = true;
+    pending->settle();
+}
+
+} // namespace kelvarin

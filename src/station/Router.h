@@ -1,0 +1,45 @@
+#pragma once
+
+// The one router: what a request is answered with, or the light write it asks for, from a
+// snapshot of the station. It serves the classic keys and the interface under /api/ alike,
+// and is pure, so that it runs on the I/O thread for reads and on the main thread for writes.
+
+#include "core/HttpKeys.h"
+#include "io/HttpServer.h"
+#include "station/StationSnapshot.h"
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+namespace kelvarin {
+
+// A request that would change the lights and passed the access rules; the main thread
+// carries it out through Lights.
+struct LightsWrite {
+    enum class Door { ClassicKeys, Api };
+    Door door = Door::ClassicKeys;
+    QString state;      // Api: the state asked for, already checked ("0101")
+    QStringList params; // ClassicKeys: the request's keys, carried out in their order
+    QString source;     // who asked, for the journal: "http <address>", "api <address>"
+};
+
+struct Routed {
+    HttpAnswer answer;                // when there is no write
+    std::optional<LightsWrite> write; // carried out on the main thread
+};
+
+Routed route(const HttpRequestInfo& request, const StationSnapshot& s,
+             StationSnapshot::Clock::time_point now);
+
+// "/api", "/api/…" and "/panel": the paths of the JSON interface and the page; every other
+// path keeps the classic keys.
+bool isApiPath(QStringView path);
+
+// The classic keys in their order: GetWeight and GetTrafficState from what `now()` gives at
+// each key, SetTrafficState through `setTraffic`.
+KeyAnswer answerClassicKeys(const QStringList& params, const std::function<StationSnapshot()>& now,
+                            const std::function<KeyAnswer(QStringView)>& setTraffic);
+
+} // namespace kelvarin

@@ -1,0 +1,223 @@
+// The one router, without sockets: a request and a snapshot in, an answer or a light write
+// out, for the classic keys and the JSON interface alike.
+
+#include "station/Router.h"
+#include "station/WriteAccess.h"
+
+#include <QtTest>
+
+Q_DECLARE_METATYPE(kelvarin::HttpRequestInfo)
+
+using namespace kelvarin;
+using Clock = StationSnapshot::Clock;
+
+namespace {
+
+const Clock::time_point Now = Clock::now();
+
+// The station's state the rows are answered from: a weight of 12,34 decoded 100 ms ago on
+// an open, polled line, MaxAgeMs 1000, lights 0110.
+StationSnapshot snapshot(const QString& access = {}) {
+    StationSnapshot s;
+    s.weightText = QStringLiteral("12,34");
+    s.weightValue = 12.34;
+    s.weightSeq = 7;
+    s.decodedAt = Now - std::chrono::milliseconds(100);
+    s.portOpen = true;
+    s.polling = true;
+    s.maxAgeMs = 1000;
+    s.lights = QStringLiteral("0110");
+    s.lineState = QStringLiteral("open");
+    // "token:<t>" asks for a token, "allow:<list>" limits the addresses.
+    if (access.startsWith(u"token:"))
+        s.access = std::make_shared<WriteAccess>(access.mid(6), QString());
+    else if (access.startsWith(u"allow:"))
+        s.access = std::make_shared<WriteAccess>(QString(), access.mid(6));
+    return s;
+}
+
+HttpRequestInfo request(const QString& method, const QString& path, const QString& query,
+                        const QByteArray& body = {}, const QByteArray& contentType = {}) {
+    HttpRequestInfo r;
+    r.method = method;
+    r.version = QStringLiteral("HTTP/1.1");
+    r.path = path;
+    r.query = query;
+    r.rawParams = query;
+    if (!query.isEmpty())
+        r.params = query.split(u'&');
+    r.peer = QStringLiteral("10.0.0.5");
+    r.body = body;
+    r.contentType = contentType;
+    return r;
+}
+
+} // namespace
+
+class RouterTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void answers_data() {
+        QTest::addColumn<HttpRequestInfo>("req");
+        QTest::addColumn<QString>("access");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("text");       // the classic answer's text
+        QTest::addColumn<QByteArray>("bodyHas"); // a part of the JSON or page body
+        QTest::addColumn<QByteArray>("header");  // a further field the answer carries
+
+        const QString get = QStringLiteral("GET");
+        QTest::newRow("GetWeight") << request(get, "/", "GetWeight") << "" << 200 << "12,34"
+                                   << QByteArray() << QByteArray();
+        QTest::newRow("GetTrafficState") << request(get, "/", "GetTrafficState") << "" << 200
+                                         << "0110" << QByteArray() << QByteArray();
+        QTest::newRow("last key answers") << request(get, "/x/y", "GetTrafficState&GetWeight") << ""
+                                          << 200 << "12,34" << QByteArray() << QByteArray();
+        QTest::newRow("no key") << request(get, "/", "a=1") << "" << 200 << "" << QByteArray()
+                                << QByteArray();
+        QTest::newRow("keys are case-sensitive")
+            << request(get, "/", "getweight&settrafficstate=1111") << "" << 200 << ""
+            << QByteArray() << QByteArray();
+        QTest::newRow("POST keys as GET") << request("POST", "/", "GetTrafficState") << "" << 200
+                                          << "0110" << QByteArray() << QByteArray();
+        QTest::newRow("write from a refused address")
+            << request(get, "/", "SetTrafficState=1000") << "allow:192.168.0.0/16" << 403
+            << "Forbidden" << QByteArray() << QByteArray();
+        QTest::newRow("write without the token")
+            << request(get, "/", "GetWeight&SetTrafficState=1000") << "token:s3" << 401
+            << "Unauthorized" << QByteArray() << QByteArray("WWW-Authenticate");
+        QTest::newRow("api weight") << request(get, "/api/weight", "") << "" << 200 << ""
+                                    << QByteArray("\"value\":12.34") << QByteArray("Cache-Control");
+        QTest::newRow("api status") << request("HEAD", "/api/status", "") << "" << 200 << ""
+                                    << QByteArray("\"weight\":{\"ageMs\":100") << QByteArray();
+        QTest::newRow("api lights read") << request(get, "/api/lights", "") << "" << 200 << ""
+                                         << QByteArray("\"state\":\"0110\"") << QByteArray();
+        QTest::newRow("api lights POST")
+            << request("POST", "/api/lights", "") << "" << 405 << ""
+            << QByteArray("{\"error\":\"method not allowed\"}") << QByteArray("Allow");
+        QTest::newRow("api lights, not JSON")
+            << request("PUT", "/api/lights", "", "{\"state\":\"1000\"}", "text/plain") << "" << 415
+            << "" << QByteArray("{\"error\":") << QByteArray();
+        QTest::newRow("api lights, bad state")
+            << request("PUT", "/api/lights", "", "{\"state\":\"2\"}", "application/json") << ""
+            << 400 << "" << QByteArray("{\"error\":") << QByteArray();
+        QTest::newRow("api lights, refused address")
+            << request("PUT", "/api/lights", "", "{\"state\":\"1000\"}", "application/json")
+            << "allow:192.168.0.0/16" << 403 << ""
+            << QByteArray("{\"error\":\"this address may not change the lights\"}") << QByteArray();
+        QTest::newRow("api keys are not classic keys")
+            << request(get, "/api/nothing", "SetTrafficState=1111") << "" << 404 << ""
+            << QByteArray("{\"error\":\"no such endpoint\"}") << QByteArray();
+        QTest::newRow("panel") << request(get, "/panel", "") << "" << 200 << ""
+                               << QByteArray("<!DOCTYPE html>") << QByteArray();
+    }
+
+    // A request that only reads, or a write refused before it starts: answered at once.
+    void answers() {
+        QFETCH(HttpRequestInfo, req);
+        QFETCH(QString, access);
+        QFETCH(int, status);
+        QFETCH(QString, text);
+        QFETCH(QByteArray, bodyHas);
+        QFETCH(QByteArray, header);
+        const Routed routed = route(req, snapshot(access), Now);
+        QVERIFY(!routed.write);
+        QCOMPARE(routed.answer.status, status);
+        QCOMPARE(routed.answer.text, text);
+        QVERIFY2(routed.answer.body.contains(bodyHas), routed.answer.body.constData());
+        if (!header.isEmpty()) {
+            bool found = false;
+            for (const auto& field : routed.answer.headers)
+                found = found || field.first == header;
+            QVERIFY(found);
+        }
+    }
+
+    // A weight that is not current is never served as live.
+    void staleWeight_data() {
+        QTest::addColumn<bool>("portOpen");
+        QTest::addColumn<bool>("polling");
+        QTest::addColumn<int>("ageMs");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("port closed") << false << true << 100 << "No current weight: port not open";
+        QTest::newRow("polling off")
+            << true << false << 2000 << "No current weight: polling is off";
+        QTest::newRow("too old") << true << true << 2000
+                                 << "No current weight: last reply 2000 ms ago";
+    }
+
+    void staleWeight() {
+        QFETCH(bool, portOpen);
+        QFETCH(bool, polling);
+        QFETCH(int, ageMs);
+        QFETCH(QString, text);
+        StationSnapshot s = snapshot();
+        s.portOpen = portOpen;
+        s.polling = polling;
+        s.decodedAt = Now - std::chrono::milliseconds(ageMs);
+        const Routed routed = route(request("GET", "/", "GetTrafficState&GetWeight"), s, Now);
+        QCOMPARE(routed.answer.status, 503);
+        QCOMPARE(routed.answer.text, text);
+    }
+
+    void writes_data() {
+        QTest::addColumn<HttpRequestInfo>("req");
+        QTest::addColumn<QString>("access");
+        QTest::addColumn<int>("door");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QStringList>("params");
+        QTest::addColumn<QString>("source");
+
+        const int classic = int(LightsWrite::Door::ClassicKeys);
+        const int api = int(LightsWrite::Door::Api);
+        QTest::newRow("classic key, keys kept in order")
+            << request("GET", "/", "GetWeight&SetTrafficState=1000&GetTrafficState") << ""
+            << classic << "" << QStringList{"GetWeight", "SetTrafficState=1000", "GetTrafficState"}
+            << "http 10.0.0.5";
+        // The value is checked where it is carried out, so that it is logged there.
+        QTest::newRow("classic key, bad value")
+            << request("GET", "/", "SetTrafficState=12") << "" << classic << ""
+            << QStringList{"SetTrafficState=12"} << "http 10.0.0.5";
+        QTest::newRow("classic key, allowed address")
+            << request("GET", "/", "SetTrafficState") << "allow:10.0.0.0/8" << classic << ""
+            << QStringList{"SetTrafficState"} << "http 10.0.0.5";
+        QTest::newRow("api") << request("PUT", "/api/lights", "", "{\"state\":\"0001\"}",
+                                        "application/json; charset=utf-8")
+                             << "" << api << "0001" << QStringList{} << "api 10.0.0.5";
+    }
+
+    // A permitted change: a write intent for the main thread, with who asked.
+    void writes() {
+        QFETCH(HttpRequestInfo, req);
+        QFETCH(QString, access);
+        QFETCH(int, door);
+        QFETCH(QString, state);
+        QFETCH(QStringList, params);
+        QFETCH(QString, source);
+        const Routed routed = route(req, snapshot(access), Now);
+        QVERIFY(routed.write);
+        QCOMPARE(int(routed.write->door), door);
+        QCOMPARE(routed.write->state, state);
+        QCOMPARE(routed.write->params, params);
+        QCOMPARE(routed.write->source, source);
+    }
+
+    // On the main thread the classic keys read what the station is at each key: a key after
+    // SetTrafficState sees the lights it set.
+    void classicKeysFollowTheWrite() {
+        StationSnapshot s = snapshot();
+        QStringList calls;
+        const KeyAnswer answer = answerClassicKeys(
+            {"GetTrafficState", "SetTrafficState=1001", "GetTrafficState"}, [&s] { return s; },
+            [&](QStringView value) {
+                calls << value.toString();
+                s.lights = value.toString();
+                return KeyAnswer{200, QStringLiteral("Success")};
+            });
+        QCOMPARE(calls, QStringList{"1001"});
+        QCOMPARE(answer, (KeyAnswer{200, QStringLiteral("1001")}));
+    }
+};
+
+QTEST_GUILESS_MAIN(RouterTest)
+#include "tst_router.moc"
