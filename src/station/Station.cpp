@@ -548,8 +548,12 @@ void Station::HTTPServerConnect() {
                            QStringLiteral(" открыт"));
 }
 
+// A connection's end leaves the server listening: the panel says so, not that it closed.
 void Station::HTTPServerDisconnect() {
-    view_.showNetworkPanel(QStringLiteral("Сетевой порт закрыт"));
+    view_.showNetworkPanel(HTTPServer->active()
+                               ? QStringLiteral("Сетевой порт ") +
+                                     QString::number(HTTPServer->port()) + QStringLiteral(" открыт")
+                               : QStringLiteral("Сетевой порт закрыт"));
 }
 
 void Station::debugRequestLines(const HttpRequestInfo& request) {

@@ -105,7 +105,8 @@ void TMainForm::buildWindow() {
         statusPanels_[i]->setFrameShape(QFrame::Panel);
         statusPanels_[i]->setFrameShadow(QFrame::Sunken);
     }
-    statusPanels_[0]->setFixedWidth(100);
+    // At least as wide as it always was, and wider where the port's name needs it.
+    statusPanels_[0]->setMinimumWidth(100);
     statusPanels_[0]->setText(QStringLiteral("Порт закрыт"));
     statusPanels_[1]->setMinimumWidth(50);
     statusPanels_[1]->setText(QStringLiteral("Сеть выключена"));
