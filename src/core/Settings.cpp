@@ -205,8 +205,12 @@ void save(IniFile& file, Settings& settings, const SettingKey& key, const T& val
         file.writeString(key.section, key.key, baudRateName(value));
     else
         file.writeString(key.section, key.key, value);
-    if (const auto* field = std::get_if<T Settings::*>(&key.field))
-        settings.** field = value;
+    std::visit(
+        [&](auto field) {
+            if constexpr (std::is_same_v<decltype(field), T Settings::*>)
+                settings.*field = value;
+        },
+        key.field);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "protocol/Packet.h"
 #include "protocol/WeightReply.h"
 #include "station/StationApi.h"
+#include "station/StationHttpOptions.h"
 #include "station/WriteAccess.h"
 
 #include <QCoreApplication>
@@ -53,6 +54,7 @@ Station::Station(StationView& view, const QString& configPath, QObject* parent)
       journaledLights_(TrafficLightState.toStateString()) {
     ComPort1 = new ComPort(this);
     HTTPServer = new HttpServer(this);
+    HTTPServer->setOptions(stationHttpOptions());
     HTTPServer->setPort(httpPortOf(DefaultNetPort));
     TimerWeight = new QTimer(this);
     TimerWeight->setInterval(PollIntervalMs);

@@ -1,7 +1,7 @@
 #include "ui/MainUnit.h"
 
-#include "core/AppPlaces.h"
 #include "core/LogFiles.h"
+#include "core/ShippedFiles.h"
 #include "core/StationError.h"
 #include "ui/DesktopLinks.h"
 #include "ui/DialogLook.h"
@@ -57,7 +57,7 @@ const ButtonPlace SpeedButtonPlaces[12] = {
 } // namespace
 
 TMainForm::TMainForm(const QString& appDir, const QString& configPath, QWidget* parent)
-    : QMainWindow(parent), StartEntry({QCoreApplication::applicationFilePath()}),
+    : QMainWindow(parent),
       appDir_(appDir.isEmpty() ? QCoreApplication::applicationDirPath() : appDir) {
     station = new Station(*this, configPath.isEmpty() ? settingsFileIn(appDir_) : configPath, this);
     ImageDir = QDir(appDir_).absolutePath() + QLatin1Char('/');
@@ -436,8 +436,8 @@ void TMainForm::Button11Click() {
 
 // The autostart entry first: when it cannot be made, nothing is saved and the box says so.
 void TMainForm::saveConfig(const SavedValues& values) {
-    if (values.AutoStart)
-        StartEntry.set(*values.AutoStart);
+    if (values.AutoStart && StartEntry)
+        StartEntry->set(*values.AutoStart);
     station->saveConfig(values);
 }
 
