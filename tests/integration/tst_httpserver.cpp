@@ -91,6 +91,7 @@ private Q_SLOTS:
     void stopFromInsideTheHandler();
     void restartsAfterStop();
     void stalledSubscriberDroppedAlike();
+    void ownerOptions();
 };
 
 void TestHttpServer::wireFormat_data() {
@@ -561,6 +562,51 @@ void TestHttpServer::stalledSubscriberDroppedAlike() {
         ratio > 0.5 && ratio < 2.0,
         qPrintable(
             QStringLiteral("one by one %1 bytes, in bursts %2 bytes").arg(oneByOne).arg(inBursts)));
+}
+
+// The server knows no path, error body or parameter of its owner's interface: the owner
+// names the paths that take every method, the body of the server's own refusals and the
+// parameter a stream resumes from.
+void TestHttpServer::ownerOptions() {
+    HttpLimits limits;
+    limits.maxSubscribers = 1;
+    Fixture f(limits);
+    HttpServerOptions options;
+    options.takesEveryMethod = [](std::string_view path) { return path == "/own"; };
+    options.errorAnswer = [](int status, const QString& text) {
+        HttpAnswer answer(status, {});
+        answer.contentType = "text/plain";
+        answer.body = "refused: " + text.toUtf8();
+        return answer;
+    };
+    options.resumeKey = QStringLiteral("from");
+    f.server.setOptions(options);
+    f.server.onRead = [](const HttpRequestInfo& request) -> std::optional<HttpAnswer> {
+        if (request.path != QStringLiteral("/events"))
+            return std::nullopt;
+        HttpAnswer answer;
+        answer.eventStream = true;
+        return answer;
+    };
+    for (int i = 0; i < 3; ++i)
+        f.server.publishEvent("tick", std::to_string(i));
+    f.server.start();
+
+    QCOMPARE(bodyOf(f.ask("PUT /own?a HTTP/1.1\r\n\r\n")), QByteArray("a"));
+    QCOMPARE(maskDate(f.ask("PUT /other?a HTTP/1.1\r\n\r\n")), emptyAnswer());
+
+    RawConnection stream;
+    QVERIFY(stream.connectTo("127.0.0.1", f.server.port()));
+    QVERIFY(stream.send("GET /events?from=1 HTTP/1.1\r\n\r\n"));
+    QVERIFY(waitUntil([&f] { return f.server.subscriberCount() == 1; }));
+    const QByteArray full = f.ask("GET /events HTTP/1.1\r\n\r\n");
+    QVERIFY2(full.startsWith("HTTP/1.1 503 "), full.constData());
+    QCOMPARE(bodyOf(full), QByteArray("refused: too many event subscribers"));
+    f.server.stop();
+    const QByteArray events = stream.readUntilClosed();
+    QVERIFY2(events.contains("id: 2\nevent: tick\ndata: 1\n\nid: 3\nevent: tick\ndata: 2\n\n"),
+             events.constData());
+    QVERIFY(!events.contains("data: 0\n"));
 }
 
 QTEST_GUILESS_MAIN(TestHttpServer)
