@@ -1,19 +1,28 @@
 #!/usr/bin/env bash
-# The include graph of src/ runs one way: app -> ui -> station -> devices -> journal -> io ->
-# core -> protocol. Each folder may include its own headers and those of the folders after it, never
-# one before it (so protocol, core, io and station never reach into the windows); journal
-# sits beside io rather than above it: it uses core and protocol only. Prints every include
-# against the grain and exits 1 when there is one.
+# The include graph of src/ runs one way: app -> ui -> station -> devices -> io -> core ->
+# protocol, with journal beside core (the station uses it; it uses core and protocol only).
+# Each folder may include its own headers and those of the folders after it in the list
+# below, never one before it (so nothing below ui reaches into the windows), and neither
+# devices nor io may use journal. Prints every include against the grain and exits 1 when
+# there is one. The CMake library of each folder links only the ones it may use, so the
+# linker holds the same arrows.
 set -euo pipefail
 cd "$(dirname "$0")/../src"
-layers=(app ui station devices journal io core protocol)
-declare -A beside=([journal]=io) # folders after it in the list that a folder may not use
+layers=(app ui station devices io journal core protocol)
+declare -A beside=([devices]=journal [io]=journal) # later folders a folder may not use
 bad=0
+for folder in "${layers[@]}"; do
+  [ -d "$folder" ] || { echo "layers: no folder src/$folder"; bad=1; }
+done
+for entry in */; do
+  folder=${entry%/}
+  [[ " ${layers[*]} " == *" $folder "* ]] || { echo "layers: src/$folder is in no layer"; bad=1; }
+done
 for i in "${!layers[@]}"; do
   folder=${layers[$i]}
   allowed=()
   for later in "${layers[@]:$i}"; do
-    [[ "$later" == "${beside[$folder]:-}" ]] || allowed+=("$later")
+    [[ " ${beside[$folder]:-} " == *" $later "* ]] || allowed+=("$later")
   done
   pattern="^($(IFS='|'; echo "${allowed[*]}"))/"
   while IFS= read -r hit; do
@@ -26,6 +35,6 @@ for i in "${!layers[@]}"; do
   done < <(grep -rn '#include "' "$folder" || true)
 done
 if [ "$bad" -eq 0 ]; then
-  echo "layers: every include runs ${layers[*]}"
+  echo "layers: every include runs ${layers[*]} (devices and io without journal)"
 fi
 exit "$bad"

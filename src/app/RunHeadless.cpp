@@ -1,8 +1,8 @@
 #include "app/RunHeadless.h"
 
 #include "app/HeadlessView.h"
+#include "app/QuitSignals.h"
 #include "core/Guarded.h"
-#include "core/QuitSignals.h"
 #include "core/WeightText.h"
 #include "io/HttpServer.h"
 #include "station/Station.h"

@@ -1,7 +1,8 @@
 #include "app/RunWindowed.h"
 
-#include "core/AppPlaces.h"
-#include "core/QuitSignals.h"
+#include "app/AppPlaces.h"
+#include "app/AutoStart.h"
+#include "app/QuitSignals.h"
 #include "core/WeightText.h"
 #include "ui/MainUnit.h"
 #include "ui/MessageBoxes.h"
@@ -56,9 +57,10 @@ int runWindowed(QApplication& app, const AppPlaces& places, const QStringList& s
             guarded(window, [window] { window->FormClose(); });
         QCoreApplication::exit(0);
     });
+    AutoStartEntry startEntry(startCommand);
     TMainForm form(places.pictureDir, places.configPath);
     form.ManualPath = places.manualPath;
-    form.StartEntry.setCommand(startCommand);
+    form.StartEntry = &startEntry;
     window = &form;
     if (quitRequested) {
         guarded(&form, [&form] { form.FormClose(); });

@@ -4,7 +4,9 @@
 
 #include <QDir>
 
+#include <algorithm>
 #include <array>
+#include <type_traits>
 
 namespace kelvarin {
 
@@ -44,12 +46,172 @@ const RateEntry& entryOf(BaudRate rate) {
     return rates[7]; // 9600
 }
 
-const QString Connection = QStringLiteral("Connection");
-const QString System = QStringLiteral("System");
-const QString Network = QStringLiteral("Network");
-const QString Weight = QStringLiteral("Weight");
-const QString Safety = QStringLiteral("Safety");
-const QString Journal = QStringLiteral("Journal");
+// Every key once: its section, name, default, meaning and field. The order is the README
+// table's.
+const SettingKey Port{u"Connection", u"Port", u"COM1", u"the serial port (`/dev/ttyUSB0`, `COM3`)",
+                      &PortIdentity::portName};
+const SettingKey BaudRateKey{u"Connection", u"BaudRate", u"9600",
+                             u"the line's rate (`110` … `256000`, `Custom`)",
+                             &PortIdentity::baudRate};
+const SettingKey AutoOpen{u"Connection", u"AutoOpen", u"0",
+                          u"1: open the port at start, and again every 3 s while the line is lost",
+                          &Settings::AutoOpen};
+const SettingKey AutoStart{u"System", u"AutoStart", u"0",
+                           u"1: the program starts at login (\"Загружать при старте системы\"; "
+                           u"the box shows whether the autostart entry exists)",
+                           &Settings::AutoStart};
+const SettingKey Debug{u"System", u"Debug", u"0",
+                       u"1: debug lines in the operator log, `current.log` of HTTP events",
+                       &Settings::DebugMode};
+const SettingKey PromptClose{u"System", u"PromptClose", u"0", u"1: ask before the program ends",
+                             &Settings::PromptClose};
+const SettingKey Tray{u"System", u"Tray", u"0",
+                      u"1: minimising hides the window to a tray icon, when the desktop has a tray",
+                      &Settings::Tray};
+const SettingKey NetPort{u"Network", u"NetPort", u"17000", u"the HTTP port (its low 16 bits)",
+                         &Settings::NetPort};
+const SettingKey AutoStartNet{u"Network", u"AutoStart", u"0", u"1: start the HTTP server at start",
+                              &Settings::AutoStartNet};
+const SettingKey Bind{
+    u"Network",
+    u"Bind",
+    u"",
+    u"the one address the HTTP server listens on (`127.0.0.1`); empty: every address",
+    &Settings::Bind,
+    SettingRule::Trimmed};
+const SettingKey WriteToken{
+    u"Network", u"WriteToken", u"",
+    u"when set, a change of the lights over HTTP needs `Authorization: Bearer <token>` or "
+    u"`token=<token>`, else 401; never logged",
+    &Settings::WriteToken};
+const SettingKey AllowWrite{
+    u"Network", u"AllowWrite", u"",
+    u"addresses and prefixes allowed to change the lights over HTTP (`127.0.0.1, "
+    u"192.168.5.0/24, ::1`), others get 403; empty: every address",
+    &Settings::AllowWrite};
+const SettingKey WeightNum{u"Weight", u"Number", u"1",
+                           u"the weighing indicator's address on the line", &Settings::WeightNum};
+const SettingKey MaxAgeMs{
+    u"Weight",
+    u"MaxAgeMs",
+    u"2000",
+    u"a weight older than this (ms) is not current: GetWeight answers 503, the digits "
+    u"turn grey; 0: the last weight forever",
+    &Settings::MaxAgeMs,
+    SettingRule::AtLeastZero};
+const SettingKey PollAtStart{u"Weight", u"PollAtStart", u"0",
+                             u"1: poll the weight from the start (the box ticked)",
+                             &Settings::PollAtStart};
+const SettingKey StableMs{u"Weight",
+                          u"StableMs",
+                          u"1000",
+                          u"the weight is stable when every value decoded over this many ms lies "
+                          u"within StableBand and it is current",
+                          &Settings::StableMs,
+                          SettingRule::AtLeastZero};
+const SettingKey StableBand{
+    u"Weight",
+    u"StableBand",
+    u"0",
+    u"how far apart (in the weight's unit, `0.05`) the values of a stable weight may lie",
+    &Settings::StableBand,
+    SettingRule::Band};
+const SettingKey AllRedOnExit{u"Safety", u"AllRedOnExit", u"1",
+                              u"1: all lights red before the port closes (exit, disconnect)",
+                              &Settings::AllRedOnExit};
+const SettingKey ExclusiveGreen{
+    u"Safety", u"ExclusiveGreen", u"0",
+    u"1: at most one light green; a change to two is refused (HTTP 409)",
+    &Settings::ExclusiveGreen};
+const SettingKey JournalEnabled{
+    u"Journal", u"Enabled", u"1",
+    u"1: every light change, line event, start and stop in the journal of record",
+    &Settings::JournalEnabled};
+const SettingKey JournalDir{
+    u"Journal",
+    u"Dir",
+    u"journal",
+    u"the journal's folder (one file per UTC day); relative: to the working directory",
+    &Settings::JournalDir,
+    SettingRule::NotEmpty};
+const SettingKey JournalKeepDays{
+    u"Journal",
+    u"KeepDays",
+    u"365",
+    u"day files older than this many days are removed; 0: every file kept",
+    &Settings::JournalKeepDays,
+    SettingRule::AtLeastZero};
+
+const SettingKey* const allKeys[] = {
+    &Port,           &BaudRateKey,
+    &AutoOpen,       &AutoStart,
+    &Debug,          &PromptClose,
+    &Tray,           &NetPort,
+    &AutoStartNet,   &Bind,
+    &WriteToken,     &AllowWrite,
+    &WeightNum,      &MaxAgeMs,
+    &PollAtStart,    &StableMs,
+    &StableBand,     &AllRedOnExit,
+    &ExclusiveGreen, &JournalEnabled,
+    &JournalDir,     &JournalKeepDays,
+};
+
+QString defaultOf(const SettingKey& key) {
+    return key.defaultValue.toString();
+}
+
+// The key's value as the file has it, or its default, made what the rule says.
+template <class T> T readValue(const IniFile& file, const SettingKey& key) {
+    if constexpr (std::is_same_v<T, bool>) {
+        return file.readBool(key.section, key.key, key.defaultValue == u"1");
+    } else if constexpr (std::is_same_v<T, qint32>) {
+        const qint32 value = file.readInteger(key.section, key.key, key.defaultValue.toInt());
+        return key.rule == SettingRule::AtLeastZero ? std::max(0, value) : value;
+    } else if constexpr (std::is_same_v<T, double>) {
+        bool read = false;
+        const double value = file.readString(key.section, key.key, defaultOf(key))
+                                 .trimmed()
+                                 .replace(u',', u'.')
+                                 .toDouble(&read);
+        return read && value > 0 ? value : 0;
+    } else if constexpr (std::is_same_v<T, BaudRate>) {
+        return baudRateFromName(file.readString(key.section, key.key, defaultOf(key)));
+    } else {
+        QString text = file.readString(key.section, key.key, defaultOf(key));
+        if (key.rule == SettingRule::Trimmed)
+            text = text.trimmed();
+        if (key.rule == SettingRule::NotEmpty && text.isEmpty())
+            text = defaultOf(key);
+        return text;
+    }
+}
+
+template <class Owner, class T>
+void load(const IniFile& file, const SettingKey& key, T Owner::*field, LoadedConfig& config) {
+    if constexpr (std::is_same_v<Owner, Settings>)
+        config.settings.*field = readValue<T>(file, key);
+    else
+        config.port.*field = readValue<T>(file, key);
+}
+
+// Writes one key and, where the key lives in Settings, applies the value there.
+template <class T>
+void save(IniFile& file, Settings& settings, const SettingKey& key, const T& value) {
+    if constexpr (std::is_same_v<T, bool>)
+        file.writeBool(key.section, key.key, value);
+    else if constexpr (std::is_same_v<T, qint32>)
+        file.writeInteger(key.section, key.key, value);
+    else if constexpr (std::is_same_v<T, BaudRate>)
+        file.writeString(key.section, key.key, baudRateName(value));
+    else
+        file.writeString(key.section, key.key, value);
+    std::visit(
+        [&](auto field) {
+            if constexpr (std::is_same_v<decltype(field), T Settings::*>)
+                settings.*field = value;
+        },
+        key.field);
+}
 
 } // namespace
 
@@ -84,130 +246,43 @@ QString settingsFileIn(const QString& folder) {
 void InitConfig(IniFile& file) {
     if (file.exists())
         return;
-    const std::pair<const QString&, QStringView> firstKeys[] = {
-        {Connection, u"Port"}, {Connection, u"AutoOpen"}, {System, u"PromptClose"},
-        {System, u"Tray"},     {Network, u"NetPort"},     {Network, u"AutoStart"},
-    };
-    for (const auto& [section, key] : firstKeys)
-        file.writeString(section, key, settingKey(section, key).defaultValue.toString());
+    for (const SettingKey* key : {&Port, &AutoOpen, &PromptClose, &Tray, &NetPort, &AutoStartNet})
+        file.writeString(key->section, key->key, defaultOf(*key));
 }
 
 QList<SettingKey> settingKeys() {
-    return {
-        {Connection, u"Port", u"COM1", u"the serial port (`/dev/ttyUSB0`, `COM3`)"},
-        {Connection, u"BaudRate", u"9600", u"the line's rate (`110` … `256000`, `Custom`)"},
-        {Connection, u"AutoOpen", u"0",
-         u"1: open the port at start, and again every 3 s while the line is lost"},
-        {System, u"AutoStart", u"0",
-         u"1: the program starts at login (\"Загружать при старте системы\"; the box shows "
-         u"whether the autostart entry exists)"},
-        {System, u"Debug", u"0",
-         u"1: debug lines in the operator log, `current.log` of HTTP events"},
-        {System, u"PromptClose", u"0", u"1: ask before the program ends"},
-        {System, u"Tray", u"0",
-         u"1: minimising hides the window to a tray icon, when the desktop has a tray"},
-        {Network, u"NetPort", u"17000", u"the HTTP port (its low 16 bits)"},
-        {Network, u"AutoStart", u"0", u"1: start the HTTP server at start"},
-        {Network, u"Bind", u"",
-         u"the one address the HTTP server listens on (`127.0.0.1`); empty: every address"},
-        {Network, u"WriteToken", u"",
-         u"when set, a change of the lights over HTTP needs `Authorization: Bearer <token>` or "
-         u"`token=<token>`, else 401; never logged"},
-        {Network, u"AllowWrite", u"",
-         u"addresses and prefixes allowed to change the lights over HTTP (`127.0.0.1, "
-         u"192.168.5.0/24, ::1`), others get 403; empty: every address"},
-        {Weight, u"Number", u"1", u"the weighing indicator's address on the line"},
-        {Weight, u"MaxAgeMs", u"2000",
-         u"a weight older than this (ms) is not current: GetWeight answers 503, the digits "
-         u"turn grey; 0: the last weight forever"},
-        {Weight, u"PollAtStart", u"0", u"1: poll the weight from the start (the box ticked)"},
-        {Weight, u"StableMs", u"1000",
-         u"the weight is stable when every value decoded over this many ms lies within "
-         u"StableBand and it is current"},
-        {Weight, u"StableBand", u"0",
-         u"how far apart (in the weight's unit, `0.05`) the values of a stable weight may lie"},
-        {Safety, u"AllRedOnExit", u"1",
-         u"1: all lights red before the port closes (exit, disconnect)"},
-        {Safety, u"ExclusiveGreen", u"0",
-         u"1: at most one light green; a change to two is refused (HTTP 409)"},
-        {Journal, u"Enabled", u"1",
-         u"1: every light change, line event, start and stop in the journal of record"},
-        {Journal, u"Dir", u"journal",
-         u"the journal's folder (one file per UTC day); relative: to the working directory"},
-        {Journal, u"KeepDays", u"365",
-         u"day files older than this many days are removed; 0: every file kept"},
-    };
+    QList<SettingKey> keys;
+    for (const SettingKey* key : allKeys)
+        keys.append(*key);
+    return keys;
 }
 
 const SettingKey& settingKey(QStringView section, QStringView key) {
-    static const QList<SettingKey> keys = settingKeys();
-    for (const SettingKey& k : keys) {
-        if (k.section == section && k.key == key)
-            return k;
+    for (const SettingKey* k : allKeys) {
+        if (k->section == section && k->key == key)
+            return *k;
     }
     Q_UNREACHABLE();
 }
 
 LoadedConfig LoadConfig(const IniFile& file) {
-    const auto text = [&file](QStringView section, QStringView key) {
-        return file.readString(section, key, settingKey(section, key).defaultValue.toString());
-    };
-    const auto number = [&file](QStringView section, QStringView key) {
-        return file.readInteger(section, key, settingKey(section, key).defaultValue.toInt());
-    };
-    const auto flag = [&file](QStringView section, QStringView key) {
-        return file.readBool(section, key, settingKey(section, key).defaultValue == u"1");
-    };
-    LoadedConfig c;
-    c.port.portName = text(Connection, u"Port");
-    c.port.baudRate = baudRateFromName(text(Connection, u"BaudRate"));
-    c.settings.AutoOpen = flag(Connection, u"AutoOpen");
-    c.settings.AutoStart = flag(System, u"AutoStart");
-    c.settings.DebugMode = flag(System, u"Debug");
-    c.settings.PromptClose = flag(System, u"PromptClose");
-    c.settings.Tray = flag(System, u"Tray");
-    c.settings.NetPort = number(Network, u"NetPort");
-    c.settings.AutoStartNet = flag(Network, u"AutoStart");
-    c.settings.WeightNum = number(Weight, u"Number");
-    c.settings.MaxAgeMs = std::max(0, number(Weight, u"MaxAgeMs"));
-    c.settings.PollAtStart = flag(Weight, u"PollAtStart");
-    c.settings.AllRedOnExit = flag(Safety, u"AllRedOnExit");
-    c.settings.ExclusiveGreen = flag(Safety, u"ExclusiveGreen");
-    c.settings.JournalEnabled = flag(Journal, u"Enabled");
-    c.settings.JournalDir = text(Journal, u"Dir");
-    if (c.settings.JournalDir.isEmpty())
-        c.settings.JournalDir = settingKey(Journal, u"Dir").defaultValue.toString();
-    c.settings.JournalKeepDays = std::max(0, number(Journal, u"KeepDays"));
-    c.settings.StableMs = std::max(0, number(Weight, u"StableMs"));
-    bool bandRead = false;
-    const double band =
-        text(Weight, u"StableBand").trimmed().replace(u',', u'.').toDouble(&bandRead);
-    c.settings.StableBand = bandRead && band > 0 ? band : 0;
-    c.settings.WriteToken = text(Network, u"WriteToken");
-    c.settings.Bind = text(Network, u"Bind").trimmed();
-    c.settings.AllowWrite = text(Network, u"AllowWrite");
-    return c;
+    LoadedConfig config;
+    for (const SettingKey* key : allKeys)
+        std::visit([&](auto field) { load(file, *key, field, config); }, key->field);
+    return config;
 }
 
 void SaveConfig(IniFile& file, Settings& settings, const SavedValues& values) {
-    file.writeString(Connection, u"Port", values.port.portName);
-    file.writeString(Connection, u"BaudRate", baudRateName(values.port.baudRate));
-    file.writeBool(Connection, u"AutoOpen", values.AutoOpen);
-    settings.AutoOpen = values.AutoOpen;
-    file.writeInteger(Weight, u"Number", values.WeightNum);
-    settings.WeightNum = values.WeightNum;
-    file.writeBool(System, u"PromptClose", values.PromptClose);
-    settings.PromptClose = values.PromptClose;
-    file.writeBool(System, u"Tray", values.Tray);
-    settings.Tray = values.Tray;
-    file.writeInteger(Network, u"NetPort", values.NetPort);
-    settings.NetPort = values.NetPort;
-    file.writeBool(Network, u"AutoStart", values.AutoStartNet);
-    settings.AutoStartNet = values.AutoStartNet;
-    if (values.AutoStart && *values.AutoStart != settings.AutoStart) {
-        file.writeBool(System, u"AutoStart", *values.AutoStart);
-        settings.AutoStart = *values.AutoStart;
-    }
+    save(file, settings, Port, values.port.portName);
+    save(file, settings, BaudRateKey, values.port.baudRate);
+    save(file, settings, AutoOpen, values.AutoOpen);
+    save(file, settings, WeightNum, values.WeightNum);
+    save(file, settings, PromptClose, values.PromptClose);
+    save(file, settings, Tray, values.Tray);
+    save(file, settings, NetPort, values.NetPort);
+    save(file, settings, AutoStartNet, values.AutoStartNet);
+    if (values.AutoStart && *values.AutoStart != settings.AutoStart)
+        save(file, settings, AutoStart, *values.AutoStart);
 }
 
 } // namespace kelvarin

@@ -6,6 +6,7 @@
 #include <QStringView>
 #include <cstdint>
 #include <optional>
+#include <variant>
 
 namespace kelvarin {
 
@@ -69,24 +70,41 @@ struct Settings {
     QString AllowWrite;
 };
 
-// One key of the settings file: where it lives, the value it has when absent, and what it
-// does. The README's settings table lists the same keys with the same defaults.
-struct SettingKey {
-    QStringView section;
-    QStringView key;
-    QStringView defaultValue;
-    QStringView meaning;
-};
-// Every key the program reads.
-QList<SettingKey> settingKeys();
-// The key's entry; the key must be one of settingKeys().
-const SettingKey& settingKey(QStringView section, QStringView key);
-
 // The port identity the serial connection holds rather than Settings.
 struct PortIdentity {
     QString portName = QStringLiteral("COM1");
     BaudRate baudRate = BaudRate::br9600;
 };
+
+// Where a key's value lives once read, and so its type.
+using SettingField =
+    std::variant<bool Settings::*, qint32 Settings::*, double Settings::*, QString Settings::*,
+                 QString PortIdentity::*, BaudRate PortIdentity::*>;
+
+// How a value read from the file becomes the field's value, beyond its type.
+enum class SettingRule {
+    AsRead,
+    AtLeastZero, // a negative number counts as 0
+    Trimmed,     // blanks around the text are dropped
+    NotEmpty,    // an empty text counts as the default
+    Band,        // a decimal with "." or ",", above 0; anything else is 0
+};
+
+// One key of the settings file: where it lives, the value it has when absent, what it
+// does, and the field that holds it. Creation, loading, saving and the README's settings
+// table all work from these.
+struct SettingKey {
+    QStringView section;
+    QStringView key;
+    QStringView defaultValue;
+    QStringView meaning;
+    SettingField field;
+    SettingRule rule = SettingRule::AsRead;
+};
+// Every key the program reads, in the README table's order.
+QList<SettingKey> settingKeys();
+// The key's entry; the key must be one of settingKeys().
+const SettingKey& settingKey(QStringView section, QStringView key);
 
 // The settings file in a folder: "config.ini".
 QString settingsFileIn(const QString& folder);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/Settings.h"
+#include "core/LineSettings.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -10,23 +10,6 @@
 #include <memory>
 
 namespace kelvarin {
-
-enum class DataBits { Five, Six, Seven, Eight };
-enum class StopBits { One, OneAndHalf, Two };
-enum class Parity { None, Odd, Even, Mark, Space };
-enum class FlowControl { Hardware, Software, None, Custom };
-
-// The six settings of the port setup dialog. Defaults: COM1, 9600 8N1, no flow control.
-struct LineSettings {
-    QString portName = QStringLiteral("COM1");
-    BaudRate baudRate = BaudRate::br9600;
-    DataBits dataBits = DataBits::Eight;
-    StopBits stopBits = StopBits::One;
-    Parity parity = Parity::None;
-    FlowControl flowControl = FlowControl::None;
-
-    bool operator==(const LineSettings&) const = default;
-};
 
 // Bytes arriving close together belong to one block: a block is handed on once the line
 // has been quiet for this long. A USB adapter delivers a reply in pieces up to about

@@ -76,6 +76,24 @@ struct HttpLimits {
     std::chrono::milliseconds heartbeat{15000};
 };
 
+// What the owner tells the server of its own interface: the server knows no path, no body
+// format and no parameter name of its own. Set before start().
+struct HttpServerOptions {
+    // The paths where every method reaches the handlers (which answer 405 where they
+    // must); elsewhere methods other than GET, HEAD and POST get the classic empty 200.
+    // None: every path is classic.
+    std::function<bool(std::string_view path)> takesEveryMethod;
+    // The answer the server makes on its own when it refuses an event stream (too many
+    // subscribers), from the status and the reason. None: the reason as the classic text.
+    std::function<HttpAnswer(int status, const QString& text)> errorAnswer;
+    // The query parameter that names the last event a client has seen, for clients that
+    // cannot send the Last-Event-ID field. Empty: none.
+    QString resumeKey;
+    // The data of the "reset" event a reconnecting client gets when the events it missed
+    // are no longer kept.
+    QByteArray resetEventData = "missed events are no longer kept";
+};
+
 // A small HTTP/1.1 server: one request per connection, every answer "Connection: close".
 // It listens on one I/O thread of its own and hands every event to the thread that owns
 // this object (the main thread), one after another, without ever blocking either thread.
@@ -90,6 +108,8 @@ public:
     // The one address to listen on ("127.0.0.1", "::1", "192.168.5.10"); empty: every
     // address. Takes effect at the next start().
     void setBindAddress(const QString& address);
+    // Takes effect at the next start().
+    void setOptions(HttpServerOptions options);
 
     // Listens on every IPv4 address and, where the system has IPv6, every IPv6 address (or on
     // the bind address alone). Throws StationError when either cannot listen, e.g. "Could

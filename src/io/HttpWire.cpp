@@ -183,10 +183,6 @@ std::string_view RequestReader::path() const {
     return target.substr(0, target.find('?'));
 }
 
-bool takesEveryMethod(std::string_view path) {
-    return path == "/panel" || path == "/api" || path.starts_with("/api/");
-}
-
 std::string_view reasonPhrase(int status) {
     switch (status) {
     case 200:

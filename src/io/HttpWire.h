@@ -56,11 +56,6 @@ private:
     void fail(int status);
 };
 
-// The paths of the JSON interface and the page, where every method reaches the handler
-// (which answers 405 where it must); everywhere else methods other than GET, HEAD and POST
-// get the classic empty 200.
-bool takesEveryMethod(std::string_view path);
-
 std::string_view reasonPhrase(int status);
 
 // Appends the whole answer: status line, headers, and the text as ISO-8859-1 (characters

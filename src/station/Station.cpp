@@ -12,6 +12,7 @@
 #include "station/Printable.h"
 #include "station/Router.h"
 #include "station/StationApi.h"
+#include "station/StationHttpOptions.h"
 #include "station/Weighing.h"
 #include "station/WriteAccess.h"
 
@@ -44,6 +45,7 @@ Station::Station(StationView& view, const QString& configPath, Options options, 
     journal_ = std::make_unique<JournalRecorder>(view_, *weighing_);
     lights_ = new Lights(view_, *lightController_, *journal_, {}, this);
     http_ = new HttpServer(this);
+    http_->setOptions(stationHttpOptions());
     http_->setPort(httpPortOf(DefaultNetPort));
     wireParts();
     wireHttp();
@@ -103,7 +105,13 @@ void Station::wireHttp() {
         view_.showNetworkPanel(QStringLiteral("Сетевой порт ") + QString::number(http_->port()) +
                                QStringLiteral(" открыт"));
     };
-    http_->onDisconnect = [this] { view_.showNetworkPanel(QStringLiteral("Сетевой порт закрыт")); };
+    // A connection's end leaves the server listening: the panel says so, not that it closed.
+    http_->onDisconnect = [this] {
+        view_.showNetworkPanel(http_->active() ? QStringLiteral("Сетевой порт ") +
+                                                     QString::number(http_->port()) +
+                                                     QStringLiteral(" открыт")
+                                               : QStringLiteral("Сетевой порт закрыт"));
+    };
     http_->onRead = [this](const HttpRequestInfo& request) -> std::optional<HttpAnswer> {
         const std::shared_ptr<const StationSnapshot> now = snapshot();
         if (!now)

@@ -10,8 +10,10 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace kelvarin {
 
@@ -39,6 +41,57 @@ QString eventText(const JournalRecord& r) {
     return journalKindName(r.kind) + u' ' + r.event;
 }
 
+// "0101" as "1 красный, 2 зелёный, 3 красный, 4 зелёный"; anything else as it is.
+QString lightsText(const QString& state) {
+    static const QRegularExpression fourLights(QStringLiteral("^[01]{4}$"));
+    if (!fourLights.match(state).hasMatch())
+        return state;
+    QStringList lights;
+    for (int n = 0; n < 4; ++n)
+        lights << QStringLiteral("%1 %2").arg(n + 1).arg(state[n] == u'1' ? u"зелёный"
+                                                                          : u"красный");
+    return lights.join(QStringLiteral(", "));
+}
+
+// The delivery outcome as the journal writes it, in the operator's words.
+QString deliveryText(const QString& delivery) {
+    static const std::pair<const char16_t*, const char16_t*> names[] = {
+        {u"Success", u"Доставлено"},
+        {u"Port not connected", u"Порт не подключен"},
+        {u"Line lost", u"Связь потеряна"},
+        {u"Write timed out", u"Время записи истекло"},
+    };
+    for (const auto& [recorded, shown] : names) {
+        if (delivery == QStringView(recorded))
+            return QString::fromUtf16(shown);
+    }
+    return delivery;
+}
+
+// Who changed the lights, in the operator's words; a port name or an unknown source as it is.
+QString sourceText(const QString& source) {
+    static const std::pair<const char16_t*, const char16_t*> names[] = {
+        {u"start-up", u"запуск программы"},
+        {u"exit", u"выход из программы"},
+        {u"disconnect", u"отключение порта"},
+        {u"reconnect push", u"восстановление связи"},
+    };
+    for (const auto& [recorded, shown] : names) {
+        if (source == QStringView(recorded))
+            return QString::fromUtf16(shown);
+    }
+    static const std::pair<QLatin1StringView, const char16_t*> prefixed[] = {
+        {QLatin1StringView("button "), u"кнопка "},
+        {QLatin1StringView("http "), u"сеть, "},
+        {QLatin1StringView("api "), u"сеть (API), "},
+    };
+    for (const auto& [recorded, shown] : prefixed) {
+        if (source.startsWith(recorded))
+            return QString::fromUtf16(shown) + source.mid(recorded.size());
+    }
+    return source;
+}
+
 QString weightText(const JournalWeight& w) {
     QString text = formatWeight(w.value, startupDecimalSeparator());
     if (!w.current)
@@ -53,11 +106,11 @@ QStringList cellsOf(const JournalRecord& r) {
     QStringList cells(JournalDialog::ColumnCount);
     cells[JournalDialog::Time] = r.time.toLocalTime().toString(QStringLiteral("HH:mm:ss"));
     cells[JournalDialog::Event] = eventText(r);
-    cells[JournalDialog::Source] = r.source;
+    cells[JournalDialog::Source] = light ? sourceText(r.source) : r.source;
     if (light) {
-        cells[JournalDialog::Old] = r.oldState;
-        cells[JournalDialog::New] = r.newState;
-        cells[JournalDialog::Delivery] = r.delivery;
+        cells[JournalDialog::Old] = lightsText(r.oldState);
+        cells[JournalDialog::New] = lightsText(r.newState);
+        cells[JournalDialog::Delivery] = deliveryText(r.delivery);
     }
     cells[JournalDialog::Weight] = weightText(r.weight);
     cells[JournalDialog::Detail] = r.detail;

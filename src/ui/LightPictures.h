@@ -16,14 +16,10 @@ enum class ArrowDirection { Right, Left };
 
 inline constexpr int LampSize = 32;
 inline constexpr int BuiltinArrowSize = 64;
-inline constexpr int FileArrowSize = 65;
-inline constexpr int LogoSize = 150;
 
 // The pictures, drawn at their size as 24-bit images on the button face colour.
 QImage drawLamp(LampColour colour, LampSide side);
 QImage drawArrow(ArrowColour colour, ArrowDirection direction, int size);
-// The maker's logo for the about dialog, with an alpha channel.
-QImage drawLogo();
 
 // The main window's built-in pictures, shown until the first load from the files.
 QPixmap builtinLamp(LampSide side);
@@ -44,13 +40,6 @@ enum Picture {
     PictureCount
 };
 QString pictureFileName(Picture picture);
-
-// Each picture file's name and the picture drawn for it.
-struct PictureFile {
-    QString name;
-    QImage image;
-};
-QList<PictureFile> pictureFiles();
 
 // Reads a Windows bitmap file. Throws StationError naming the file when it cannot be opened
 // ("Cannot open file "<path>". <reason>") or is not a valid bitmap

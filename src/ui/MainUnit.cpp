@@ -1,7 +1,7 @@
 #include "ui/MainUnit.h"
 
-#include "core/AppPlaces.h"
 #include "core/LogFiles.h"
+#include "core/ShippedFiles.h"
 #include "core/StationError.h"
 #include "station/Lights.h"
 #include "ui/DesktopLinks.h"
@@ -59,7 +59,7 @@ const ButtonPlace SpeedButtonPlaces[12] = {
 
 TMainForm::TMainForm(const QString& appDir, const QString& configPath, QWidget* parent,
                      Station::Options stationOptions)
-    : QMainWindow(parent), StartEntry({QCoreApplication::applicationFilePath()}),
+    : QMainWindow(parent),
       appDir_(appDir.isEmpty() ? QCoreApplication::applicationDirPath() : appDir) {
     station = new Station(*this, configPath.isEmpty() ? settingsFileIn(appDir_) : configPath,
                           stationOptions, this);
@@ -108,7 +108,8 @@ void TMainForm::buildWindow() {
         statusPanels_[i]->setFrameShape(QFrame::Panel);
         statusPanels_[i]->setFrameShadow(QFrame::Sunken);
     }
-    statusPanels_[0]->setFixedWidth(100);
+    // At least as wide as it always was, and wider where the port's name needs it.
+    statusPanels_[0]->setMinimumWidth(100);
     statusPanels_[0]->setText(QStringLiteral("Порт закрыт"));
     statusPanels_[1]->setMinimumWidth(50);
     statusPanels_[1]->setText(QStringLiteral("Сеть выключена"));
@@ -438,8 +439,8 @@ void TMainForm::Button11Click() {
 
 // The autostart entry first: when it cannot be made, nothing is saved and the box says so.
 void TMainForm::saveConfig(const SavedValues& values) {
-    if (values.AutoStart)
-        StartEntry.set(*values.AutoStart);
+    if (values.AutoStart && StartEntry)
+        StartEntry->set(*values.AutoStart);
     station->saveConfig(values);
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "core/AutoStart.h"
 #include "station/Station.h"
 #include "station/StationView.h"
 #include "ui/SetupUnit.h"
+#include "ui/SystemStart.h"
 
 #include <QMainWindow>
 #include <QString>
@@ -85,7 +85,8 @@ public:
     // The operator's manual that "Справка" opens; by default beside the pictures.
     QString ManualPath;
     // "Загружать при старте системы": the entry starts this executable unless told otherwise.
-    AutoStartEntry StartEntry;
+    // The system's start entry; none: the program never starts with the system.
+    SystemStart* StartEntry = nullptr;
     // The tray icon the window hides to; the desktop's own unless a test puts a fake here.
     void useTray(std::unique_ptr<Tray> tray);
     Tray& tray() const { return *tray_; }
@@ -141,7 +142,7 @@ private:
     LineSettings lineSettings() const override { return station->lineSettings(); }
     void applyLineSettings(const LineSettings& s) override { station->applyLineSettings(s); }
     QStringList serialPortNames() const override;
-    bool startsWithSystem() const override { return StartEntry.exists(); }
+    bool startsWithSystem() const override { return StartEntry && StartEntry->exists(); }
 
     void buildWindow();
     void buildMenu();

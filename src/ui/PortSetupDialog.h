@@ -1,6 +1,6 @@
 #pragma once
 
-#include "io/ComPort.h"
+#include "core/LineSettings.h"
 
 #include <QDialog>
 #include <QStringList>

@@ -1,5 +1,6 @@
 #include "ui/SetupUnit.h"
 
+#include "io/ComPort.h"
 #include "ui/DialogLook.h"
 #include "ui/MessageBoxes.h"
 #include "ui/PortSetupDialog.h"

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/LineSettings.h"
 #include "core/Settings.h"
-#include "io/ComPort.h"
 
 #include <QDialog>
 #include <QSpinBox>

@@ -1,4 +1,5 @@
-#include "core/AppPlaces.h"
+#include "app/AppPlaces.h"
+#include "app/AutoStart.h"
 #include "core/IniFile.h"
 #include "core/Settings.h"
 #include "io/HttpServer.h"
@@ -54,12 +55,14 @@ class DesktopTest : public QObject {
     struct Window {
         AppDir dir;
         BoxRecorder boxes;
+        AutoStartEntry startEntry{{QCoreApplication::applicationFilePath()}};
         std::unique_ptr<TMainForm> form;
         FakeTray* tray = nullptr;
 
         explicit Window(const QByteArray& config) {
             dir.writeConfig(config);
             form = std::make_unique<TMainForm>(dir.path());
+            form->StartEntry = &startEntry;
             auto fake = std::make_unique<FakeTray>();
             tray = fake.get();
             form->useTray(std::move(fake));
@@ -204,7 +207,7 @@ private Q_SLOTS:
         setup->close();
 
         // An entry made elsewhere shows at the next showing.
-        w.form->StartEntry.set(true);
+        w.startEntry.set(true);
         setup->show();
         QVERIFY(setup->AutoStartCheckBox->isChecked());
     }
@@ -222,7 +225,7 @@ private Q_SLOTS:
         setup->PromptExitCheckBox->setChecked(true);
         QTest::mouseClick(setup->Button2, Qt::LeftButton);
         QCOMPARE(w.boxes.shown,
-                 QStringList{QStringLiteral("Unable to write to ") + w.form->StartEntry.place()});
+                 QStringList{QStringLiteral("Unable to write to ") + w.startEntry.place()});
         QCOMPARE(w.dir.readConfig(), before);
     }
 };

@@ -1,6 +1,8 @@
 #include "core/StationError.h"
+#include "io/EventRing.h"
 #include "io/HttpServer.h"
 #include "support/RawHttp.h"
+#include "support/StationOnLine.h"
 
 #include <QElapsedTimer>
 #include <QLocale>
@@ -88,6 +90,8 @@ private Q_SLOTS:
     void stopWithRequestsWaitingOnTheMainThread();
     void stopFromInsideTheHandler();
     void restartsAfterStop();
+    void stalledSubscriberDroppedAlike();
+    void ownerOptions();
 };
 
 void TestHttpServer::wireFormat_data() {
@@ -511,6 +515,98 @@ void TestHttpServer::restartsAfterStop() {
              QByteArray());
     f.server.start();
     QCOMPARE(bodyOf(f.ask("GET /?two HTTP/1.1\r\n\r\n")), QByteArray("two"));
+}
+
+// A subscriber that stops reading is dropped after about as much data whether the events
+// come in bursts or one at a time: what the socket is still taking counts toward the limit
+// as much as what waits behind it, so neither way of publishing lets a stalled client hold
+// more, or a burst drop it sooner.
+void TestHttpServer::stalledSubscriberDroppedAlike() {
+    const std::string data(1000, 'x');
+    // The bytes published until the server drops the stalled client, `burst` events at a
+    // time with the main thread yielding between bursts.
+    const auto publishedUntilDropped = [&data](int burst) -> qint64 {
+        HttpLimits limits;
+        limits.subscriberBufferBytes = 64 * 1024;
+        limits.heartbeat = std::chrono::hours(1);
+        HttpServer server(nullptr, limits);
+        server.onRead = [](const HttpRequestInfo&) {
+            HttpAnswer answer;
+            answer.eventStream = true;
+            return std::optional<HttpAnswer>(answer);
+        };
+        server.setPort(freePort());
+        server.start();
+        RawConnection client; // never reads
+        if (!client.connectTo("127.0.0.1", server.port()) ||
+            !client.send("GET /events HTTP/1.1\r\n\r\n") ||
+            !waitUntil([&server] { return server.subscriberCount() == 1; }))
+            return -1;
+        qint64 published = 0;
+        while (server.subscriberCount() == 1 && published < 64 * 1024 * 1024) {
+            for (int i = 0; i < burst; ++i) {
+                const std::uint64_t id = server.publishEvent("weight", data);
+                published += qint64(eventFrame(id, "weight", data).size());
+            }
+            QTest::qWait(1);
+        }
+        return server.subscriberCount() == 0 ? published : -1;
+    };
+
+    const qint64 oneByOne = publishedUntilDropped(1);
+    const qint64 inBursts = publishedUntilDropped(50); // each burst below the limit
+    QVERIFY2(oneByOne > 64 * 1024 && inBursts > 64 * 1024,
+             qPrintable(QStringLiteral("%1 %2").arg(oneByOne).arg(inBursts)));
+    const double ratio = double(inBursts) / double(oneByOne);
+    QVERIFY2(
+        ratio > 0.5 && ratio < 2.0,
+        qPrintable(
+            QStringLiteral("one by one %1 bytes, in bursts %2 bytes").arg(oneByOne).arg(inBursts)));
+}
+
+// The server knows no path, error body or parameter of its owner's interface: the owner
+// names the paths that take every method, the body of the server's own refusals and the
+// parameter a stream resumes from.
+void TestHttpServer::ownerOptions() {
+    HttpLimits limits;
+    limits.maxSubscribers = 1;
+    Fixture f(limits);
+    HttpServerOptions options;
+    options.takesEveryMethod = [](std::string_view path) { return path == "/own"; };
+    options.errorAnswer = [](int status, const QString& text) {
+        HttpAnswer answer(status, {});
+        answer.contentType = "text/plain";
+        answer.body = "refused: " + text.toUtf8();
+        return answer;
+    };
+    options.resumeKey = QStringLiteral("from");
+    f.server.setOptions(options);
+    f.server.onRead = [](const HttpRequestInfo& request) -> std::optional<HttpAnswer> {
+        if (request.path != QStringLiteral("/events"))
+            return std::nullopt;
+        HttpAnswer answer;
+        answer.eventStream = true;
+        return answer;
+    };
+    for (int i = 0; i < 3; ++i)
+        f.server.publishEvent("tick", std::to_string(i));
+    f.server.start();
+
+    QCOMPARE(bodyOf(f.ask("PUT /own?a HTTP/1.1\r\n\r\n")), QByteArray("a"));
+    QCOMPARE(maskDate(f.ask("PUT /other?a HTTP/1.1\r\n\r\n")), emptyAnswer());
+
+    RawConnection stream;
+    QVERIFY(stream.connectTo("127.0.0.1", f.server.port()));
+    QVERIFY(stream.send("GET /events?from=1 HTTP/1.1\r\n\r\n"));
+    QVERIFY(waitUntil([&f] { return f.server.subscriberCount() == 1; }));
+    const QByteArray full = f.ask("GET /events HTTP/1.1\r\n\r\n");
+    QVERIFY2(full.startsWith("HTTP/1.1 503 "), full.constData());
+    QCOMPARE(bodyOf(full), QByteArray("refused: too many event subscribers"));
+    f.server.stop();
+    const QByteArray events = stream.readUntilClosed();
+    QVERIFY2(events.contains("id: 2\nevent: tick\ndata: 1\n\nid: 3\nevent: tick\ndata: 2\n\n"),
+             events.constData());
+    QVERIFY(!events.contains("data: 0\n"));
 }
 
 QTEST_GUILESS_MAIN(TestHttpServer)

@@ -85,12 +85,19 @@ private Q_SLOTS:
         JournalDialog* journal = openJournal(form);
         QVERIFY(journal);
         const QString port = w.line.slavePath();
+        const QString allRed = QStringLiteral("1 красный, 2 красный, 3 красный, 4 красный");
         QCOMPARE(rowsOf(*journal->Table),
-                 (QStringList{
-                     "Запуск программы||||", "Смена сигналов|start-up|0000|0000|Port not connected",
-                     "Порт открыт|" + port + "|||", "Смена сигналов|button 2|0000|1000|Success",
-                     "Смена сигналов|button 10|1000|0100|Success",
-                     "Смена сигналов|button 3|0100|0000|Success"}));
+                 (QStringList{"Запуск программы||||",
+                              "Смена сигналов|запуск программы|" + allRed + "|" + allRed +
+                                  "|Порт не подключен",
+                              "Порт открыт|" + port + "|||",
+                              "Смена сигналов|кнопка 2|" + allRed +
+                                  "|1 зелёный, 2 красный, 3 красный, 4 красный|Доставлено",
+                              "Смена сигналов|кнопка 10|1 зелёный, 2 красный, 3 красный, 4 "
+                              "красный|1 красный, 2 зелёный, 3 красный, 4 красный|Доставлено",
+                              "Смена сигналов|кнопка 3|1 красный, 2 зелёный, 3 красный, 4 "
+                              "красный|" +
+                                  allRed + "|Доставлено"}));
         QCOMPARE(journal->Message->text(), QStringLiteral("Записей за сегодня: 6."));
         const JournalRecord last =
             readJournalDay(journalOf(w), QDate::currentDate()).records.last();
@@ -103,7 +110,7 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return recordsToday(w) == 26; }, 20000));
         journal->RefreshButton->click();
         QCOMPARE(journal->Table->rowCount(), 26);
-        QCOMPARE(journal->Table->item(25, JournalDialog::Source)->text(), "button 1");
+        QCOMPARE(journal->Table->item(25, JournalDialog::Source)->text(), "кнопка 1");
         const QScrollBar* scroll = journal->Table->verticalScrollBar();
         QVERIFY(scroll->maximum() > 0);
         QCOMPARE(scroll->value(), scroll->maximum());

@@ -30,8 +30,6 @@ using namespace kelvarin::test;
 
 namespace {
 
-const QString NetworkClosed = QStringLiteral("Сетевой порт закрыт");
-
 QString stateCommand(int mask) {
     return QString::asprintf("FF 3F 20 58 01 %02X 3F 3F %02X 03", mask, 0xB9 ^ mask);
 }
@@ -360,33 +358,46 @@ private Q_SLOTS:
         QCOMPARE(spaced(w.lineBytes(10)), stateCommand(12));
     }
 
-    // The panel follows the connections, drawn at most every NetworkPanelRefreshMs with
-    // the latest text.
+    // The panel says the server listens on its port, whatever its connections do, drawn
+    // at most every NetworkPanelRefreshMs with the latest text.
     void networkPanelFollowsTheConnection() {
         ServingWindow w({.lineOpen = false});
         TMainForm& form = *w.form;
-        const QString connected = QStringLiteral("Сетевой порт %1 открыт").arg(w.port);
+        const QString listening = QStringLiteral("Сетевой порт %1 открыт").arg(w.port);
 
         RawConnection connection;
         QVERIFY(connection.connectTo("127.0.0.1", w.port));
-        QTRY_COMPARE(form.statusPanelText(1), connected);
+        QTRY_COMPARE(form.statusPanelText(1), listening);
         QVERIFY(connection.send(get("GetTrafficState")));
-        QTRY_COMPARE(form.statusPanelText(1), NetworkClosed);
         QCOMPARE(bodyOf(connection.readUntilClosed(1s)), QByteArray("0000"));
 
-        // The server listens on while the panel says closed.
         QCOMPARE(w.askBody("GetTrafficState"), QByteArray("0000"));
         serveFor(100ms); // a read is answered at once; its connection's events come after
-        QTRY_COMPARE(form.statusPanelText(1), NetworkClosed);
+        QCOMPARE(form.statusPanelText(1), listening);
 
         QLabel* panel = networkPanel(form);
         QVERIFY(panel);
-        QTRY_COMPARE(panel->text(), NetworkClosed);
-        form.showNetworkPanel(connected);
+        QTRY_COMPARE(panel->text(), listening);
+        form.showNetworkPanel(QStringLiteral("Сеть выключена"));
         form.showNetworkPanel(QStringLiteral("latest"));
-        QCOMPARE(panel->text(), NetworkClosed); // not drawn yet
+        QCOMPARE(panel->text(), listening); // not drawn yet
         QCOMPARE(form.statusPanelText(1), QStringLiteral("latest"));
         QTRY_COMPARE(panel->text(), QStringLiteral("latest"));
+    }
+
+    // The port panel shows the whole text of a long port name.
+    void portPanelShowsTheWholeName() {
+        WindowOnLine w;
+        TMainForm& form = *w.form;
+        form.show();
+        const QList<QLabel*> panels = form.MainStatusBar->findChildren<QLabel*>();
+        QCOMPARE(panels.size(), 2);
+        QLabel* panel = panels[0];
+        const QString text = QStringLiteral("Порт /dev/ttyUSB0 открыт");
+        form.showPortPanel(text);
+        QCOMPARE(form.statusPanelText(0), text);
+        QTRY_VERIFY(panel->contentsRect().width() >= panel->fontMetrics().horizontalAdvance(text));
+        QVERIFY(panel->width() >= 100);
     }
 
     // In debug mode each request's lines replace the operator log, and "Save to file" saves

@@ -27,7 +27,10 @@ using namespace kelvarin::test;
 namespace {
 
 const QString NetworkOff = QStringLiteral("Сеть выключена");
-const QString NetworkClosed = QStringLiteral("Сетевой порт закрыт");
+// The network panel while the server listens, through every connection's end.
+QString listeningOn(quint16 port) {
+    return QStringLiteral("Сетевой порт %1 открыт").arg(port);
+}
 const QString NotConnected = QStringLiteral("Порт не подключен!");
 const QString BindError =
     QStringLiteral("Could not bind socket. Address and port are already in use.");
@@ -343,21 +346,24 @@ void StationHttpTest::keysActingOnTheStation() {
 
 // ---- what the station shows ------------------------------------------------------------
 
-// Each connection sets the network panel as it opens and as it closes.
+// The network panel says the server listens on its port, through every connection's
+// opening and end.
 void StationHttpTest::networkPanelFollowsTheConnection() {
     HttpStation http({.autoStart = true, .lineOpen = false});
-    const QString connected = QStringLiteral("Сетевой порт %1 открыт").arg(http.port);
+    const QString listening = listeningOn(http.port);
 
     RawConnection connection;
     QVERIFY(connection.connectTo("127.0.0.1", http.port));
-    QTRY_COMPARE(http.view.networkPanel, connected);
+    QTRY_COMPARE(http.view.networkPanel, listening);
+    http.view.networkPanel.clear();
     QVERIFY(connection.send(get("GetTrafficState")));
-    QTRY_COMPARE(http.view.networkPanel, NetworkClosed);
     QCOMPARE(bodyOf(connection.readUntilClosed(1s)), QByteArray("0000"));
+    QTRY_COMPARE(http.view.networkPanel, listening); // told again as the connection ended
 
-    // The server listens on while the panel says closed.
     QCOMPARE(http.askBody("GetTrafficState"), QByteArray("0000"));
-    QTRY_COMPARE(http.view.networkPanel, NetworkClosed);
+    http.view.networkPanel.clear();
+    QCOMPARE(http.askBody("GetTrafficState"), QByteArray("0000"));
+    QTRY_COMPARE(http.view.networkPanel, listening);
 }
 
 void StationHttpTest::debugModeShowsTheRequest() {
@@ -392,7 +398,7 @@ void StationHttpTest::debugModeShowsTheRequest() {
     QCOMPARE(http.ask("GET /x HTTP/1.1\r\n\r\n").left(15), QByteArray("HTTP/1.1 200 OK"));
     QTRY_COMPARE(http.log(), (QStringList{"HTTP/1.1", "", "/x", ""}));
 
-    QTRY_COMPARE(http.view.networkPanel, NetworkClosed);
+    QTRY_COMPARE(http.view.networkPanel, listeningOn(http.port));
     const QStringList lines =
         readUtf16File(cwd.file(QStringLiteral("current.log"))).split(QStringLiteral("\r\n"));
     QCOMPARE(lines.size(), 9);
@@ -412,7 +418,7 @@ void StationHttpTest::unwritableLogChangesNoAnswer() {
 
     HttpStation http({.autoStart = true, .lineOpen = true, .debug = true});
     QCOMPARE(http.askBody("SetTrafficState=0110&GetTrafficState"), QByteArray("0110"));
-    QTRY_COMPARE(http.view.networkPanel, NetworkClosed);
+    QTRY_COMPARE(http.view.networkPanel, listeningOn(http.port));
     QVERIFY(http.view.messages.isEmpty());
 }
 

@@ -1,4 +1,4 @@
-#include "core/AppPlaces.h"
+#include "app/AppPlaces.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "core/AutoStart.h"
+#include "app/AutoStart.h"
 #include "core/StationError.h"
 #include "support/Files.h"
 

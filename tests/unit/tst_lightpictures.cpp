@@ -1,3 +1,4 @@
+#include "PictureFiles.h"
 #include "core/StationError.h"
 #include "ui/LightPictures.h"
 

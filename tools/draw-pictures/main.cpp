@@ -1,7 +1,7 @@
 // Writes the ten light bitmaps and the about dialog's logo into the folder given on the
 // command line (the current folder by default).
 
-#include "ui/LightPictures.h"
+#include "PictureFiles.h"
 
 #include <QDir>
 #include <QGuiApplication>

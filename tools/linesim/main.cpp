@@ -2,7 +2,7 @@
 // far end, for running the station without the devices. See --help.
 
 #include "LineSimulator.h"
-#include "core/QuitSignals.h"
+#include "app/QuitSignals.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
-#include "core/AutoStart.h"
+#include "app/AutoStart.h"
 
-#include "core/AppPlaces.h"
+#include "app/AppPlaces.h"
 #include "core/StationError.h"
 
 #include <QDir>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/ShippedFiles.h"
+
 #include <QString>
 
 namespace kelvarin {
@@ -39,9 +41,6 @@ PlaceFacts factsAbout(const QString& programDir, const QString& configOption);
 
 // The user's config folder: $XDG_CONFIG_HOME when set to an absolute path, else ~/.config.
 QString userConfigDir();
-
-// The manual's path below a data folder.
-QString manualIn(const QString& folder);
 
 // Creates the folder of a settings file when it is missing. A folder that cannot be made is
 // left to the first write of the file, which reports it.

@@ -1,4 +1,4 @@
-#include "core/QuitSignals.h"
+#include "app/QuitSignals.h"
 
 #ifdef Q_OS_UNIX
 #include <QSocketNotifier>

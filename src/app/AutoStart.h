@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/SystemStart.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -9,7 +11,7 @@ namespace kelvarin {
 // Linux a desktop autostart entry, kelvarin.desktop in the autostart folder of the user's
 // config folder ($XDG_CONFIG_HOME or ~/.config); on Windows the value "Kelvarin" under the
 // user's Run key. The place is looked up at each call.
-class AutoStartEntry {
+class AutoStartEntry final : public SystemStart {
 public:
     // `command`: the program and its arguments as they are to be started.
     explicit AutoStartEntry(QStringList command = {});
@@ -17,10 +19,10 @@ public:
     void setCommand(const QStringList& command) { command_ = command; }
     const QStringList& command() const { return command_; }
 
-    bool exists() const;
+    bool exists() const override;
     // Creates (or rewrites) the entry, or removes it. Throws StationError ("Unable to write
     // to <place>") when that fails; the entry is then as it was.
-    void set(bool on);
+    void set(bool on) override;
     // The entry's file, or the registry value's name on Windows.
     QString place() const;
 

@@ -1,4 +1,4 @@
-#include "core/AppPlaces.h"
+#include "app/AppPlaces.h"
 
 #include "core/Settings.h"
 
@@ -18,10 +18,6 @@ bool holdsPictures(const QString& folder) {
 }
 
 } // namespace
-
-QString manualIn(const QString& folder) {
-    return QDir(folder).absoluteFilePath(QStringLiteral("manual/index.html"));
-}
 
 QString userConfigDir() {
     const QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME");

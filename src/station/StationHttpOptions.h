@@ -1,0 +1,12 @@
+#pragma once
+
+#include "io/HttpServer.h"
+
+namespace kelvarin {
+
+// What the station's HTTP interface tells the server: the JSON interface and the page take
+// every method, the server's own refusals there are JSON errors, and the page names the
+// last event it has seen as the "lastEventId" parameter.
+HttpServerOptions stationHttpOptions();
+
+} // namespace kelvarin
