@@ -2,6 +2,7 @@
 
 #include "core/StationError.h"
 #include "io/BlockJoiner.h"
+#include "io/LineRecorder.h"
 
 #include <QDeadlineTimer>
 #include <QList>
@@ -245,6 +246,12 @@ struct ComPort::Private {
     bool delivering = false;
     bool deliveryQueued = false;
     int lastErrorNumber = 0;
+    std::shared_ptr<LineRecorder> recorder;
+
+    void record(LineRecord::Kind kind, const QByteArray& bytes = {}) {
+        if (recorder)
+            recorder->record(settings.portName, kind, bytes);
+    }
 
     bool applyLineSettings() {
         bool ok = port.setBaudRate(baudRateValue(settings.baudRate));
@@ -268,6 +275,7 @@ struct ComPort::Private {
         const QByteArray bytes = port.readAll();
         if (bytes.isEmpty())
             return;
+        record(LineRecord::Kind::In, bytes);
         ready.append(joiner.feed(bytes));
         if (joiner.hasPending())
             gapTimer.start();
@@ -300,6 +308,7 @@ struct ComPort::Private {
                 loseLine(QStringLiteral("WriteFile function failed (Error: %1)").arg(number));
                 return;
             }
+            record(LineRecord::Kind::Out, bytes);
             if (lineTakesBytesNow(port))
                 port.flush();
             onBytesWritten();
@@ -469,6 +478,7 @@ void ComPort::open() {
     d->port.setRequestToSend(true); // refused under hardware flow control: the driver drives it
     --d->quietErrors;
     d->port.clearError();
+    d->record(LineRecord::Kind::Open);
     Q_EMIT afterOpen();
 }
 
@@ -484,6 +494,7 @@ void ComPort::close() {
     d->ready.clear();
     d->current.clear();
     d->dropOutgoing();
+    d->record(LineRecord::Kind::Close);
     Q_EMIT afterClose();
 }
 
@@ -528,6 +539,10 @@ QByteArray ComPort::read(qint64 count) {
     QByteArray bytes = d->current.left(count);
     d->current.remove(0, bytes.size());
     return bytes;
+}
+
+void ComPort::setRecorder(std::shared_ptr<LineRecorder> recorder) {
+    d->recorder = std::move(recorder);
 }
 
 QStringList sortedPortNames(QStringList names) {

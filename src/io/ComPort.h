@@ -11,6 +11,8 @@
 
 namespace kelvarin {
 
+class LineRecorder;
+
 enum class DataBits { Five, Six, Seven, Eight };
 enum class StopBits { One, OneAndHalf, Two };
 enum class Parity { None, Odd, Even, Mark, Space };
@@ -84,6 +86,9 @@ public:
 
     // Takes up to `count` bytes of the block announced by rxChar().
     QByteArray read(qint64 count);
+
+    // Every byte in and out, and each open and close, goes to `recorder` (null: none).
+    void setRecorder(std::shared_ptr<LineRecorder> recorder);
 
 Q_SIGNALS:
     void afterOpen();
