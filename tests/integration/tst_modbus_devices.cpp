@@ -69,7 +69,9 @@ public:
             }
             if (deadline.hasExpired() || process_.state() == QProcess::NotRunning)
                 return false;
-            process_.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
+            // The drivers' sockets move only while events are processed.
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            process_.waitForReadyRead(10);
         }
     }
     QByteArray lastLine() const { return lastLine_; }
@@ -290,31 +292,33 @@ private Q_SLOTS:
         s.link = peer.link();
         s.timeoutMs = 300;
         s.coils = std::get<CoilMap>(parseCoilMap("9,8,11,10,13,12,15,14"));
-        ModbusCoilLights lights(s);
-        QTRY_VERIFY_WITH_TIMEOUT(lights.ready(), 15000);
         QList<Delivery> outcomes;
         const auto record = [&outcomes](Delivery d) { outcomes.append(d); };
         TrafficLightState state;
         state.setGreen(2);
-        lights.send(state, record);
-        QVERIFY(peer.waitFor("Coils 8:"));
-        QCOMPARE(peer.lastLine(), QByteArray("Coils 8: 0 1 1 0 0 1 0 1"));
-        QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), 1, 15000);
-        QCOMPARE(outcomes.last(), Delivery::Sent);
+        {
+            ModbusCoilLights lights(s);
+            QTRY_VERIFY_WITH_TIMEOUT(lights.ready(), 15000);
+            lights.send(state, record);
+            QVERIFY(peer.waitFor("Coils 8:"));
+            QCOMPARE(peer.lastLine(), QByteArray("Coils 8: 0 1 1 0 0 1 0 1"));
+            QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), 1, 15000);
+            QCOMPARE(outcomes.last(), Delivery::Sent);
+        } // an RTU port has one user at a time
 
         // Coils the board does not have: an exception answer.
-        LightsSettings beyond = s;
-        beyond.coils = std::get<CoilMap>(parseCoilMap("100,101,102,103,104,105,106,107"));
-        ModbusCoilLights wrongBoard(beyond);
+        s.coils = std::get<CoilMap>(parseCoilMap("100,101,102,103,104,105,106,107"));
+        ModbusCoilLights wrongBoard(s);
         QTRY_VERIFY_WITH_TIMEOUT(wrongBoard.ready(), 15000);
         wrongBoard.send(state, record);
         QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), 2, 15000);
         QCOMPARE(outcomes.last(), Delivery::LineLost);
 
+        // A board that answers nothing: the all-red command times out, and finish() returns.
         QVERIFY(peer.command("silent on"));
         state.setAllRed();
-        lights.send(state, record);
-        lights.finish();
+        wrongBoard.send(state, record);
+        wrongBoard.finish();
         QCOMPARE(outcomes.size(), 3);
         QCOMPARE(outcomes.last(), Delivery::TimedOut);
     }

@@ -208,7 +208,8 @@ private Q_SLOTS:
             << QStringList{"1 stable", "2 stable"};
         QTest::newRow("garbage line between frames")
             << "status-comma"
-            << QList<QByteArray>{"\nST,GS,+1.00kg\r\n\x13\xfe\x00z\r\nST,GS,+2.00kg\r\n"}
+            << QList<QByteArray>{"\nST,GS,+1.00kg\r\n" + QByteArray("\x13\xfe\0z", 4) +
+                                 "\r\nST,GS,+2.00kg\r\n"}
             << QStringList{"1 stable", "rejected: no match", "2 stable"};
         QTest::newRow("garbage glued to a frame refuses it")
             << "plain" << QList<QByteArray>{"\n12\r\n\x7f\x01", "13\r\n14\r\n"}
