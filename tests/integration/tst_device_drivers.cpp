@@ -15,7 +15,6 @@
 using namespace kelvarin;
 using kelvarin::test::PtyPair;
 using kelvarin::test::Simulator;
-using kelvarin::test::simulatorSays;
 using kelvarin::test::startSimulator;
 
 namespace {
@@ -43,6 +42,18 @@ struct Heard {
     QStringList values;
     QStringList rejected;
 };
+
+// Waits for the simulator to print `text`, running the event loop meanwhile (the drivers'
+// sockets and timers move only then).
+bool says(QProcess& sim, const QByteArray& text, QByteArray& seen) {
+    QDeadlineTimer deadline(15000);
+    while (!seen.contains(text) && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        sim.waitForReadyRead(10);
+        seen += sim.readAll();
+    }
+    return seen.contains(text);
+}
 
 quint16 freePort() {
     QTcpServer server;
@@ -87,7 +98,9 @@ private Q_SLOTS:
         AsciiIndicator indicator(options);
         Heard heard(indicator);
         indicator.setPolling(true);
-        QCOMPARE(line.readExactly(8, 10000), QByteArray("SI\r\nSI\r\n"));
+        QByteArray polls;
+        QTRY_VERIFY_WITH_TIMEOUT((polls += line.readAvailable()).size() >= 8, 10000);
+        QVERIFY(polls.startsWith("SI\r\nSI\r\n"));
         QVERIFY(line.writeBytes("   12.5 kg\r\n"));
         QTRY_COMPARE_WITH_TIMEOUT(heard.values, QStringList{"12.5"}, 10000);
         indicator.setPolling(false);
@@ -163,7 +176,7 @@ private Q_SLOTS:
         Heard heard(indicator);
         indicator.setPolling(true);
         QByteArray seen;
-        QVERIFY(simulatorSays(sim, "Replay done", seen, 10000));
+        QVERIFY(says(sim, "Replay done", seen));
         QTRY_COMPARE_WITH_TIMEOUT(heard.values, recorded, 10000);
     }
 
@@ -222,11 +235,11 @@ private Q_SLOTS:
         std::optional<Delivery> outcome;
         lights.send(state, [&outcome](Delivery d) { outcome = d; });
         QByteArray seen;
-        QVERIFY(simulatorSays(sim, "Lights: 1 red, 2 green, 3 red, 4 red", seen, 10000));
+        QVERIFY(says(sim, "Lights: 1 red, 2 green, 3 red, 4 red", seen));
         QTRY_COMPARE_WITH_TIMEOUT(outcome, std::optional<Delivery>(Delivery::Sent), 10000);
 
         sim.write("silent on\n");
-        QVERIFY(simulatorSays(sim, "Silent on", seen, 10000));
+        QVERIFY(says(sim, "Silent on", seen));
         const qsizetype before = heard.values.size();
         const qint64 rejectedBefore = indicator.rejectedCount();
         QTRY_VERIFY_WITH_TIMEOUT(indicator.rejectedCount() >= rejectedBefore + 3, 15000);
