@@ -15,6 +15,7 @@ AsciiIndicator::AsciiIndicator(AsciiIndicatorOptions options, QObject* parent)
     if (options_.port) {
         port_ = std::make_unique<ComPort>();
         port_->applySettings(*options_.port);
+        port_->setReceiveGap(0); // frames end at CR or LF: no need to wait for a quiet line
         port_->setRecorder(options_.recorder);
         connect(port_.get(), &ComPort::rxChar, this,
                 [this](int count) { bytesIn(port_->read(count)); });

@@ -277,6 +277,8 @@ struct ComPort::Private {
             return;
         record(LineRecord::Kind::In, bytes);
         ready.append(joiner.feed(bytes));
+        if (gapTimer.interval() == 0 && joiner.hasPending())
+            ready.append(joiner.take());
         if (joiner.hasPending())
             gapTimer.start();
         else
@@ -539,6 +541,10 @@ QByteArray ComPort::read(qint64 count) {
     QByteArray bytes = d->current.left(count);
     d->current.remove(0, bytes.size());
     return bytes;
+}
+
+void ComPort::setReceiveGap(int ms) {
+    d->gapTimer.setInterval(std::max(0, ms));
 }
 
 void ComPort::setRecorder(std::shared_ptr<LineRecorder> recorder) {

@@ -87,6 +87,10 @@ public:
     // Takes up to `count` bytes of the block announced by rxChar().
     QByteArray read(qint64 count);
 
+    // How long the line must be quiet before a block is handed on (ReceiveGapMs unless
+    // set); 0 hands on every read at once, for a reader that finds its own frame ends.
+    void setReceiveGap(int ms);
+
     // Every byte in and out, and each open and close, goes to `recorder` (null: none).
     void setRecorder(std::shared_ptr<LineRecorder> recorder);
 
