@@ -112,11 +112,16 @@ void coilLatency(const DeviceLink& link, int runs) {
         bool done = false;
         QElapsedTimer clock;
         clock.start();
-        lights.send(state, [&](Delivery) {
+        lights.send(state, [&](Delivery d) {
+            if (d != Delivery::Sent) {
+                std::printf("modbus-coils: a command not Sent (%d)\n", int(d));
+                return;
+            }
             us << clock.nsecsElapsed() / 1000.0;
             done = true;
         });
         runUntil([&] { return done; }, 2000);
+        runFor(20); // lights change at the pace of people, not of the line
     }
     printStats("modbus-coils TCP, send -> Sent", us);
 }
