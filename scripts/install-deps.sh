@@ -7,6 +7,8 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache
   qt6-base-dev qt6-serialport-dev libqt6serialport6
   libboost1.81-dev
+  qt6-serialbus-dev libqt6serialbus6 # Modbus indicators and relay boards
+  python3-pymodbus python3-serial-asyncio # the Modbus device in the tests
   fontconfig fonts-dejavu-core
   chromium chromium-driver python3 # the web panel's test in a real browser
 )

@@ -2,6 +2,7 @@
 
 #include "core/StationError.h"
 #include "io/BlockJoiner.h"
+#include "io/LineRecorder.h"
 
 #include <QDeadlineTimer>
 #include <QList>
@@ -265,6 +266,12 @@ struct ComPort::Private {
     bool delivering = false;
     bool deliveryQueued = false;
     int lastErrorNumber = 0;
+    std::shared_ptr<LineRecorder> recorder;
+
+    void record(LineRecord::Kind kind, const QByteArray& bytes = {}) {
+        if (recorder)
+            recorder->record(settings.portName, kind, bytes);
+    }
 
     bool applyLineSettings() {
         bool ok = port.setBaudRate(baudRateValue(settings.baudRate));
@@ -288,7 +295,10 @@ struct ComPort::Private {
         const QByteArray bytes = port.readAll();
         if (bytes.isEmpty())
             return;
+        record(LineRecord::Kind::In, bytes);
         ready.append(joiner.feed(bytes));
+        if (gapTimer.interval() == 0 && joiner.hasPending())
+            ready.append(joiner.take());
         if (joiner.hasPending())
             gapTimer.start();
         else
@@ -321,6 +331,7 @@ struct ComPort::Private {
                 loseLine(QStringLiteral("WriteFile function failed (Error: %1)").arg(number));
                 return;
             }
+            record(LineRecord::Kind::Out, bytes);
             if (lineTakesBytesNow(port))
                 port.flush();
             onBytesWritten();
@@ -509,6 +520,7 @@ void ComPort::open() {
     d->port.setRequestToSend(true); // refused under hardware flow control: the driver drives it
     --d->quietErrors;
     d->port.clearError();
+    d->record(LineRecord::Kind::Open);
     Q_EMIT afterOpen();
 }
 
@@ -524,6 +536,7 @@ void ComPort::close() {
     d->ready.clear();
     d->current.clear();
     d->dropOutgoing();
+    d->record(LineRecord::Kind::Close);
     Q_EMIT afterClose();
 }
 
@@ -568,6 +581,14 @@ QByteArray ComPort::read(qint64 count) {
     QByteArray bytes = d->current.left(count);
     d->current.remove(0, bytes.size());
     return bytes;
+}
+
+void ComPort::setReceiveGap(int ms) {
+    d->gapTimer.setInterval(std::max(0, ms));
+}
+
+void ComPort::setRecorder(std::shared_ptr<LineRecorder> recorder) {
+    d->recorder = std::move(recorder);
 }
 
 QStringList sortedPortNames(QStringList names) {

@@ -11,6 +11,8 @@
 
 namespace kelvarin {
 
+class LineRecorder;
+
 // Bytes arriving close together belong to one block: a block is handed on once the line
 // has been quiet for this long. A USB adapter delivers a reply in pieces up to about
 // 16 ms apart; the indicator is polled every 350 ms, so 50 ms joins every piece of one
@@ -76,6 +78,13 @@ public:
 
     // Takes up to `count` bytes of the block announced by rxChar().
     QByteArray read(qint64 count);
+
+    // How long the line must be quiet before a block is handed on (ReceiveGapMs unless
+    // set); 0 hands on every read at once, for a reader that finds its own frame ends.
+    void setReceiveGap(int ms);
+
+    // Every byte in and out, and each open and close, goes to `recorder` (null: none).
+    void setRecorder(std::shared_ptr<LineRecorder> recorder);
 
 Q_SIGNALS:
     void afterOpen();

@@ -1,6 +1,7 @@
 #include "core/IniFile.h"
 #include "core/Settings.h"
 #include "core/StationError.h"
+#include "devices/DeviceSettings.h"
 #include "support/Files.h"
 
 #include <QFile>
@@ -67,6 +68,9 @@ private Q_SLOTS:
                           match.captured(3) + QLatin1Char(' ') + match.captured(4);
         QStringList keys;
         for (const SettingKey& k : settingKeys())
+            keys << k.section.toString() + QLatin1Char('/') + k.key.toString() + QLatin1Char('=') +
+                        k.defaultValue.toString() + QLatin1Char(' ') + k.meaning.toString();
+        for (const DeviceSettingKey& k : deviceSettingKeys())
             keys << k.section.toString() + QLatin1Char('/') + k.key.toString() + QLatin1Char('=') +
                         k.defaultValue.toString() + QLatin1Char(' ') + k.meaning.toString();
         QCOMPARE(listed, keys);

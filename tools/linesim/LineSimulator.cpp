@@ -1,5 +1,8 @@
 #include "LineSimulator.h"
 
+#include "DeviceFrames.h"
+#include "ModbusSim.h"
+
 #include "protocol/Packet.h"
 #include "protocol/WeightReply.h"
 
@@ -24,6 +27,8 @@ constexpr int RampTopHundredths = 5000;
 constexpr qint64 RampPeriodMs = 40000;
 constexpr int SplitDelayMs = 8;
 constexpr int LineCheckMs = 50;
+constexpr int StreamMs = 100;      // an ASCII indicator's frame rate
+constexpr int ModbusUpdateMs = 50; // how often a ramp reaches the Modbus registers
 
 QString hexLine(const QByteArray& bytes) {
     return QString::fromLatin1(bytes.toHex(' ').toUpper());
@@ -67,6 +72,13 @@ LineSimulator::LineSimulator(const Options& options, QObject* parent)
     garbageTimer_.setSingleShot(true);
     connect(&garbageTimer_, &QTimer::timeout, this, &LineSimulator::sendGarbage);
     rampClock_.start();
+    streamTimer_.setInterval(StreamMs);
+    connect(&streamTimer_, &QTimer::timeout, this, &LineSimulator::streamFrame);
+    modbusUpdate_.setInterval(ModbusUpdateMs);
+    connect(&modbusUpdate_, &QTimer::timeout, this, &LineSimulator::weightChanged);
+    replayTimer_.setSingleShot(true);
+    replayTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&replayTimer_, &QTimer::timeout, this, &LineSimulator::replayDue);
 }
 
 LineSimulator::~LineSimulator() {
@@ -96,6 +108,15 @@ bool LineSimulator::start() {
     connect(notifier_, &QSocketNotifier::activated, this, &LineSimulator::onReadable);
     lineDown(); // nobody has the slave open yet
     scheduleGarbage();
+    if (!options_.asciiPreset.isEmpty())
+        streamTimer_.start();
+    if (options_.modbusTcpPort != 0) {
+        modbus_ = new ModbusSim(this);
+        if (!modbus_->start(options_.modbusTcpPort))
+            return false;
+        weightChanged();
+        modbusUpdate_.start();
+    }
     return true;
 }
 
@@ -118,6 +139,11 @@ void LineSimulator::checkLine() {
     if (options_.verbose)
         say(QStringLiteral("Line opened by the far end"));
     notifier_->setEnabled(true);
+    if (!options_.replay.isEmpty()) { // the recording plays from its start at every open
+        replayNext_ = 0;
+        replayClock_.start();
+        replayDue();
+    }
 }
 
 void LineSimulator::onReadable() {
@@ -165,7 +191,7 @@ void LineSimulator::answer(const Frame& frame) {
         return;
     }
     if (frame.command == WeightCommand) {
-        if (!options_.silent)
+        if (!options_.silent && options_.asciiPreset.isEmpty() && options_.replay.isEmpty())
             send(weightReply(frame.address));
     } else if (frame.command == DeviceTypeCommand) {
         if (!options_.silent)
@@ -187,6 +213,34 @@ int LineSimulator::currentHundredths() const {
 
 QByteArray LineSimulator::weightReply(std::uint8_t address) const {
     return buildWeightReply(address, currentHundredths());
+}
+
+void LineSimulator::streamFrame() {
+    if (!options_.silent)
+        send(asciiIndicatorFrame(options_.asciiPreset, currentHundredths()));
+}
+
+void LineSimulator::weightChanged() {
+    if (modbus_)
+        modbus_->setWeight(currentHundredths());
+}
+
+// Sends every recorded block that is due, then waits for the next one's time.
+void LineSimulator::replayDue() {
+    if (!lineUp_)
+        return;
+    const qint64 zero = options_.replay.first().micros;
+    while (replayNext_ < options_.replay.size()) {
+        const LineRecord& record = options_.replay[replayNext_];
+        const qint64 dueMs = (record.micros - zero) / 1000;
+        if (dueMs > replayClock_.elapsed()) {
+            replayTimer_.start(int(dueMs - replayClock_.elapsed()));
+            return;
+        }
+        sendNow(record.bytes);
+        ++replayNext_;
+    }
+    say(QStringLiteral("Replay done"));
 }
 
 void LineSimulator::send(const QByteArray& packet) {
@@ -255,6 +309,7 @@ void LineSimulator::command(const QString& line) {
         if (const auto value = parseWeight(arg)) {
             options_.hundredths = *value;
             options_.ramp = false;
+            weightChanged();
             say(QStringLiteral("Weight %1").arg(weightText(*value)));
         } else {
             say(QStringLiteral("Weight must be a number from 0 to 655.35"));
@@ -267,6 +322,8 @@ void LineSimulator::command(const QString& line) {
     } else if (verb == "split" && parseSwitch(arg, options_.split)) {
         say(QStringLiteral("Split replies %1").arg(arg));
     } else if (verb == "silent" && parseSwitch(arg, options_.silent)) {
+        if (modbus_)
+            modbus_->setSilent(options_.silent);
         say(QStringLiteral("Silent %1").arg(arg));
     } else if (verb == "verbose" && parseSwitch(arg, options_.verbose)) {
         say(QStringLiteral("Verbose %1").arg(arg));

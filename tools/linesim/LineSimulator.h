@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FrameReader.h"
+#include "io/LineRecorder.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -9,6 +10,10 @@
 #include <QTimer>
 
 class QSocketNotifier;
+
+namespace kelvarin::linesim {
+class ModbusSim;
+}
 
 namespace kelvarin::linesim {
 
@@ -20,6 +25,9 @@ struct Options {
     bool split = false;
     bool silent = false;
     bool verbose = false;
+    QString asciiPreset;       // an ASCII indicator streaming frames of this family
+    quint16 modbusTcpPort = 0; // a Modbus TCP indicator and relay board on this port
+    QList<LineRecord> replay;  // the device side of a recording, played when the line opens
 };
 
 // The far end of a serial line: a pseudo-terminal whose master side plays the weighing
@@ -49,6 +57,9 @@ private:
     void sendGarbage();
     void scheduleGarbage();
     int currentHundredths() const;
+    void streamFrame();
+    void replayDue();
+    void weightChanged();
     QByteArray weightReply(std::uint8_t address) const;
 
     Options options_;
@@ -61,6 +72,12 @@ private:
     FrameReader reader_;
     QRandomGenerator random_;
     bool lineUp_ = false;
+    QTimer streamTimer_;
+    QTimer modbusUpdate_;
+    ModbusSim* modbus_ = nullptr;
+    QTimer replayTimer_;
+    QElapsedTimer replayClock_;
+    qsizetype replayNext_ = 0;
 };
 
 void say(const QString& line);

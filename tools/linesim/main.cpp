@@ -1,6 +1,7 @@
 // kelvarin-linesim: a serial line with a weighing indicator and a light controller on its
 // far end, for running the station without the devices. See --help.
 
+#include "DeviceFrames.h"
 #include "LineSimulator.h"
 #include "app/QuitSignals.h"
 
@@ -93,7 +94,31 @@ int main(int argc, char** argv) {
         QStringLiteral("PATH"));
     const QCommandLineOption noStdin(QStringLiteral("no-stdin"),
                                      QStringLiteral("Read no commands from standard input."));
-    parser.addOptions({address, weight, ramp, garbage, split, silent, verbose, link, noStdin});
+    const QCommandLineOption indicator(
+        QStringLiteral("indicator"),
+        QStringLiteral("The indicator on the line: classic (the default) or ascii:<preset>, an\n"
+                       "ASCII indicator streaming a frame every 100 ms (presets: %1).")
+            .arg(asciiIndicatorPresets().join(", ")),
+        QStringLiteral("KIND"), QStringLiteral("classic"));
+    const QCommandLineOption modbusTcp(
+        QStringLiteral("modbus-tcp"),
+        QStringLiteral("Also a Modbus TCP device on 127.0.0.1:PORT (unit 1): the weight in\n"
+                       "registers 0-1 (int32, hundredths), 2-3 (float32, kg), status in 4\n"
+                       "(bit 0 stable), holding and input alike; a relay board on coils 0-7\n"
+                       "(red, green of lights 1-4), printed as \"Lights: ...\"."),
+        QStringLiteral("PORT"));
+    const QCommandLineOption replay(
+        QStringLiteral("replay"),
+        QStringLiteral("Play back the device side (the \"in\" bytes) of a line recording\n"
+                       "([Debug] RecordLine) with its timing, from the start each time the\n"
+                       "line is opened; the indicator answers nothing else."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption replayPort(
+        QStringLiteral("replay-port"),
+        QStringLiteral("The recorded port to play back (the first one in the file)."),
+        QStringLiteral("NAME"));
+    parser.addOptions({address, weight, ramp, garbage, split, silent, verbose, link, noStdin,
+                       indicator, modbusTcp, replay, replayPort});
     parser.process(app);
 
     Options options;
@@ -114,6 +139,44 @@ int main(int argc, char** argv) {
     options.split = parser.isSet(split);
     options.silent = parser.isSet(silent);
     options.verbose = parser.isSet(verbose);
+    const QString kind = parser.value(indicator);
+    if (kind.startsWith(QStringLiteral("ascii:")) &&
+        asciiIndicatorPresets().contains(kind.mid(6))) {
+        options.asciiPreset = kind.mid(6);
+    } else if (kind != QStringLiteral("classic")) {
+        say(QStringLiteral("--indicator must be classic or ascii:<preset> (%1)")
+                .arg(asciiIndicatorPresets().join(", ")));
+        return 2;
+    }
+    if (parser.isSet(modbusTcp)) {
+        const int port = parser.value(modbusTcp).toInt(&ok);
+        if (!ok || port < 1 || port > 65535) {
+            say(QStringLiteral("--modbus-tcp must be a port number"));
+            return 2;
+        }
+        options.modbusTcpPort = quint16(port);
+    }
+    if (parser.isSet(replay)) {
+        QFile file(parser.value(replay));
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+            say(QStringLiteral("Cannot read %1").arg(file.fileName()));
+            return 2;
+        }
+        QString port = parser.value(replayPort);
+        while (!file.atEnd()) {
+            const auto record = kelvarin::parseLineRecord(QString::fromUtf8(file.readLine()));
+            if (!record)
+                continue;
+            if (port.isEmpty())
+                port = record->port;
+            if (record->port == port && record->kind == kelvarin::LineRecord::Kind::In)
+                options.replay.append(*record);
+        }
+        if (options.replay.isEmpty()) {
+            say(QStringLiteral("%1 holds no bytes in from %2").arg(file.fileName(), port));
+            return 2;
+        }
+    }
 
     // SIGINT, SIGTERM and SIGHUP end the event loop, so the link is removed.
     kelvarin::installQuitHandler(&app, [] { QCoreApplication::quit(); });

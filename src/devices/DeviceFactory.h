@@ -1,0 +1,32 @@
+#pragma once
+
+#include "devices/DeviceSettings.h"
+#include "devices/Indicator.h"
+#include "devices/LightController.h"
+
+#include <functional>
+#include <memory>
+
+namespace kelvarin {
+
+class LineRecorder;
+
+// What the drivers may need from the station.
+struct DeviceContext {
+    // Writes a poll to the shared line (an ascii indicator without a port of its own).
+    std::function<void(const QByteArray&)> sendToLine;
+    // The line recorder of [Debug] RecordLine, for ports the drivers open; may be null.
+    std::shared_ptr<LineRecorder> recorder;
+};
+
+// The indicator the settings ask for; nullptr for Protocol=classic, which the station builds
+// on its own line as today. Settings from loadDeviceSettings() always make a driver.
+std::unique_ptr<Indicator> makeIndicator(const IndicatorSettings& settings,
+                                         const DeviceContext& context = {});
+// Whether the indicator reads the station's line (its blocks go to Indicator::bytesIn()).
+bool readsSharedLine(const IndicatorSettings& settings);
+
+// The light controller the settings ask for; nullptr for Driver=classic.
+std::unique_ptr<LightController> makeLightController(const LightsSettings& settings);
+
+} // namespace kelvarin

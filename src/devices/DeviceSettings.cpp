@@ -1,0 +1,292 @@
+#include "devices/DeviceSettings.h"
+
+#include "devices/AsciiFormat.h"
+
+#include <QStringList>
+
+namespace kelvarin {
+
+namespace {
+
+constexpr QStringView IndicatorSection = u"Indicator";
+constexpr QStringView LightsSection = u"Lights";
+
+// Thrown inside the loader only, caught at its door.
+struct Refusal {
+    QString text;
+};
+
+class Reader {
+public:
+    explicit Reader(const SettingLookup& lookup) : lookup_(lookup) {}
+
+    QString text(QStringView section, QStringView key) const {
+        const auto value = lookup_(section, key);
+        if (value)
+            return value->trimmed();
+        for (const DeviceSettingKey& k : deviceSettingKeys()) {
+            if (k.section == section && k.key == key)
+                return k.defaultValue.toString();
+        }
+        return {};
+    }
+
+    int number(QStringView section, QStringView key, int min, int max) const {
+        const QString value = text(section, key);
+        bool ok = false;
+        const int n = value.toInt(&ok);
+        if (!ok || n < min || n > max)
+            throw Refusal{QStringLiteral("[%1] %2 \"%3\": a number from %4 to %5")
+                              .arg(section, key, value)
+                              .arg(min)
+                              .arg(max)};
+        return n;
+    }
+
+    // An empty value is -1 (none).
+    int optionalNumber(QStringView section, QStringView key, int min, int max) const {
+        return text(section, key).isEmpty() ? -1 : number(section, key, min, max);
+    }
+
+    // The index of the value among `choices` (compared without regard to case).
+    int choice(QStringView section, QStringView key, const QStringList& choices) const {
+        const QString value = text(section, key);
+        for (qsizetype i = 0; i < choices.size(); ++i) {
+            if (value.compare(choices[i], Qt::CaseInsensitive) == 0)
+                return int(i);
+        }
+        throw Refusal{QStringLiteral("[%1] %2 \"%3\": one of %4")
+                          .arg(section, key, value, choices.join(", "))};
+    }
+
+    DeviceLink link(QStringView section) const {
+        DeviceLink link;
+        const QString port = text(section, u"Port");
+        const QString address = text(section, u"Address");
+        if (!port.isEmpty() && !address.isEmpty())
+            throw Refusal{
+                QStringLiteral("[%1] Port and Address are both set: give one").arg(section)};
+        if (!address.isEmpty()) {
+            const qsizetype colon = address.lastIndexOf(':');
+            bool ok = false;
+            const int tcpPort = colon > 0 ? address.mid(colon + 1).toInt(&ok) : 0;
+            if (!ok || tcpPort < 1 || tcpPort > 65535)
+                throw Refusal{
+                    QStringLiteral("[%1] Address \"%2\": host:port").arg(section, address)};
+            link.host = address.left(colon);
+            if (link.host.startsWith('[') && link.host.endsWith(']'))
+                link.host = link.host.mid(1, link.host.size() - 2);
+            link.tcpPort = quint16(tcpPort);
+        }
+        if (!port.isEmpty()) {
+            LineSettings line;
+            line.portName = port;
+            const QString rate = text(section, u"BaudRate");
+            line.baudRate = baudRateFromName(rate);
+            if (baudRateName(line.baudRate) != rate && rate != u"Custom")
+                throw Refusal{QStringLiteral("[%1] BaudRate \"%2\": one of %3")
+                                  .arg(section, rate, baudRateNames().join(", "))};
+            static const DataBits bits[] = {DataBits::Seven, DataBits::Eight};
+            line.dataBits = bits[choice(section, u"DataBits", {"7", "8"})];
+            static const Parity parities[] = {Parity::None, Parity::Odd, Parity::Even};
+            line.parity = parities[choice(section, u"Parity", {"none", "odd", "even"})];
+            static const StopBits stops[] = {StopBits::One, StopBits::Two};
+            line.stopBits = stops[choice(section, u"StopBits", {"1", "2"})];
+            link.port = line;
+        }
+        return link;
+    }
+
+private:
+    const SettingLookup& lookup_;
+};
+
+IndicatorSettings loadIndicator(const Reader& r) {
+    constexpr QStringView s = IndicatorSection;
+    IndicatorSettings ind;
+    ind.protocol =
+        IndicatorSettings::Protocol(r.choice(s, u"Protocol", {"classic", "ascii", "modbus"}));
+    ind.link = r.link(s);
+    ind.pollMs = r.number(s, u"PollMs", 20, 60000);
+    ind.timeoutMs = r.number(s, u"TimeoutMs", 20, 10000);
+    switch (ind.protocol) {
+    case IndicatorSettings::Protocol::Classic:
+        if (ind.link.isTcp())
+            throw Refusal{QStringLiteral("[Indicator] Address is for Protocol=modbus only")};
+        break;
+    case IndicatorSettings::Protocol::Ascii: {
+        if (ind.link.isTcp())
+            throw Refusal{QStringLiteral("[Indicator] Address is for Protocol=modbus only")};
+        ind.format = r.text(s, u"Format");
+        if (ind.format.isEmpty())
+            throw Refusal{QStringLiteral("[Indicator] Protocol=ascii needs a Format")};
+        if (const auto parsed = AsciiFormat::parse(ind.format);
+            std::holds_alternative<QString>(parsed))
+            throw Refusal{std::get<QString>(parsed)};
+        const auto poll = unescapePoll(r.text(s, u"Poll"));
+        if (!poll)
+            throw Refusal{QStringLiteral("[Indicator] Poll \"%1\": text with \\r, \\n, \\\\ or "
+                                         "\\xNN escapes")
+                              .arg(r.text(s, u"Poll"))};
+        ind.poll = *poll;
+        break;
+    }
+    case IndicatorSettings::Protocol::Modbus:
+        if (!ind.link.isTcp() && !ind.link.isOwnPort())
+            throw Refusal{QStringLiteral("[Indicator] Protocol=modbus needs a Port or an Address "
+                                         "of its own")};
+        ind.unit = r.number(s, u"Unit", 0, 247);
+        ind.weightRegister = r.number(s, u"Register", 0, 65534);
+        ind.inputRegisters = r.choice(s, u"RegisterKind", {"holding", "input"}) == 1;
+        ind.valueType = ModbusValueType(r.choice(s, u"ValueType", {"int16", "int32", "float32"}));
+        ind.wordOrder = ModbusWordOrder(r.choice(s, u"WordOrder", {"big", "little"}));
+        ind.decimals = r.number(s, u"Decimals", 0, 6);
+        ind.statusRegister = r.optionalNumber(s, u"StatusRegister", 0, 65535);
+        ind.statusBits.stable = r.optionalNumber(s, u"StableBit", 0, 15);
+        ind.statusBits.overload = r.optionalNumber(s, u"OverloadBit", 0, 15);
+        ind.statusBits.underload = r.optionalNumber(s, u"UnderloadBit", 0, 15);
+        if (ind.statusRegister < 0 && (ind.statusBits.stable >= 0 || ind.statusBits.overload >= 0 ||
+                                       ind.statusBits.underload >= 0))
+            throw Refusal{QStringLiteral("[Indicator] status bits need a StatusRegister")};
+        break;
+    }
+    return ind;
+}
+
+LightsSettings loadLights(const Reader& r) {
+    constexpr QStringView s = LightsSection;
+    LightsSettings lights;
+    lights.driver = LightsSettings::Driver(r.choice(s, u"Driver", {"classic", "modbus-coils"}));
+    lights.link = r.link(s);
+    lights.timeoutMs = r.number(s, u"TimeoutMs", 20, 10000);
+    if (lights.driver == LightsSettings::Driver::Classic) {
+        if (lights.link.isTcp() || lights.link.isOwnPort())
+            throw Refusal{QStringLiteral("[Lights] Port and Address are for Driver=modbus-coils; "
+                                         "the classic controller is on [Connection] Port")};
+        return lights;
+    }
+    if (!lights.link.isTcp() && !lights.link.isOwnPort())
+        throw Refusal{QStringLiteral("[Lights] Driver=modbus-coils needs a Port or an Address")};
+    lights.unit = r.number(s, u"Unit", 1, 247); // 0 would be a broadcast: no outcome to hear
+    const auto coils = parseCoilMap(r.text(s, u"Coils"));
+    if (const auto* error = std::get_if<QString>(&coils))
+        throw Refusal{*error};
+    lights.coils = std::get<CoilMap>(coils);
+    return lights;
+}
+
+} // namespace
+
+QList<DeviceSettingKey> deviceSettingKeys() {
+    return {
+        {u"Indicator", u"Protocol", u"classic",
+         u"how the weight is read: `classic`, `ascii` (a stream or polled text), `modbus`"},
+        {u"Indicator", u"Port", u"",
+         u"the indicator's own serial port; empty: the lights' line (`[Connection] Port`)"},
+        {u"Indicator", u"BaudRate", u"9600", u"its own port's rate"},
+        {u"Indicator", u"DataBits", u"8", u"its own port's data bits (`7`, `8`)"},
+        {u"Indicator", u"Parity", u"none", u"its own port's parity (`none`, `odd`, `even`)"},
+        {u"Indicator", u"StopBits", u"1", u"its own port's stop bits (`1`, `2`)"},
+        {u"Indicator", u"Address", u"", u"modbus: `host:port` of a Modbus TCP indicator"},
+        {u"Indicator", u"Format", u"",
+         u"ascii: `status-comma`, `reversed`, `stx`, `plain`, or a regular expression with "
+         u"the named group `value` (and `sign`, `stable`, `unit`)"},
+        {u"Indicator", u"Poll", u"",
+         u"ascii: sent every PollMs (`W`, `P`, `SI\\r\\n`); empty: a continuous stream"},
+        {u"Indicator", u"PollMs", u"350", u"ascii with Poll, modbus: ms between two polls"},
+        {u"Indicator", u"TimeoutMs", u"500", u"modbus: a reply later than this is a time-out"},
+        {u"Indicator", u"Unit", u"1", u"modbus: the indicator's server address"},
+        {u"Indicator", u"Register", u"0", u"modbus: the first register of the weight"},
+        {u"Indicator", u"RegisterKind", u"holding", u"modbus: `holding` or `input`"},
+        {u"Indicator", u"ValueType", u"int16", u"modbus: `int16`, `int32`, `float32`"},
+        {u"Indicator", u"WordOrder", u"big",
+         u"modbus: `big` (high word first) or `little`, for int32 and float32"},
+        {u"Indicator", u"Decimals", u"0", u"modbus: the weight is the value / 10^Decimals"},
+        {u"Indicator", u"StatusRegister", u"",
+         u"modbus: a register of status bits (same kind as Register); empty: none"},
+        {u"Indicator", u"StableBit", u"", u"modbus: its bit (0-15) set while the weight is stable"},
+        {u"Indicator", u"OverloadBit", u"", u"modbus: its bit set on overload"},
+        {u"Indicator", u"UnderloadBit", u"", u"modbus: its bit set on underload"},
+        {u"Lights", u"Driver", u"classic",
+         u"what switches the lights: `classic` (on `[Connection] Port`) or `modbus-coils` (a "
+         u"Modbus relay board)"},
+        {u"Lights", u"Port", u"", u"modbus-coils: the relay board's serial port (Modbus RTU)"},
+        {u"Lights", u"BaudRate", u"9600", u"its port's rate"},
+        {u"Lights", u"DataBits", u"8", u"its port's data bits (`7`, `8`)"},
+        {u"Lights", u"Parity", u"none", u"its port's parity (`none`, `odd`, `even`)"},
+        {u"Lights", u"StopBits", u"1", u"its port's stop bits (`1`, `2`)"},
+        {u"Lights", u"Address", u"", u"modbus-coils: `host:port` of a Modbus TCP relay board"},
+        {u"Lights", u"Unit", u"1", u"modbus-coils: the board's server address"},
+        {u"Lights", u"Coils", u"",
+         u"modbus-coils: the coils `r1,g1,r2,g2,r3,g3,r4,g4` (one run of eight); empty: "
+         u"`0,1,2,3,4,5,6,7`"},
+        {u"Lights", u"TimeoutMs", u"500",
+         u"modbus-coils: a reply later than this fails the command (503 `Write timed out`)"},
+        {u"Debug", u"RecordLine", u"",
+         u"a file that gets every byte in and out of each serial port, time-stamped "
+         u"(docs/line-recording.md); empty: none"},
+    };
+}
+
+std::optional<QByteArray> unescapePoll(const QString& text) {
+    QByteArray out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.unicode() > 0x7E || c.unicode() < 0x20)
+            return std::nullopt;
+        if (c != '\\') {
+            out.append(char(c.unicode()));
+            continue;
+        }
+        const QChar next = i + 1 < text.size() ? text[i + 1] : QChar();
+        if (next == 'r') {
+            out.append('\r');
+        } else if (next == 'n') {
+            out.append('\n');
+        } else if (next == '\\') {
+            out.append('\\');
+        } else if (next == 'x' && i + 3 < text.size()) {
+            bool ok = false;
+            const int value = text.mid(i + 2, 2).toInt(&ok, 16);
+            if (!ok)
+                return std::nullopt;
+            out.append(char(value));
+            i += 2;
+        } else {
+            return std::nullopt;
+        }
+        ++i;
+    }
+    return out;
+}
+
+std::variant<DeviceSettings, QString> loadDeviceSettings(const SettingLookup& lookup) {
+    try {
+        const Reader reader(lookup);
+        DeviceSettings settings;
+        settings.indicator = loadIndicator(reader);
+        settings.lights = loadLights(reader);
+        // One port, one owner.
+        const QString linePort = lookup(u"Connection", u"Port").value_or(QStringLiteral("COM1"));
+        const auto& ind = settings.indicator.link;
+        const auto& lights = settings.lights.link;
+        if (ind.port && settings.lights.driver == LightsSettings::Driver::Classic &&
+            ind.port->portName == linePort.trimmed())
+            return QStringLiteral("[Indicator] Port is the lights' line (%1): leave it empty to "
+                                  "share that line")
+                .arg(linePort);
+        if (ind.port && lights.port && ind.port->portName == lights.port->portName)
+            return QStringLiteral("[Indicator] Port and [Lights] Port are the same port (%1)")
+                .arg(ind.port->portName);
+        // An indicator without a port of its own reads [Connection] Port.
+        if (!ind.port && !ind.isTcp() && lights.port && lights.port->portName == linePort.trimmed())
+            return QStringLiteral("[Lights] Port is [Connection] Port (%1), which the indicator "
+                                  "reads: give one of them another port")
+                .arg(linePort);
+        return settings;
+    } catch (const Refusal& refusal) {
+        return refusal.text;
+    }
+}
+
+} // namespace kelvarin

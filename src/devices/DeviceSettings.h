@@ -1,0 +1,84 @@
+#pragma once
+
+#include "devices/ModbusMapping.h"
+#include "io/ComPort.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringView>
+#include <functional>
+#include <optional>
+#include <variant>
+
+namespace kelvarin {
+
+// A device's own link: a serial port with its line settings, or a TCP address.
+struct DeviceLink {
+    std::optional<LineSettings> port; // nothing: no port of its own
+    QString host;                     // with `tcpPort`, when the device is reached over TCP
+    quint16 tcpPort = 0;
+
+    bool isTcp() const { return !host.isEmpty(); }
+    bool isOwnPort() const { return port.has_value(); }
+};
+
+// [Indicator]: which protocol reads the weight, and how.
+struct IndicatorSettings {
+    enum class Protocol { Classic, Ascii, Modbus };
+    Protocol protocol = Protocol::Classic;
+    DeviceLink link; // neither port nor TCP: the lights' line (classic and ascii only)
+    // ascii
+    QString format;  // a preset name or a regular expression (AsciiFormat::parse)
+    QByteArray poll; // sent every pollMs; empty: a continuous stream
+    // modbus
+    int unit = 1;
+    int weightRegister = 0;
+    bool inputRegisters = false; // RegisterKind=input; else holding
+    ModbusValueType valueType = ModbusValueType::Int16;
+    ModbusWordOrder wordOrder = ModbusWordOrder::Big;
+    int decimals = 0;
+    int statusRegister = -1; // -1: none
+    ModbusStatusBits statusBits;
+    // both
+    int pollMs = 350;
+    int timeoutMs = 500; // a Modbus reply later than this is a time-out
+};
+
+// [Lights]: which device switches the lights.
+struct LightsSettings {
+    enum class Driver { Classic, ModbusCoils };
+    Driver driver = Driver::Classic;
+    DeviceLink link; // modbus-coils: a port of its own or a TCP address
+    int unit = 1;
+    CoilMap coils;
+    int timeoutMs = 500;
+};
+
+struct DeviceSettings {
+    IndicatorSettings indicator;
+    LightsSettings lights;
+};
+
+// One key of the devices' settings, as the README's table lists it.
+struct DeviceSettingKey {
+    QStringView section;
+    QStringView key;
+    QStringView defaultValue;
+    QStringView meaning;
+};
+QList<DeviceSettingKey> deviceSettingKeys();
+
+// The value the settings file holds for a key, or nothing when the key is absent.
+using SettingLookup = std::function<std::optional<QString>(QStringView section, QStringView key)>;
+
+// Reads the devices' keys; absent keys give today's devices (classic indicator on the
+// lights' line, classic lights). A value that cannot be used, or settings that contradict
+// each other (a Port and an Address, the lights' port given to the indicator too), give
+// the error's text: the devices are never guessed.
+std::variant<DeviceSettings, QString> loadDeviceSettings(const SettingLookup& lookup);
+
+// "\r\n" and "\x05" style escapes of a poll string, as the settings file writes them.
+std::optional<QByteArray> unescapePoll(const QString& text);
+
+} // namespace kelvarin

@@ -1,0 +1,130 @@
+#include "devices/ModbusIndicator.h"
+
+#include "devices/ModbusLink.h"
+
+#include <QModbusReply>
+
+namespace kelvarin {
+
+namespace {
+
+QString replyCause(const QModbusReply& reply) {
+    switch (reply.error()) {
+    case QModbusDevice::TimeoutError:
+        return QStringLiteral("no reply");
+    case QModbusDevice::ProtocolError:
+        return QStringLiteral("exception %1").arg(int(reply.rawResult().exceptionCode()));
+    default:
+        return reply.errorString().isEmpty() ? QStringLiteral("request failed")
+                                             : reply.errorString();
+    }
+}
+
+} // namespace
+
+ModbusIndicator::ModbusIndicator(const IndicatorSettings& settings, QObject* parent,
+                                 RejectReport::Clock::duration reportPeriod)
+    : Indicator(parent), settings_(settings),
+      link_(new ModbusLink(settings.link, settings.timeoutMs, this)), report_(reportPeriod) {
+    timer_.setInterval(settings.pollMs);
+    timer_.setTimerType(Qt::PreciseTimer);
+    connect(&timer_, &QTimer::timeout, this, &ModbusIndicator::poll);
+    connect(link_, &ModbusLink::failed, this, &ModbusIndicator::refuse);
+}
+
+ModbusIndicator::~ModbusIndicator() = default;
+
+void ModbusIndicator::setPolling(bool on) {
+    if (on == polling_)
+        return;
+    polling_ = on;
+    if (on) {
+        link_->start();
+        timer_.start();
+    } else {
+        timer_.stop();
+        link_->stop();
+        busy_ = false;
+    }
+    Q_EMIT pollingChanged(on);
+}
+
+void ModbusIndicator::poll() {
+    if (busy_)
+        return;
+    if (!link_->ready()) {
+        refuse(QStringLiteral("%1 not connected").arg(link_->where()));
+        return;
+    }
+    busy_ = true;
+    const auto kind = settings_.inputRegisters ? QModbusDataUnit::InputRegisters
+                                               : QModbusDataUnit::HoldingRegisters;
+    read(QModbusDataUnit(kind, settings_.weightRegister,
+                         quint16(registerCount(settings_.valueType))),
+         [this](const QModbusDataUnit& unit) { weightRead(unit); });
+}
+
+void ModbusIndicator::read(const QModbusDataUnit& unit,
+                           std::function<void(const QModbusDataUnit&)> next) {
+    QModbusReply* reply = link_->client().sendReadRequest(unit, settings_.unit);
+    if (!reply) {
+        busy_ = false;
+        refuse(link_->client().errorString());
+        return;
+    }
+    const auto finished = [this, reply, next = std::move(next)] {
+        reply->deleteLater();
+        if (!busy_)
+            return; // polling stopped meanwhile
+        if (reply->error() != QModbusDevice::NoError) {
+            busy_ = false;
+            refuse(replyCause(*reply));
+            return;
+        }
+        next(reply->result());
+    };
+    if (reply->isFinished())
+        finished();
+    else
+        connect(reply, &QModbusReply::finished, this, finished);
+}
+
+void ModbusIndicator::weightRead(const QModbusDataUnit& unit) {
+    const auto value = decodeModbusValue(unit.values(), settings_.valueType, settings_.wordOrder,
+                                         settings_.decimals);
+    if (!value) {
+        busy_ = false;
+        refuse(QStringLiteral("bad value"));
+        return;
+    }
+    pending_ = WeightReading{};
+    pending_.value = *value;
+    if (settings_.statusRegister < 0) {
+        busy_ = false;
+        pending_.at = WeightReading::Clock::now();
+        Q_EMIT reading(pending_);
+        return;
+    }
+    const auto kind = settings_.inputRegisters ? QModbusDataUnit::InputRegisters
+                                               : QModbusDataUnit::HoldingRegisters;
+    read(QModbusDataUnit(kind, settings_.statusRegister, 1), [this](const QModbusDataUnit& status) {
+        busy_ = false;
+        if (status.valueCount() != 1) {
+            refuse(QStringLiteral("bad status"));
+            return;
+        }
+        applyModbusStatus(pending_, status.value(0), settings_.statusBits);
+        pending_.at = WeightReading::Clock::now();
+        Q_EMIT reading(pending_);
+    });
+}
+
+void ModbusIndicator::refuse(const QString& cause) {
+    if (const auto line = report_.refuse(cause))
+        Q_EMIT rejected(*line);
+}
+
+} // namespace kelvarin
+
+// Compiled here rather than beside the station's meta-object code.
+#include "moc_ModbusIndicator.cpp"

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "devices/DeviceSettings.h"
+
+#include <QModbusClient>
+#include <QObject>
+#include <QTimer>
+#include <memory>
+
+namespace kelvarin {
+
+// A Modbus client on a device's own link (RTU on a serial port, or TCP), kept connected:
+// while it is not, it tries again every few seconds. The drivers ask it for requests.
+class ModbusLink : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int ReconnectMs = 3000;
+
+    ModbusLink(const DeviceLink& link, int timeoutMs, QObject* parent = nullptr);
+    ~ModbusLink() override;
+
+    // Connects now and keeps connecting until stop().
+    void start();
+    void stop();
+    bool ready() const;
+    QModbusClient& client() { return *client_; }
+    // "/dev/ttyUSB0" or "host:port", for log lines.
+    QString where() const;
+
+Q_SIGNALS:
+    void readyChanged(bool ready);
+    // A failure of the link itself (not of one request), once per failure.
+    void failed(const QString& text);
+
+private:
+    void onState(QModbusDevice::State state);
+
+    std::unique_ptr<QModbusClient> client_;
+    DeviceLink link_;
+    QTimer reconnect_;
+    bool wanted_ = false;
+};
+
+} // namespace kelvarin

@@ -1,0 +1,341 @@
+// The Modbus drivers against python3-pymodbus, a Modbus device nobody here wrote: over TCP
+// on loopback and over RTU on a pseudo-terminal.
+
+#include "devices/ModbusCoilLights.h"
+#include "devices/ModbusIndicator.h"
+
+#include <QProcess>
+#include <QTcpServer>
+#include <QtTest>
+
+using namespace kelvarin;
+
+namespace {
+
+const QString DeviceScript = QStringLiteral(KELVARIN_SOURCE_DIR "/tests/peers/modbus_device.py");
+
+quint16 freePort() {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+// The pymodbus device as a child process.
+class ModbusPeer {
+public:
+    explicit ModbusPeer(bool tcp) {
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        if (tcp) {
+            const quint16 port = freePort();
+            process_.start(QStringLiteral("/usr/bin/python3"),
+                           {DeviceScript, QStringLiteral("tcp"), QString::number(port)});
+            link_.host = QStringLiteral("127.0.0.1");
+            link_.tcpPort = port;
+            started_ = waitFor("Ready");
+        } else {
+            process_.start(QStringLiteral("/usr/bin/python3"),
+                           {DeviceScript, QStringLiteral("rtu")});
+            started_ = waitFor("Line: ");
+            LineSettings line;
+            line.portName = QString::fromLatin1(lastLine_.mid(6).trimmed());
+            link_.port = line;
+        }
+    }
+    ~ModbusPeer() {
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(3000)) {
+            process_.kill();
+            process_.waitForFinished(3000);
+        }
+    }
+
+    bool started() const { return started_; }
+    const DeviceLink& link() const { return link_; }
+
+    // Sends a command and waits for its "ok".
+    bool command(const QByteArray& line) {
+        process_.write(line + '\n');
+        return waitFor("ok");
+    }
+
+    // Waits for a printed line starting with `prefix`; lastLine() holds it.
+    bool waitFor(const QByteArray& prefix, int timeoutMs = 15000) {
+        QDeadlineTimer deadline(timeoutMs);
+        for (;;) {
+            while (process_.canReadLine()) {
+                lastLine_ = process_.readLine().trimmed();
+                if (lastLine_.startsWith(prefix))
+                    return true;
+            }
+            if (deadline.hasExpired() || process_.state() == QProcess::NotRunning)
+                return false;
+            // The drivers' sockets move only while events are processed.
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            process_.waitForReadyRead(10);
+        }
+    }
+    QByteArray lastLine() const { return lastLine_; }
+
+private:
+    QProcess process_;
+    DeviceLink link_;
+    QByteArray lastLine_;
+    bool started_ = false;
+};
+
+IndicatorSettings indicatorOn(const DeviceLink& link) {
+    IndicatorSettings s;
+    s.protocol = IndicatorSettings::Protocol::Modbus;
+    s.link = link;
+    s.pollMs = 100;
+    s.timeoutMs = 500;
+    return s;
+}
+
+// Collects what an indicator tells.
+struct Heard {
+    explicit Heard(Indicator& indicator) {
+        QObject::connect(&indicator, &Indicator::reading,
+                         [this](const WeightReading& r) { readings.append(r); });
+        QObject::connect(&indicator, &Indicator::rejected,
+                         [this](const QString& cause) { rejected.append(cause); });
+    }
+    QList<WeightReading> readings;
+    QStringList rejected;
+};
+
+// The two links every case runs on.
+void addTransports() {
+    QTest::addColumn<bool>("tcp");
+    QTest::newRow("tcp") << true;
+    QTest::newRow("rtu") << false;
+}
+
+QByteArray coilsLine(const QList<int>& values) {
+    QByteArray line = "Coils 0:";
+    for (int v : values)
+        line += ' ' + QByteArray::number(v);
+    return line;
+}
+
+} // namespace
+
+class ModbusDevicesTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // Each value type and word order, as the device's registers hold them.
+    void weightRegisters_data() {
+        QTest::addColumn<bool>("tcp");
+        QTest::addColumn<QByteArray>("setup");
+        QTest::addColumn<QString>("valueType");
+        QTest::addColumn<bool>("littleWords");
+        QTest::addColumn<bool>("input");
+        QTest::addColumn<int>("decimals");
+        QTest::addColumn<double>("expected");
+        for (const bool tcp : {true, false}) {
+            const char* t = tcp ? "tcp" : "rtu";
+            QTest::addRow("%s int16 negative, 1 decimal", t)
+                << tcp << QByteArray("hr 10 65486") << "int16" << false << false << 1 << -5.0;
+            QTest::addRow("%s int32 big", t) << tcp << QByteArray("hr 10 65534 7616") << "int32"
+                                             << false << false << 0 << -123456.0;
+            QTest::addRow("%s int32 little, 2 decimals", t)
+                << tcp << QByteArray("hr 10 57920 1") << "int32" << true << false << 2 << 1234.56;
+            QTest::addRow("%s float32 big from input registers", t)
+                << tcp << QByteArray("ir 10 16712 0") << "float32" << false << true << 0 << 12.5;
+            QTest::addRow("%s float32 little", t)
+                << tcp << QByteArray("hr 10 0 49480") << "float32" << true << false << 0 << -12.5;
+        }
+    }
+    void weightRegisters() {
+        QFETCH(bool, tcp);
+        QFETCH(QByteArray, setup);
+        QFETCH(QString, valueType);
+        QFETCH(bool, littleWords);
+        QFETCH(bool, input);
+        QFETCH(int, decimals);
+        QFETCH(double, expected);
+        ModbusPeer peer(tcp);
+        QVERIFY(peer.started());
+        QVERIFY(peer.command(setup));
+        IndicatorSettings s = indicatorOn(peer.link());
+        s.weightRegister = 10;
+        s.inputRegisters = input;
+        s.valueType = valueType == "int16"   ? ModbusValueType::Int16
+                      : valueType == "int32" ? ModbusValueType::Int32
+                                             : ModbusValueType::Float32;
+        s.wordOrder = littleWords ? ModbusWordOrder::Little : ModbusWordOrder::Big;
+        s.decimals = decimals;
+        ModbusIndicator indicator(s);
+        Heard heard(indicator);
+        indicator.setPolling(true);
+        QTRY_VERIFY_WITH_TIMEOUT(heard.readings.size() >= 2, 15000);
+        for (const WeightReading& r : heard.readings) {
+            QCOMPARE(r.range, WeightReading::Range::Normal);
+            QVERIFY(qFuzzyCompare(r.value, expected));
+            QVERIFY(!r.stable.has_value()); // no status register: the station decides
+        }
+    }
+
+    // The status register's bits: stable, then overload.
+    void statusRegister_data() { addTransports(); }
+    void statusRegister() {
+        QFETCH(bool, tcp);
+        ModbusPeer peer(tcp);
+        QVERIFY(peer.started());
+        QVERIFY(peer.command("hr 0 250 1")); // weight 250, status: bit 0 (stable)
+        IndicatorSettings s = indicatorOn(peer.link());
+        s.statusRegister = 1;
+        s.statusBits = {0, 2, 3};
+        ModbusIndicator indicator(s);
+        Heard heard(indicator);
+        indicator.setPolling(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!heard.readings.isEmpty(), 15000);
+        QCOMPARE(heard.readings.last().value, 250.0);
+        QCOMPARE(heard.readings.last().stable, std::optional<bool>(true));
+        QVERIFY(peer.command("hr 0 251 4")); // overload, unstable
+        QTRY_VERIFY_WITH_TIMEOUT(heard.readings.last().range == WeightReading::Range::Overload,
+                                 15000);
+        QCOMPARE(heard.readings.last().stable, std::optional<bool>(false));
+    }
+
+    // An exception answer (a register the device does not have) tells no reading at all.
+    void exceptionGivesNoReading_data() { addTransports(); }
+    void exceptionGivesNoReading() {
+        QFETCH(bool, tcp);
+        ModbusPeer peer(tcp);
+        QVERIFY(peer.started());
+        IndicatorSettings s = indicatorOn(peer.link());
+        s.weightRegister = 150;
+        ModbusIndicator indicator(s);
+        Heard heard(indicator);
+        indicator.setPolling(true);
+        QTRY_VERIFY_WITH_TIMEOUT(indicator.rejectedCount() >= 3, 15000);
+        QVERIFY(heard.readings.isEmpty());
+        QCOMPARE(heard.rejected.size(), 1); // one line a minute at most
+        QVERIFY2(heard.rejected.first().contains("exception 2"),
+                 qPrintable(heard.rejected.first()));
+    }
+
+    // A device that falls silent: the readings stop (the weight goes stale), none is made
+    // up; when it answers again, they come back.
+    void silentDeviceGoesStale_data() { addTransports(); }
+    void silentDeviceGoesStale() {
+        QFETCH(bool, tcp);
+        ModbusPeer peer(tcp);
+        QVERIFY(peer.started());
+        QVERIFY(peer.command("hr 0 77"));
+        IndicatorSettings s = indicatorOn(peer.link());
+        s.timeoutMs = 300;
+        ModbusIndicator indicator(s);
+        Heard heard(indicator);
+        indicator.setPolling(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!heard.readings.isEmpty(), 15000);
+        QVERIFY(peer.command("silent on"));
+        QVERIFY(peer.command("hr 0 88")); // never seen: the device is silent
+        const qint64 rejectedBefore = indicator.rejectedCount();
+        QTRY_VERIFY_WITH_TIMEOUT(indicator.rejectedCount() >= rejectedBefore + 3, 15000);
+        const qsizetype readingsWhileSilent = heard.readings.size();
+        QTRY_VERIFY_WITH_TIMEOUT(indicator.rejectedCount() >= rejectedBefore + 5, 15000);
+        QCOMPARE(heard.readings.size(), readingsWhileSilent);
+        for (const WeightReading& r : heard.readings)
+            QCOMPARE(r.value, 77.0);
+        QVERIFY(peer.command("silent off"));
+        QTRY_VERIFY_WITH_TIMEOUT(!heard.readings.isEmpty() && heard.readings.last().value == 88.0,
+                                 15000);
+    }
+
+    // Each change of the lights is one write of the board's coils (red, green per light),
+    // told Sent in order; the all-red command before release is out when finish() returns.
+    void relayBoardFollowsTheLights_data() { addTransports(); }
+    void relayBoardFollowsTheLights() {
+        QFETCH(bool, tcp);
+        ModbusPeer peer(tcp);
+        QVERIFY(peer.started());
+        LightsSettings s;
+        s.driver = LightsSettings::Driver::ModbusCoils;
+        s.link = peer.link();
+        ModbusCoilLights lights(s);
+        QTRY_VERIFY_WITH_TIMEOUT(lights.ready(), 15000);
+
+        QList<Delivery> outcomes;
+        const auto record = [&outcomes](Delivery d) { outcomes.append(d); };
+        TrafficLightState state;
+        state.setGreen(1);
+        lights.send(state, record);
+        state.setGreen(3);
+        lights.send(state, record); // sent before the first is answered: keeps its turn
+        QVERIFY(peer.waitFor("Coils 0:"));
+        QCOMPARE(peer.lastLine(), coilsLine({0, 1, 1, 0, 1, 0, 1, 0}));
+        QVERIFY(peer.waitFor("Coils 0:"));
+        QCOMPARE(peer.lastLine(), coilsLine({0, 1, 1, 0, 0, 1, 1, 0}));
+        QTRY_COMPARE_WITH_TIMEOUT(outcomes, (QList<Delivery>{Delivery::Sent, Delivery::Sent}),
+                                  15000);
+
+        state.setAllRed();
+        lights.send(state, record);
+        lights.finish();
+        QCOMPARE(outcomes.size(), 3);
+        QCOMPARE(outcomes.last(), Delivery::Sent);
+        QVERIFY(peer.waitFor("Coils 0:"));
+        QCOMPARE(peer.lastLine(), coilsLine({1, 0, 1, 0, 1, 0, 1, 0}));
+    }
+
+    // A mapped run of coils, the board's exception, and a board that stays silent.
+    void relayBoardFailures_data() { addTransports(); }
+    void relayBoardFailures() {
+        QFETCH(bool, tcp);
+        ModbusPeer peer(tcp);
+        QVERIFY(peer.started());
+        LightsSettings s;
+        s.driver = LightsSettings::Driver::ModbusCoils;
+        s.link = peer.link();
+        s.timeoutMs = 300;
+        s.coils = std::get<CoilMap>(parseCoilMap("9,8,11,10,13,12,15,14"));
+        QList<Delivery> outcomes;
+        const auto record = [&outcomes](Delivery d) { outcomes.append(d); };
+        TrafficLightState state;
+        state.setGreen(2);
+        {
+            ModbusCoilLights lights(s);
+            QTRY_VERIFY_WITH_TIMEOUT(lights.ready(), 15000);
+            lights.send(state, record);
+            QVERIFY(peer.waitFor("Coils 8:"));
+            QCOMPARE(peer.lastLine(), QByteArray("Coils 8: 0 1 1 0 0 1 0 1"));
+            QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), 1, 15000);
+            QCOMPARE(outcomes.last(), Delivery::Sent);
+        } // an RTU port has one user at a time
+
+        // Coils the board does not have: an exception answer.
+        s.coils = std::get<CoilMap>(parseCoilMap("100,101,102,103,104,105,106,107"));
+        ModbusCoilLights wrongBoard(s);
+        QTRY_VERIFY_WITH_TIMEOUT(wrongBoard.ready(), 15000);
+        wrongBoard.send(state, record);
+        QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), 2, 15000);
+        QCOMPARE(outcomes.last(), Delivery::LineLost);
+
+        // A board that answers nothing: the all-red command times out, and finish() returns.
+        QVERIFY(peer.command("silent on"));
+        state.setAllRed();
+        wrongBoard.send(state, record);
+        wrongBoard.finish();
+        QCOMPARE(outcomes.size(), 3);
+        QCOMPARE(outcomes.last(), Delivery::TimedOut);
+    }
+
+    // Nobody listening: the board is not ready and a command is told NotConnected at once.
+    void boardNotThere() {
+        LightsSettings s;
+        s.driver = LightsSettings::Driver::ModbusCoils;
+        s.link.host = QStringLiteral("127.0.0.1");
+        s.link.tcpPort = freePort();
+        ModbusCoilLights lights(s);
+        QVERIFY(!lights.ready());
+        std::optional<Delivery> outcome;
+        lights.send(TrafficLightState{}, [&outcome](Delivery d) { outcome = d; });
+        QCOMPARE(outcome, std::optional<Delivery>(Delivery::NotConnected));
+    }
+};
+
+QTEST_GUILESS_MAIN(ModbusDevicesTest)
+#include "tst_modbus_devices.moc"
