@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # The include graph of src/ runs one way: app -> ui -> station -> journal -> io -> core ->
-# protocol. Each folder may include its own headers and those of the folders after it, never
+# protocol -> metrics (the metrics sit at the bottom: every layer may count, they use none). Each folder may include its own headers and those of the folders after it, never
 # one before it (so protocol, core, io and station never reach into the windows); journal
 # sits beside io rather than above it: it uses core and protocol only. Prints every include
 # against the grain and exits 1 when there is one.
 set -euo pipefail
 cd "$(dirname "$0")/../src"
-layers=(app ui station journal io core protocol)
+layers=(app ui station journal io core protocol metrics)
 declare -A beside=([journal]=io) # folders after it in the list that a folder may not use
 bad=0
 for i in "${!layers[@]}"; do

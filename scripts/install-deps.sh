@@ -7,6 +7,8 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache
   qt6-base-dev qt6-serialport-dev libqt6serialport6
   libboost1.81-dev
+  libsystemd-dev # sd_notify: ready, status and the watchdog under the service manager
+  prometheus     # the metrics test scrapes the station with a real Prometheus (and promtool)
   fontconfig fonts-dejavu-core
   chromium chromium-driver python3 # the web panel's test in a real browser
 )

@@ -1,6 +1,7 @@
 #include "app/RunHeadless.h"
 
 #include "app/HeadlessView.h"
+#include "app/ServiceNotices.h"
 #include "core/Guarded.h"
 #include "core/QuitSignals.h"
 #include "core/WeightText.h"
@@ -18,7 +19,9 @@ int runHeadless(QCoreApplication& app, const QString& configPath) {
     HeadlessView view([&station] { return station && station->Settings.DebugMode; });
     Station theStation(view, configPath);
     station = &theStation;
-    installQuitHandler(&app, [station] {
+    ServiceNotices notices(theStation);
+    installQuitHandler(&app, [station, &notices] {
+        notices.stopping();
         runGuarded([station] { station->FormClose(); },
                    [](const QString&) {}); // ending anyway; the port and server are closed
         QCoreApplication::exit(0);
@@ -32,6 +35,7 @@ int runHeadless(QCoreApplication& app, const QString& configPath) {
         view.logLine(QStringLiteral("HTTP: port ") + QString::number(station->HTTPServer->port()),
                      LogLine::Event);
     station->setPolling(true);
+    notices.ready();
     return app.exec();
 }
 

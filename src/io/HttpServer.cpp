@@ -156,6 +156,12 @@ std::optional<HttpAnswer> runRead(HttpServer& server, const HttpRequestInfo& req
     return std::nullopt;
 }
 
+void tellAnswered(HttpServer& server, std::string_view path, int status,
+                  std::optional<std::chrono::nanoseconds> duration) {
+    if (server.onAnswered)
+        server.onAnswered({path, status, duration});
+}
+
 void runEvent(const std::function<void()>& event) {
     try {
         if (event)
@@ -464,6 +470,7 @@ asio::awaitable<void> serveConnection(IoState& io, tcp::socket socket) {
             reader.feed(std::string_view(static_cast<const char*>(data.data()), data.size())));
     }
     unfinished.finish();
+    const auto requestRead = std::chrono::steady_clock::now();
 
     HttpAnswer answer;
     bool head = false;
@@ -492,6 +499,7 @@ asio::awaitable<void> serveConnection(IoState& io, tcp::socket socket) {
                             server->onReadServed(info);
                     });
                 });
+                tellAnswered(io.server, reader.path(), answer.status, std::nullopt);
                 co_await serveEvents(io, stream, answer, lastEventId);
                 co_return;
             }
@@ -511,6 +519,8 @@ asio::awaitable<void> serveConnection(IoState& io, tcp::socket socket) {
     wire::appendAnswer(bytes, answer, head, io.date.now());
     stream.expires_after(io.limits.writeTimeout);
     auto [ec, n] = co_await asio::async_write(stream, asio::buffer(bytes), tuple_awaitable);
+    tellAnswered(io.server, failed ? std::string_view() : reader.path(), answer.status,
+                 std::chrono::steady_clock::now() - requestRead);
     if (!ec && failed)
         co_await drainBeforeClose(stream, io.limits.readTimeout);
     stream.socket().close(ignored);

@@ -184,7 +184,7 @@ std::string_view RequestReader::path() const {
 }
 
 bool takesEveryMethod(std::string_view path) {
-    return path == "/panel" || path == "/api" || path.starts_with("/api/");
+    return path == "/panel" || path == "/api" || path.starts_with("/api/") || path == "/metrics";
 }
 
 std::string_view reasonPhrase(int status) {

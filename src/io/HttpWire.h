@@ -56,7 +56,7 @@ private:
     void fail(int status);
 };
 
-// The paths of the JSON interface and the page, where every method reaches the handler
+// The paths of the JSON interface, the page and the metrics, where every method reaches the handler
 // (which answers 405 where it must); everywhere else methods other than GET, HEAD and POST
 // get the classic empty 200.
 bool takesEveryMethod(std::string_view path);

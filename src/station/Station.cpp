@@ -32,6 +32,20 @@ QString printable(QStringView text) {
     }
     return text.size() > Shown ? shown + QStringLiteral("…") : shown;
 }
+
+StationMetrics::LightOutcome lightOutcome(Delivery delivery) {
+    switch (delivery) {
+    case Delivery::Sent:
+        return StationMetrics::LightOutcome::Sent;
+    case Delivery::NotConnected:
+        return StationMetrics::LightOutcome::NotConnected;
+    case Delivery::LineLost:
+        return StationMetrics::LightOutcome::LineLost;
+    case Delivery::TimedOut:
+        return StationMetrics::LightOutcome::TimedOut;
+    }
+    return StationMetrics::LightOutcome::LineLost;
+}
 } // namespace
 
 QString deliveryReason(Delivery delivery) {
@@ -80,6 +94,10 @@ Station::Station(StationView& view, const QString& configPath, QObject* parent)
     HTTPServer->onReadServed = [this](const HttpRequestInfo& request) {
         debugRequestLines(request);
     };
+    HTTPServer->onAnswered = [metrics = metrics_](const HttpAnswered& a) {
+        metrics->httpAnswered(a.path, a.status, a.duration);
+    };
+    metrics_->setSubscriberCount([server = HTTPServer] { return server->subscriberCount(); });
 }
 
 Station::~Station() {
@@ -256,6 +274,7 @@ void Station::pressLightButton(int n) {
             next.setGreen(light);
     }
     if (conflictingGreens(next)) {
+        metrics_->lightCommand(QStringLiteral("button"), StationMetrics::LightOutcome::Refused);
         view_.beep();
         OperatorLog(QStringLiteral("Светофор ") + QString::number((n + 1) / 2) +
                     QStringLiteral(": зелёный запрещён, пока горит другой зелёный"));
@@ -359,8 +378,10 @@ void Station::ComPort1RxChar(int Count) {
         OutPacketHex(block);
         OperatorLog(QString::number(Count));
     }
-    if (block.size() <= CommandOffset)
+    if (block.size() <= CommandOffset) {
+        metrics_->frameRejected(StationMetrics::Reject::NoCommand);
         return;
+    }
     const auto command = std::uint8_t(block[CommandOffset]);
     if (command == DeviceTypeCommand && Settings.DebugMode) {
         OperatorLog(QStringLiteral("Запрос на тип устройства весов"));
@@ -368,6 +389,8 @@ void Station::ComPort1RxChar(int Count) {
     }
     if (command == WeightCommand)
         DecodeWeightReply(block);
+    else if (command != DeviceTypeCommand)
+        metrics_->frameRejected(StationMetrics::Reject::UnknownCommand);
 }
 
 void Station::updateLineState() {
@@ -385,6 +408,7 @@ void Station::updateLineState() {
 // The device failed while open: the port is closed already. One line for the operator,
 // no message: nothing may pile up while the station runs unattended.
 void Station::lineLost(const QString& errorText) {
+    metrics_->lineLost();
     recordEvent(JournalKind::Line, QStringLiteral("lost"), errorText);
     OperatorLog(QStringLiteral("Связь с портом ") + ComPort1->portName() +
                 QStringLiteral(" потеряна: ") + errorText);
@@ -413,6 +437,7 @@ void Station::tryReconnect() {
         return; // still gone; try again at the next tick
     }
     stopReconnecting();
+    metrics_->lineReconnected();
     OperatorLog(QStringLiteral("Соединение с ") + ComPort1->portName() +
                 QStringLiteral(" восстановлено."));
     GetPointPosition();
@@ -434,6 +459,7 @@ void Station::queryWeight() {
         if (Settings.DebugMode && !o.lost)
             OperatorLog(QStringLiteral("Отправлено: ") + QString::number(o.written));
     });
+    metrics_->pollSent();
 }
 
 // A write that fails while polling closes the port with one log line (ComPort), so that
@@ -493,6 +519,7 @@ void Station::showStable() {
 void Station::DecodeWeightReply(const QByteArray& block) {
     const std::optional<WeightReply> reply = readWeightReply(block);
     if (!reply) {
+        metrics_->frameRejected(StationMetrics::Reject::ShortReply);
         if (Settings.DebugMode)
             OperatorLog(QStringLiteral("Ответ весов слишком короткий: ") +
                         QString::number(unescapeReply(block).size()) + QStringLiteral(" байт"));
@@ -500,6 +527,7 @@ void Station::DecodeWeightReply(const QByteArray& block) {
     }
     OperatorLog(QStringLiteral("Значения веса по маске"), LogLine::Poll);
     OutPacketHex(block, LogLine::Poll);
+    metrics_->replyDecoded();
     CurrentWeight = reply->weight();
     decodedAt_ = StationSnapshot::Clock::now();
     ++weightSeq_;
@@ -586,6 +614,8 @@ StationSnapshot Station::currentSnapshot() const {
     s.eventId = HTTPServer->lastEventId();
     s.access = writeAccess_;
     s.journalDir = journalDir().value_or(QString());
+    s.journalWritable = !journalFailing_;
+    s.metrics = metrics_;
     return s;
 }
 
@@ -727,6 +757,7 @@ KeyAnswer Station::setLightsFromHttp(const QString& state, const QString& source
     if (conflictingGreens(next)) {
         OperatorLog(QStringLiteral("HTTP: SetTrafficState=") + next.toStateString() +
                     QStringLiteral(" отклонён: больше одного зелёного"));
+        metrics_->lightCommand(source, StationMetrics::LightOutcome::Refused);
         return {409, QStringLiteral("Conflicting greens")};
     }
     TrafficLightState = next;
@@ -780,15 +811,21 @@ void Station::appendToJournal(JournalRecord record) {
     if (!journal_)
         return;
     record.weight = journalWeight();
-    if (journal_->append(record)) {
-        if (journalFailing_)
+    const auto started = std::chrono::steady_clock::now();
+    const bool written = journal_->append(record);
+    metrics_->journalAppended(written, std::chrono::steady_clock::now() - started);
+    if (written) {
+        if (journalFailing_) {
             OperatorLog(QStringLiteral("Журнал снова записывается"));
-        journalFailing_ = false;
+            journalFailing_ = false;
+            publish();
+        }
         return;
     }
     if (journalFailing_)
         return;
     journalFailing_ = true;
+    publish();
     OperatorLog(QStringLiteral("Журнал не записан: ") + journal_->errorString());
 }
 
@@ -801,6 +838,7 @@ void Station::recordLightChange(const QString& source, const QString& from, cons
     record.oldState = from;
     record.newState = to;
     record.delivery = deliveryReason(delivery);
+    metrics_->lightCommand(source, lightOutcome(delivery));
     appendToJournal(std::move(record));
 }
 

@@ -7,6 +7,7 @@
 #include "io/ComPort.h"
 #include "io/HttpServer.h"
 #include "journal/JournalWriter.h"
+#include "station/StationMetrics.h"
 #include "station/StationSnapshot.h"
 #include "station/StationView.h"
 
@@ -208,6 +209,7 @@ private:
     std::unique_ptr<JournalWriter> journal_;
     bool journalFailing_ = false;
     QString journaledLights_; // the lights as the last light change record left them
+    const std::shared_ptr<StationMetrics> metrics_ = std::make_shared<StationMetrics>();
 };
 
 } // namespace kelvarin

@@ -2,6 +2,8 @@
 
 #include "core/JsonBody.h"
 #include "journal/JournalReader.h"
+#include "station/StationHealth.h"
+#include "station/StationMetrics.h"
 #include "station/WriteAccess.h"
 
 #include <QFile>
@@ -90,10 +92,25 @@ Routed answerLights(const HttpRequestInfo& request, const StationSnapshot& s) {
     return {{}, LightsWrite{body.state, QStringLiteral("api ") + request.peer}};
 }
 
+HttpAnswer metricsAnswer(const StationSnapshot& s, Clock::time_point now) {
+    HttpAnswer answer;
+    answer.contentType =
+        QByteArray(metrics::ContentType.data(), qsizetype(metrics::ContentType.size()));
+    if (s.metrics)
+        answer.body = QByteArray::fromStdString(s.metrics->exposition(s, now));
+    answer.headers.emplaceBack("Cache-Control", "no-store");
+    return answer;
+}
+
+HttpAnswer healthAnswer(const StationSnapshot& s, Clock::time_point now) {
+    const Health health = healthOf(s, now);
+    return jsonAnswer(healthStatus(health), healthJson(health));
+}
+
 } // namespace
 
 bool isApiPath(QStringView path) {
-    return path == u"/panel" || path == u"/api" || path.startsWith(u"/api/");
+    return path == u"/panel" || path == u"/api" || path.startsWith(u"/api/") || path == u"/metrics";
 }
 
 QByteArray weightJson(const StationSnapshot& s, Clock::time_point now) {
@@ -208,6 +225,11 @@ Routed route(const HttpRequestInfo& request, const StationSnapshot& s, Clock::ti
         if (!isGet(request))
             return {methodNotAllowed("GET, HEAD"), {}};
         return {journalAnswer(request, s), {}};
+    }
+    if (path == u"/metrics" || path == u"/api/health") {
+        if (!isGet(request))
+            return {methodNotAllowed("GET, HEAD"), {}};
+        return {path == u"/metrics" ? metricsAnswer(s, now) : healthAnswer(s, now), {}};
     }
     const bool status = path == u"/api/status";
     if (status || path == u"/api/weight") {

@@ -15,8 +15,8 @@ namespace kelvarin::api {
 
 using Clock = StationSnapshot::Clock;
 
-// "/api", "/api/…" and "/panel": the paths this interface answers; every other path keeps
-// the classic keys.
+// "/api", "/api/…", "/panel" and "/metrics": the paths this interface answers; every other
+// path keeps the classic keys.
 bool isApiPath(QStringView path);
 
 // The JSON objects, each on one line (they are also the data of the events).
