@@ -56,9 +56,9 @@ private:
     void fail(int status);
 };
 
-// The paths of the JSON interface, the page and the metrics, where every method reaches the handler
-// (which answers 405 where it must); everywhere else methods other than GET, HEAD and POST
-// get the classic empty 200.
+// The paths of the JSON interface, the page and the metrics, where every method reaches the
+// handler (which answers 405 where it must); everywhere else methods other than GET, HEAD and
+// POST get the classic empty 200.
 bool takesEveryMethod(std::string_view path);
 
 std::string_view reasonPhrase(int status);

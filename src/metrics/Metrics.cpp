@@ -86,7 +86,8 @@ std::string formatValue(double value) {
     if (std::isinf(value))
         return value > 0 ? "+Inf" : "-Inf";
     char text[32];
-    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    // Shortest, and written out as 0.0001 rather than 1e-04, as Prometheus' own clients do.
+    const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::general).ptr;
     return std::string(text, end);
 }
 

@@ -55,6 +55,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("text");
         QTest::newRow("integer") << 3.0 << QByteArray("3");
         QTest::newRow("fraction") << 0.001 << QByteArray("0.001");
+        QTest::newRow("small") << 0.0001 << QByteArray("0.0001");
+        QTest::newRow("smaller") << 0.00001 << QByteArray("1e-05");
         QTest::newRow("large") << 1e21 << QByteArray("1e+21");
         QTest::newRow("nan") << std::numeric_limits<double>::quiet_NaN() << QByteArray("NaN");
         QTest::newRow("+inf") << std::numeric_limits<double>::infinity() << QByteArray("+Inf");
