@@ -86,8 +86,12 @@ std::string formatValue(double value) {
     if (std::isinf(value))
         return value > 0 ? "+Inf" : "-Inf";
     char text[32];
-    // Shortest, and written out as 0.0001 rather than 1e-04, as Prometheus' own clients do.
-    const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::general).ptr;
+    // Shortest; written out (0.0001, not 1e-04) but for the very small and very large.
+    const double size = std::fabs(value);
+    const bool plain = size == 0 || (size >= 1e-4 && size < 1e21);
+    const auto end = std::to_chars(text, text + sizeof text, value,
+                                   plain ? std::chars_format::fixed : std::chars_format::scientific)
+                         .ptr;
     return std::string(text, end);
 }
 

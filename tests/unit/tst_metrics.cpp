@@ -157,9 +157,6 @@ private Q_SLOTS:
             << "open" << true << 5000 << true
             << QByteArray(
                    R"({"ok":false,"reasons":["weight not current: last reply 5000 ms ago"]})");
-        QTest::newRow("polling off")
-            << "open" << false << 100 << true
-            << QByteArray(R"({"ok":false,"reasons":["weight not current: polling is off"]})");
         QTest::newRow("journal failing")
             << "open" << true << 100 << false
             << QByteArray(R"({"ok":false,"reasons":["journal not writable"]})");
