@@ -230,7 +230,7 @@ private Q_SLOTS:
         QVERIFY(run.start({QStringLiteral("--weight"), QStringLiteral("12.34")}));
         QVERIFY(waitListening(run.port));
         QTRY_VERIFY_WITH_TIMEOUT(
-            bodyOf(get(run.port, "/metrics")).contains("\nkelvarin_replies_decoded_total "), 10000);
+            bodyOf(get(run.port, "/metrics")).contains("\nkelvarin_weight_current 1\n"), 10000);
         QCOMPARE(bodyOf(get(run.port, "/?SetTrafficState=0101")), QByteArray("Success"));
 
         const QByteArray answer = get(run.port, "/metrics");
