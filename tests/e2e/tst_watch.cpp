@@ -267,6 +267,35 @@ private Q_SLOTS:
                 1);
         QCOMPARE(run.station.stop(), 0);
     }
+
+    // The scrape job and the alert rules README offers are what Prometheus takes.
+    void readmeExamplesAreValid() {
+        QFile readme(QStringLiteral(KELVARIN_SOURCE_DIR "/README.md"));
+        QVERIFY(readme.open(QIODevice::ReadOnly));
+        const QByteArray text = readme.readAll();
+        const qsizetype section = text.indexOf("## Watching the station");
+        QVERIFY(section >= 0);
+        QTemporaryDir dir;
+        int blocks = 0;
+        for (qsizetype at = text.indexOf("```yaml\n", section); at >= 0 && blocks < 2;
+             at = text.indexOf("```yaml\n", at + 1), ++blocks) {
+            const qsizetype start = at + 8;
+            const QByteArray yaml = text.mid(start, text.indexOf("```", start) - start);
+            const bool rules = yaml.startsWith("groups:");
+            const QString path = dir.filePath(rules ? "rules.yml" : "prometheus.yml");
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(yaml);
+            file.close();
+            QProcess promtool;
+            promtool.setProcessChannelMode(QProcess::MergedChannels);
+            promtool.start(QStringLiteral("promtool"),
+                           {QStringLiteral("check"), rules ? "rules" : "config", path});
+            QVERIFY(promtool.waitForFinished(30000));
+            QVERIFY2(promtool.exitCode() == 0, promtool.readAll().constData());
+        }
+        QCOMPARE(blocks, 2);
+    }
 };
 
 QTEST_GUILESS_MAIN(WatchTest)
