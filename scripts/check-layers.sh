@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The include graph of src/ runs one way: app -> ui -> station -> devices -> io -> core ->
-# protocol, with journal beside core (the station uses it; it uses core and protocol only).
+# protocol, with journal beside core (the station uses it; it uses core and protocol only),
+# and metrics at the bottom (every layer may count; it uses none).
 # Each folder may include its own headers and those of the folders after it in the list
 # below, never one before it (so nothing below ui reaches into the windows), and neither
 # devices nor io may use journal. Prints every include against the grain and exits 1 when
@@ -8,7 +9,7 @@
 # linker holds the same arrows.
 set -euo pipefail
 cd "$(dirname "$0")/../src"
-layers=(app ui station devices io journal core protocol)
+layers=(app ui station devices io journal core protocol metrics)
 declare -A beside=([devices]=journal [io]=journal) # later folders a folder may not use
 bad=0
 for folder in "${layers[@]}"; do

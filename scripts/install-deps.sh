@@ -9,6 +9,8 @@ packages=(
   libboost1.81-dev
   qt6-serialbus-dev libqt6serialbus6 # Modbus indicators and relay boards
   python3-pymodbus python3-serial-asyncio # the Modbus device in the tests
+  libsystemd-dev # sd_notify: ready, status and the watchdog under the service manager
+  prometheus     # the metrics test scrapes the station with a real Prometheus (and promtool)
   fontconfig fonts-dejavu-core
   chromium chromium-driver python3 # the web panel's test in a real browser
 )

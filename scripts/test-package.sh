@@ -3,7 +3,8 @@
 # with apt, runs the service's own command line as the service's user against the line
 # simulator (GetWeight over HTTP, all red on the line at SIGTERM, exit code 0), checks the
 # unit with systemd-analyze verify and the package with lintian (no error-level finding),
-# keeps an edited conffile over a reinstall, and purges the package again.
+# keeps an edited conffile over a reinstall, and purges the package again. The unit is
+# Type=notify with its watchdog; the service's command here runs without a service manager.
 #   bash scripts/test-package.sh          any Debian 12 machine: the package is installed
 #                                         and purged again; the build tools stay
 #   bash scripts/test-package.sh --bare   a throw-away machine only (../shared/tools/fresh-
@@ -132,6 +133,8 @@ user=$(sed -n 's/^User=//p' "$unit")
 workdir=$(sed -n 's/^WorkingDirectory=//p' "$unit")
 check "unit: $exec_start as $user" \
   [ "$exec_start" = "/usr/bin/kelvarin --headless --config /etc/kelvarin/config.ini" ]
+check "unit: Type=notify with WatchdogSec=10" \
+  bash -c "grep -qx 'Type=notify' '$unit' && grep -qx 'WatchdogSec=10' '$unit'"
 
 kelvarin-linesim --weight 12.34 --no-stdin --link "$tmp/line" >"$tmp/sim.log" 2>&1 &
 sim=$!

@@ -2,7 +2,7 @@
 # Load test of the station's HTTP interface against nginx (one worker) serving a one-byte
 # file: the same wrk load on both, one request per connection. The station is the real
 # program (offscreen), its line the simulator, so SetTrafficState puts packets on a line.
-#   [ROUNDS=3] [JOURNAL=0|1] [IDLE=N] bench/http/run.sh [seconds] [connections]
+#   [ROUNDS=3] [JOURNAL=0|1] [IDLE=N] [SCRAPE=1] [BUILD_DIR=… PREBUILT=1] bench/http/run.sh [seconds] [connections]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$root/build-bench}
@@ -10,8 +10,11 @@ duration=${1:-10}
 connections=${2:-32}
 
 bash "$root/scripts/install-deps.sh" bench
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVARIN_TESTS=OFF >/dev/null
-ninja -C "$build" -j2 kelvarin kelvarin-linesim >/dev/null
+# PREBUILT=1 takes the program as BUILD_DIR holds it, built already (any build type).
+if [ "${PREBUILT:-0}" != 1 ]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVARIN_TESTS=OFF >/dev/null
+    ninja -C "$build" -j2 kelvarin kelvarin-linesim >/dev/null
+fi
 
 free_port() {
     python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
@@ -126,6 +129,14 @@ while True:
 PY
     pids+=("$!")
     sleep 1
+fi
+# SCRAPE=1: a scraper fetches /metrics from the station once a second, as Prometheus would.
+if [ "${SCRAPE:-0}" = 1 ]; then
+    while sleep 1; do
+        (exec 3<>"/dev/tcp/127.0.0.1/$ours_port" &&
+            printf 'GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n' >&3 && cat <&3 >/dev/null) 2>/dev/null
+    done &
+    pids+=("$!")
 fi
 rounds=${ROUNDS:-3}
 ratios=()

@@ -2,6 +2,7 @@
 
 #include "app/HeadlessView.h"
 #include "app/QuitSignals.h"
+#include "app/ServiceNotices.h"
 #include "core/Guarded.h"
 #include "core/WeightText.h"
 #include "io/HttpServer.h"
@@ -19,7 +20,9 @@ int runHeadless(QCoreApplication& app, const QString& configPath) {
     HeadlessView view([&station] { return station && station->settings().DebugMode; });
     Station theStation(view, configPath);
     station = &theStation;
-    installQuitHandler(&app, [station] {
+    ServiceNotices notices(theStation);
+    installQuitHandler(&app, [station, &notices] {
+        notices.stopping();
         runGuarded([station] { station->shutdown(); },
                    [](const QString&) {}); // ending anyway; the port and server are closed
         QCoreApplication::exit(0);
@@ -33,6 +36,7 @@ int runHeadless(QCoreApplication& app, const QString& configPath) {
         view.logLine(QStringLiteral("HTTP: port ") + QString::number(station->httpServer().port()),
                      LogLine::Event);
     station->setPolling(true);
+    notices.ready();
     return app.exec();
 }
 

@@ -34,6 +34,7 @@ void ClassicIndicator::queryWeight() {
         if (options_.debug && !o.lost)
             log(QStringLiteral("Отправлено: ") + QString::number(o.written));
     });
+    Q_EMIT polled();
 }
 
 void ClassicIndicator::queryPointPosition() {
@@ -52,8 +53,10 @@ void ClassicIndicator::queryDeviceType() {
 }
 
 void ClassicIndicator::bytesIn(const QByteArray& block) {
-    if (block.size() <= CommandOffset)
+    if (block.size() <= CommandOffset) {
+        Q_EMIT frameFaulted(FrameFault::NoCommand);
         return;
+    }
     const auto command = std::uint8_t(block[CommandOffset]);
     if (command == DeviceTypeCommand && options_.debug) {
         log(QStringLiteral("Запрос на тип устройства весов"));
@@ -61,6 +64,8 @@ void ClassicIndicator::bytesIn(const QByteArray& block) {
     }
     if (command == WeightCommand)
         decodeWeightReply(block);
+    else if (command != DeviceTypeCommand)
+        Q_EMIT frameFaulted(FrameFault::UnknownCommand);
 }
 
 void ClassicIndicator::decodeWeightReply(const QByteArray& block) {
@@ -71,6 +76,7 @@ void ClassicIndicator::decodeWeightReply(const QByteArray& block) {
                               QStringLiteral(" байт");
         if (options_.debug)
             log(cause);
+        Q_EMIT frameFaulted(FrameFault::ShortReply);
         Q_EMIT rejected(cause);
         return;
     }

@@ -22,6 +22,9 @@ struct WeightReading {
     Clock::time_point at = Clock::now();
 };
 
+// Why a frame from the line was not taken as a reading.
+enum class FrameFault { NoCommand, ShortReply, UnknownCommand };
+
 // A weighing indicator, whatever its protocol. A driver owns how the weight is asked for
 // (a poll timer, or none for a stream) and how replies are decoded; it lives on the main
 // thread and tells what it decodes by signals. A driver on a line shared with the lights
@@ -45,6 +48,10 @@ Q_SIGNALS:
     // A frame that did not decode, with a short cause ("short reply", "no match", ...).
     void rejected(const QString& cause);
     void pollingChanged(bool on);
+    // A weight query went out to the device.
+    void polled();
+    // A frame from the shared line was dropped, and why.
+    void frameFaulted(kelvarin::FrameFault fault);
     // A line for the operator log; `everyPoll` marks the lines that come with every poll
     // (a view that keeps a journal leaves them out).
     void logLine(const QString& text, bool everyPoll);

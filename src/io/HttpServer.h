@@ -46,6 +46,15 @@ struct HttpAnswer {
     bool eventStream = false;
 };
 
+// One answer as it left, told on the I/O thread: the request's path (empty when the request
+// could not be read), the status, and the time from the request's last byte to the answer's
+// last byte (none for an event stream, told when it opens).
+struct HttpAnswered {
+    std::string_view path;
+    int status = 0;
+    std::optional<std::chrono::nanoseconds> duration;
+};
+
 // The way back for one request's answer: call it once, on the owning thread, at once or
 // later (a light command answers when the line has taken it). Copies share the one
 // answer; calls after the first are ignored. When the last copy goes unanswered, the
@@ -142,6 +151,9 @@ public:
     // Run on the owning thread after onRead answered a request, in order with the
     // connection events; nobody waits for it.
     std::function<void(const HttpRequestInfo&)> onReadServed;
+    // Run on the I/O thread after each answer (for metrics); must be cheap and not throw.
+    // Set before start().
+    std::function<void(const HttpAnswered&)> onAnswered;
 
 private:
     struct Private;

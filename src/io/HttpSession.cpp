@@ -83,6 +83,12 @@ QString peerOf(const tcp::socket& socket) {
     return QString::fromStdString(address.to_string());
 }
 
+void tellAnswered(const HttpServer& server, std::string_view path, int status,
+                  std::optional<std::chrono::nanoseconds> duration) {
+    if (server.onAnswered)
+        server.onAnswered({path, status, duration});
+}
+
 } // namespace
 
 asio::awaitable<void> serveConnection(IoState& io, tcp::socket socket) {
@@ -109,6 +115,7 @@ asio::awaitable<void> serveConnection(IoState& io, tcp::socket socket) {
             reader.feed(std::string_view(static_cast<const char*>(data.data()), data.size())));
     }
     unfinished.finish();
+    const auto requestRead = std::chrono::steady_clock::now();
 
     HttpAnswer answer;
     bool head = false;
@@ -126,6 +133,7 @@ asio::awaitable<void> serveConnection(IoState& io, tcp::socket socket) {
             if (answer.eventStream && !head) {
                 const std::optional<QByteArray> lastEventId = resumePoint(io.options, info);
                 io.handOver.readServed(std::move(info));
+                tellAnswered(io.server, reader.path(), answer.status, std::nullopt);
                 co_await io.events.serve(stream, answer, lastEventId, io.date);
                 co_return;
             }
@@ -140,6 +148,8 @@ asio::awaitable<void> serveConnection(IoState& io, tcp::socket socket) {
     wire::appendAnswer(bytes, answer, head, io.date.now());
     stream.expires_after(io.limits.writeTimeout);
     auto [ec, n] = co_await asio::async_write(stream, asio::buffer(bytes), tuple_awaitable);
+    tellAnswered(io.server, failed ? std::string_view() : reader.path(), answer.status,
+                 std::chrono::steady_clock::now() - requestRead);
     if (!ec && failed)
         co_await drainBeforeClose(stream, io.limits.readTimeout);
     stream.socket().close(ignored);

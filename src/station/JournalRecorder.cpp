@@ -65,7 +65,11 @@ void JournalRecorder::append(JournalRecord record) {
     if (!journal_)
         return;
     record.weight = weighing_.journalWeight();
-    if (journal_->append(record)) {
+    const auto started = std::chrono::steady_clock::now();
+    const bool written = journal_->append(record);
+    if (onAppended)
+        onAppended(written, std::chrono::steady_clock::now() - started);
+    if (written) {
         if (failing_)
             view_.logLine(QStringLiteral("Журнал снова записывается"), LogLine::Event);
         failing_ = false;

@@ -5,6 +5,8 @@
 #include "journal/JournalWriter.h"
 
 #include <QString>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -32,6 +34,11 @@ public:
     void program(const QString& event, const QString& detail = {});
     // The line's events, with the port's name as their source.
     void line(const QString& event, const QString& port, const QString& detail = {});
+
+    // False while the journal is kept and its last record (or its opening) failed.
+    bool writable() const { return !failing_; }
+    // Told after each record: whether it was written, and how long the append took.
+    std::function<void(bool written, std::chrono::nanoseconds duration)> onAppended;
 
 private:
     void append(JournalRecord record);

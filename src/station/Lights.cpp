@@ -37,6 +37,7 @@ void Lights::pressButton(int n) {
             next.setGreen(light);
     }
     if (conflictingGreens(next)) {
+        Q_EMIT refused(QStringLiteral("button %1").arg(n));
         view_.beep();
         view_.logLine(QStringLiteral("Светофор ") + QString::number((n + 1) / 2) +
                           QStringLiteral(": зелёный запрещён, пока горит другой зелёный"),
@@ -58,6 +59,7 @@ KeyAnswer Lights::write(QStringView value, const QString& source, DeliveryDone d
         return {400, QStringLiteral("Invalid SetTrafficState value")};
     }
     if (conflictingGreens(next)) {
+        Q_EMIT refused(source);
         view_.logLine(QStringLiteral("HTTP: SetTrafficState=") + next.toStateString() +
                           QStringLiteral(" отклонён: больше одного зелёного"),
                       LogLine::Event);
@@ -99,6 +101,7 @@ void Lights::push(const QString& source, DeliveryDone done) {
     controller_.send(
         state_, [this, source, seq, from, to = journalled_, done = std::move(done)](Delivery d) {
             journal_.lightChange(source, from, to, d);
+            Q_EMIT commanded(source, d);
             outcome(seq, d);
             if (done)
                 done(d);
@@ -128,6 +131,7 @@ void Lights::release(const QString& source) {
         controller_.finish();
     }
     journal_.lightChange(source, from, journalled_, delivery);
+    Q_EMIT commanded(source, delivery);
     noteChange(source);
     outcome(++seq_, delivery);
     // The pictures follow; one that cannot be shown must not hold the shutdown up.

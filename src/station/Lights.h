@@ -61,6 +61,10 @@ Q_SIGNALS:
     void changed();
     // A command's outcome is known.
     void delivered();
+    // What became of a command from `source` ("button 3", "api 127.0.0.1", "start-up", ...).
+    void commanded(const QString& source, kelvarin::Delivery delivery);
+    // A change from `source` was refused by the exclusive-green rule; nothing was sent.
+    void refused(const QString& source);
 
 private:
     void outcome(std::uint64_t seq, Delivery delivery);

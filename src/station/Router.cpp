@@ -2,6 +2,8 @@
 
 #include "core/JsonBody.h"
 #include "station/StationApi.h"
+#include "station/StationHealth.h"
+#include "station/StationMetrics.h"
 
 #include <QFile>
 
@@ -58,6 +60,21 @@ Routed answerLights(const HttpRequestInfo& request, const StationSnapshot& s) {
         LightsWrite{LightsWrite::Door::Api, body.state, {}, QStringLiteral("api ") + request.peer}};
 }
 
+HttpAnswer metricsAnswer(const StationSnapshot& s, Clock::time_point now) {
+    HttpAnswer answer;
+    answer.contentType =
+        QByteArray(metrics::ContentType.data(), qsizetype(metrics::ContentType.size()));
+    if (s.metrics)
+        answer.body = QByteArray::fromStdString(s.metrics->exposition(s, now));
+    answer.headers.emplaceBack("Cache-Control", "no-store");
+    return answer;
+}
+
+HttpAnswer healthAnswer(const StationSnapshot& s, Clock::time_point now) {
+    const Health health = healthOf(s, now);
+    return jsonAnswer(healthStatus(health), healthJson(health));
+}
+
 Routed routeApi(const HttpRequestInfo& request, const StationSnapshot& s, Clock::time_point now) {
     const QString& path = request.path;
     if (path == u"/panel") {
@@ -81,6 +98,11 @@ Routed routeApi(const HttpRequestInfo& request, const StationSnapshot& s, Clock:
         if (!isGet(request))
             return {methodNotAllowed("GET, HEAD"), {}};
         return {journalAnswer(request, s), {}};
+    }
+    if (path == u"/metrics" || path == u"/api/health") {
+        if (!isGet(request))
+            return {methodNotAllowed("GET, HEAD"), {}};
+        return {path == u"/metrics" ? metricsAnswer(s, now) : healthAnswer(s, now), {}};
     }
     const bool status = path == u"/api/status";
     if (status || path == u"/api/weight") {
@@ -111,7 +133,7 @@ KeyAnswer weightKey(const StationSnapshot& s, Clock::time_point now) {
 } // namespace
 
 bool isApiPath(QStringView path) {
-    return path == u"/panel" || path == u"/api" || path.startsWith(u"/api/");
+    return path == u"/panel" || path == u"/api" || path.startsWith(u"/api/") || path == u"/metrics";
 }
 
 Routed route(const HttpRequestInfo& request, const StationSnapshot& s, Clock::time_point now) {

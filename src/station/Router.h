@@ -33,8 +33,8 @@ struct Routed {
 Routed route(const HttpRequestInfo& request, const StationSnapshot& s,
              StationSnapshot::Clock::time_point now);
 
-// "/api", "/api/…" and "/panel": the paths of the JSON interface and the page; every other
-// path keeps the classic keys.
+// "/api", "/api/…", "/panel" and "/metrics": the paths of the JSON interface, the page and
+// the metrics; every other path keeps the classic keys.
 bool isApiPath(QStringView path);
 
 // The classic keys in their order: GetWeight and GetTrafficState from what `now()` gives at

@@ -13,6 +13,7 @@
 #include "station/Router.h"
 #include "station/StationApi.h"
 #include "station/StationHttpOptions.h"
+#include "station/StationMetrics.h"
 #include "station/Weighing.h"
 #include "station/WriteAccess.h"
 
@@ -45,10 +46,12 @@ Station::Station(StationView& view, const QString& configPath, Options options, 
     journal_ = std::make_unique<JournalRecorder>(view_, *weighing_);
     lights_ = new Lights(view_, *lightController_, *journal_, {}, this);
     http_ = new HttpServer(this);
+    metrics_ = std::make_shared<StationMetrics>();
     http_->setOptions(stationHttpOptions());
     http_->setPort(httpPortOf(DefaultNetPort));
     wireParts();
     wireHttp();
+    wireMetrics();
 }
 
 Station::~Station() {
@@ -107,10 +110,10 @@ void Station::wireHttp() {
     };
     // A connection's end leaves the server listening: the panel says so, not that it closed.
     http_->onDisconnect = [this] {
-        view_.showNetworkPanel(http_->active() ? QStringLiteral("Сетевой порт ") +
-                                                     QString::number(http_->port()) +
-                                                     QStringLiteral(" открыт")
-                                               : QStringLiteral("Сетевой порт закрыт"));
+        view_.showNetworkPanel(http_->active()
+                                   ? QStringLiteral("Сетевой порт ") +
+                                         QString::number(http_->port()) + QStringLiteral(" открыт")
+                                   : QStringLiteral("Сетевой порт закрыт"));
     };
     http_->onRead = [this](const HttpRequestInfo& request) -> std::optional<HttpAnswer> {
         const std::shared_ptr<const StationSnapshot> now = snapshot();
@@ -125,6 +128,37 @@ void Station::wireHttp() {
     http_->onCommandGet = [this](const HttpRequestInfo& request, const HttpReply& reply) {
         handleRequest(request, reply);
     };
+}
+
+// The parts tell what happened; the metrics count it. The HTTP server's answers are counted
+// on its I/O thread.
+void Station::wireMetrics() {
+    StationMetrics& m = *metrics_;
+    connect(indicator_, &Indicator::polled, this, [&m] { m.pollSent(); });
+    connect(indicator_, &Indicator::reading, this, [&m] { m.replyDecoded(); });
+    connect(indicator_, &Indicator::frameFaulted, this,
+            [&m](FrameFault fault) { m.frameRejected(fault); });
+    connect(line_, &SerialLine::lineEvent, this, [&m](const QString& event) {
+        if (event == u"lost")
+            m.lineLost();
+        else if (event == u"restored")
+            m.lineReconnected();
+    });
+    connect(lights_, &Lights::commanded, this,
+            [&m](const QString& source, Delivery delivery) { m.lightCommand(source, delivery); });
+    connect(lights_, &Lights::refused, this, [&m](const QString& source) {
+        m.lightCommand(source, StationMetrics::LightOutcome::Refused);
+    });
+    journal_->onAppended = [this](bool written, std::chrono::nanoseconds duration) {
+        metrics_->journalAppended(written, duration);
+        const std::shared_ptr<const StationSnapshot> shown = snapshot();
+        if (shown && shown->journalWritable != journal_->writable())
+            publish();
+    };
+    http_->onAnswered = [metrics = metrics_](const HttpAnswered& a) {
+        metrics->httpAnswered(a.path, a.status, a.duration);
+    };
+    metrics_->setSubscriberCount([server = http_] { return server->subscriberCount(); });
 }
 
 // ---- start-up and shutdown ------------------------------------------------------------
@@ -302,6 +336,8 @@ StationSnapshot Station::currentSnapshot() const {
     s.eventId = http_->lastEventId();
     s.access = writeAccess_;
     s.journalDir = journalDir().value_or(QString());
+    s.journalWritable = journal_->writable();
+    s.metrics = metrics_;
     return s;
 }
 

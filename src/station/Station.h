@@ -21,6 +21,7 @@ class Indicator;
 class IniFile;
 class JournalRecorder;
 class Lights;
+class StationMetrics;
 class Weighing;
 class WriteAccess;
 struct HttpRequestInfo;
@@ -111,6 +112,7 @@ Q_SIGNALS:
 private:
     void wireParts();
     void wireHttp();
+    void wireMetrics();
     void loadSettings();
     void applySettings();
     void autoOpenAtStart();
@@ -136,6 +138,7 @@ private:
     std::unique_ptr<JournalRecorder> journal_;
     Lights* lights_;
     HttpServer* http_;
+    std::shared_ptr<StationMetrics> metrics_;
 
     mutable std::mutex snapshotMutex_;
     std::shared_ptr<const StationSnapshot> snapshot_;

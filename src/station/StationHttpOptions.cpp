@@ -1,5 +1,6 @@
 #include "station/StationHttpOptions.h"
 
+#include "station/Router.h"
 #include "station/StationApi.h"
 
 namespace kelvarin {
@@ -7,7 +8,7 @@ namespace kelvarin {
 HttpServerOptions stationHttpOptions() {
     HttpServerOptions options;
     options.takesEveryMethod = [](std::string_view path) {
-        return path == "/panel" || path == "/api" || path.starts_with("/api/");
+        return isApiPath(QString::fromLatin1(path.data(), qsizetype(path.size())));
     };
     options.errorAnswer = api::errorAnswer;
     options.resumeKey = QStringLiteral("lastEventId");

@@ -8,6 +8,7 @@
 
 namespace kelvarin {
 
+class StationMetrics;
 class WriteAccess;
 
 // What the station is at one moment, published after every change and never changed
@@ -35,7 +36,9 @@ struct StationSnapshot {
     QString portName;
     std::uint64_t eventId = 0; // the last event published when this was made
     std::shared_ptr<const WriteAccess> access;
-    QString journalDir; // the journal's folder; empty while no journal is kept
+    QString journalDir;          // the journal's folder; empty while no journal is kept
+    bool journalWritable = true; // false while the journal's last record failed to be written
+    std::shared_ptr<const StationMetrics> metrics; // the counters GET /metrics shows
 
     // The weight is current when MaxAgeMs is 0, or the port is open and a reply was decoded
     // within MaxAgeMs; else why not.

@@ -1,0 +1,184 @@
+#include "station/StationMetrics.h"
+
+#include <QStringView>
+
+namespace kelvarin {
+
+namespace {
+
+double seconds(std::chrono::nanoseconds duration) {
+    return std::chrono::duration<double>(duration).count();
+}
+
+std::string_view rejectName(StationMetrics::Reject cause) {
+    switch (cause) {
+    case StationMetrics::Reject::NoCommand:
+        return "no_command";
+    case StationMetrics::Reject::ShortReply:
+        return "short_reply";
+    case StationMetrics::Reject::UnknownCommand:
+        return "unknown_command";
+    }
+    return "other";
+}
+
+std::string_view outcomeName(StationMetrics::LightOutcome outcome) {
+    switch (outcome) {
+    case StationMetrics::LightOutcome::Sent:
+        return "sent";
+    case StationMetrics::LightOutcome::NotConnected:
+        return "not_connected";
+    case StationMetrics::LightOutcome::LineLost:
+        return "line_lost";
+    case StationMetrics::LightOutcome::TimedOut:
+        return "timed_out";
+    case StationMetrics::LightOutcome::Refused:
+        return "refused";
+    }
+    return "other";
+}
+
+} // namespace
+
+StationMetrics::StationMetrics()
+    : polls_(registry_.counter("kelvarin_polls_total", "Weight queries put on the line.").get()),
+      decoded_(
+          registry_
+              .counter("kelvarin_replies_decoded_total", "Weight replies decoded from the line.")
+              .get()),
+      rejected_(registry_.counter("kelvarin_frames_rejected_total",
+                                  "Blocks from the line not taken as a weight reply, by cause.",
+                                  {"cause"})),
+      lineLost_(registry_
+                    .counter("kelvarin_line_lost_total",
+                             "Times the open serial line failed and was closed.")
+                    .get()),
+      reconnects_(registry_
+                      .counter("kelvarin_line_reconnects_total",
+                               "Times a lost serial line was opened again.")
+                      .get()),
+      lights_(registry_.counter("kelvarin_light_commands_total",
+                                "Light state commands, by who asked and what became of them.",
+                                {"source", "outcome"})),
+      httpAnswers_(registry_.counter("kelvarin_http_responses_total",
+                                     "HTTP answers, by path group and status code.",
+                                     {"group", "code"})),
+      httpDuration_(registry_.histogram(
+          "kelvarin_http_request_duration_seconds",
+          "Time from a request's last byte to its answer's last byte, by path group.", {"group"},
+          metrics::durationBuckets())),
+      journalRecords_(registry_.counter("kelvarin_journal_records_total",
+                                        "Records appended to the journal of record, by result.",
+                                        {"result"})),
+      journalFlush_(registry_
+                        .histogram("kelvarin_journal_flush_duration_seconds",
+                                   "Time to append one record and write it through to the disk.",
+                                   {}, metrics::durationBuckets())
+                        .get()) {
+    for (const Reject cause : {Reject::NoCommand, Reject::ShortReply, Reject::UnknownCommand})
+        rejected_.labels({std::string(rejectName(cause))});
+    journalRecords_.labels({"written"});
+    journalRecords_.labels({"failed"});
+}
+
+void StationMetrics::frameRejected(Reject cause) {
+    rejected_.labels({std::string(rejectName(cause))}).inc();
+}
+
+void StationMetrics::lightCommand(const QString& source, LightOutcome outcome) {
+    const QStringView kind = QStringView(source).left(source.indexOf(u' '));
+    lights_.labels({kind.toString().toStdString(), std::string(outcomeName(outcome))}).inc();
+}
+
+void StationMetrics::lightCommand(const QString& source, Delivery delivery) {
+    switch (delivery) {
+    case Delivery::Sent:
+        return lightCommand(source, LightOutcome::Sent);
+    case Delivery::NotConnected:
+        return lightCommand(source, LightOutcome::NotConnected);
+    case Delivery::LineLost:
+        return lightCommand(source, LightOutcome::LineLost);
+    case Delivery::TimedOut:
+        return lightCommand(source, LightOutcome::TimedOut);
+    }
+    lightCommand(source, LightOutcome::LineLost);
+}
+
+void StationMetrics::httpAnswered(std::string_view path, int status,
+                                  std::optional<std::chrono::nanoseconds> duration) {
+    const std::string group(pathGroup(path));
+    httpAnswers_.labels({group, std::to_string(status)}).inc();
+    if (duration)
+        httpDuration_.labels({group}).observe(seconds(*duration));
+}
+
+void StationMetrics::journalAppended(bool written, std::chrono::nanoseconds duration) {
+    journalRecords_.labels({written ? "written" : "failed"}).inc();
+    journalFlush_.observe(seconds(duration));
+}
+
+void StationMetrics::setSubscriberCount(std::function<int()> count) {
+    subscribers_ = std::move(count);
+}
+
+std::string_view StationMetrics::pathGroup(std::string_view path) {
+    if (path.empty())
+        return "invalid";
+    if (path == "/metrics")
+        return "metrics";
+    if (path == "/api/health")
+        return "health";
+    if (path == "/api/events")
+        return "events";
+    if (path == "/api" || path.starts_with("/api/"))
+        return "api";
+    if (path == "/panel")
+        return "panel";
+    return "classic";
+}
+
+std::string StationMetrics::exposition(const StationSnapshot& s,
+                                       StationSnapshot::Clock::time_point now) const {
+    std::string text = registry_.exposition();
+    // What the station is now, from the snapshot: made afresh for each scrape.
+    metrics::Registry state;
+    auto& line = state.gauge("kelvarin_line_state",
+                             "The serial line's state: 1 for the state it is in.", {"state"});
+    for (const char* name : {"open", "reconnecting", "closed"})
+        line.labels({name}).set(s.lineState == QLatin1StringView(name) ? 1 : 0);
+    state.gauge("kelvarin_line_open", "1 while the serial line is open.")
+        .get()
+        .set(s.portOpen ? 1 : 0);
+    state.gauge("kelvarin_weight", "The last weight decoded, in the indicator's units.")
+        .get()
+        .set(s.weightValue);
+    state.gauge("kelvarin_weight_current", "1 while the weight is current (see MaxAgeMs).")
+        .get()
+        .set(s.weightCurrent(now) ? 1 : 0);
+    state.gauge("kelvarin_weight_stable", "1 while the weight is current and stable.")
+        .get()
+        .set(s.weightStable(now) ? 1 : 0);
+    const qint64 ageMs = s.weightAgeMs(now);
+    state
+        .gauge("kelvarin_weight_age_seconds",
+               "Seconds since the last weight reply was decoded; NaN when none was.")
+        .get()
+        .set(ageMs < 0 ? std::numeric_limits<double>::quiet_NaN() : double(ageMs) / 1000);
+    state
+        .gauge("kelvarin_journal_writable",
+               "0 while the journal of record is kept and its last record failed to be written.")
+        .get()
+        .set(s.journalWritable ? 1 : 0);
+    state.gauge("kelvarin_event_subscribers", "Clients reading the event stream /api/events.")
+        .get()
+        .set(subscribers_ ? subscribers_() : 0);
+    // The broker link's state joins here once the snapshot carries it:
+    // kelvarin_mqtt_connected (1 while connected to the broker).
+    state.gauge("kelvarin_build_info", "The program's version, as a label.", {"version"})
+        .labels({QStringLiteral(KELVARIN_VERSION).toStdString()})
+        .set(1);
+    text += state.exposition();
+    return text;
+}
+
+} // namespace kelvarin
