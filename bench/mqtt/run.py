@@ -129,7 +129,7 @@ def latency(exe, linesim, changes):
         http_port = free_port()
         station = start_station(exe, work, line, http_port, broker.port, True)
         try:
-            assert wait_log(work, "MQTT: подключен")
+            assert wait_log(work, "MQTT: связь установлена")
             sub = Subscriber(broker.port, PREFIX + "#")
             time.sleep(1)
             for i in range(changes):
@@ -182,7 +182,7 @@ def outage(exe, linesim, seconds):
         http_port = free_port()
         station = start_station(exe, work, line, http_port, broker.port, True)
         try:
-            assert wait_log(work, "MQTT: подключен")
+            assert wait_log(work, "MQTT: связь установлена")
             sub = Subscriber(broker.port, PREFIX + "journal", "bench-archive")
             time.sleep(1)
             sub.stop()
@@ -194,7 +194,7 @@ def outage(exe, linesim, seconds):
                 i += 1
                 time.sleep(1)
             with open(os.path.join(work, "out.txt"), errors="replace") as f:
-                connected_before = f.read().count("MQTT: подключен")
+                connected_before = f.read().count("MQTT: связь установлена")
             back = time.time()
             broker.start()
             sub = Subscriber(broker.port, PREFIX + "journal", "bench-archive")
@@ -203,7 +203,7 @@ def outage(exe, linesim, seconds):
             reconnected = None
             while True:
                 with open(os.path.join(work, "out.txt"), errors="replace") as f:
-                    if reconnected is None and f.read().count("MQTT: подключен") > connected_before:
+                    if reconnected is None and f.read().count("MQTT: связь установлена") > connected_before:
                         reconnected = time.time() - back
                 done = [t for t, topic, p in sub.heard if json.loads(p)["seq"] == last_seq]
                 if done:
