@@ -227,6 +227,8 @@ def main():
     parser.add_argument("--cpu", type=float, default=30.0)
     parser.add_argument("--outage", type=float, default=60.0)
     args = parser.parse_args()
+    args.exe = os.path.abspath(args.exe)
+    args.linesim = os.path.abspath(args.linesim)
 
     lat, ages = latency(args.exe, args.linesim, args.changes)
     print(f"journal record -> subscriber: n={len(lat)} p50={pct(lat, 50):.1f} ms "
