@@ -9,6 +9,7 @@ packages=(
   libboost1.81-dev
   qt6-serialbus-dev libqt6serialbus6 # Modbus indicators and relay boards
   python3-pymodbus python3-serial-asyncio # the Modbus device in the tests
+  libmosquitto-dev mosquitto mosquitto-clients # the broker link; a real broker in the tests
   fontconfig fonts-dejavu-core
   chromium chromium-driver python3 # the web panel's test in a real browser
 )

@@ -66,6 +66,7 @@ void JournalRecorder::append(JournalRecord record) {
         return;
     record.weight = weighing_.journalWeight();
     if (journal_->append(record)) {
+        Q_EMIT appended(record.seq);
         if (failing_)
             view_.logLine(QStringLiteral("Журнал снова записывается"), LogLine::Event);
         failing_ = false;

@@ -4,7 +4,9 @@
 #include "journal/JournalRecord.h"
 #include "journal/JournalWriter.h"
 
+#include <QObject>
 #include <QString>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -16,10 +18,11 @@ class Weighing;
 // The journal of record as the station keeps it: which events make a record, and the weight
 // each record carries. A record that cannot be written gives one log line (until one can
 // again) and the station goes on.
-class JournalRecorder {
+class JournalRecorder : public QObject {
+    Q_OBJECT
 public:
     JournalRecorder(StationView& view, const Weighing& weighing);
-    ~JournalRecorder();
+    ~JournalRecorder() override;
 
     // Opens the journal in `dir` (relative: from the working directory); none while off.
     void open(bool enabled, const QString& dir, int keepDays);
@@ -32,6 +35,10 @@ public:
     void program(const QString& event, const QString& detail = {});
     // The line's events, with the port's name as their source.
     void line(const QString& event, const QString& port, const QString& detail = {});
+
+Q_SIGNALS:
+    // A record is on the disk.
+    void appended(std::uint64_t seq);
 
 private:
     void append(JournalRecord record);
