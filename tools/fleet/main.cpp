@@ -19,7 +19,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QHostInfo>
+#include <QSysInfo>
 
 #include <cstdio>
 
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
             return key == u"Enabled" ? std::optional<QString>(QStringLiteral("1")) : std::nullopt;
         return value;
     };
-    const LoadedBrokerSettings loaded = loadBrokerSettings(lookup, QHostInfo::localHostName());
+    const LoadedBrokerSettings loaded = loadBrokerSettings(lookup, QSysInfo::machineHostName());
     if (!loaded.error.isEmpty())
         return fail(QStringLiteral("[Mqtt] %1").arg(loaded.error), 2);
     const BrokerSettings& mqtt = loaded.settings;
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
     linkOptions.tls = mqtt.tls;
     linkOptions.caFile = mqtt.caFile;
     const QString clientId = QStringLiteral("kelvarin-fleet-%1-%2")
-                                 .arg(QHostInfo::localHostName())
+                                 .arg(QSysInfo::machineHostName())
                                  .arg(QCoreApplication::applicationPid());
     linkOptions.clientId = clientId;
     // The office program's own presence, beside the stations' tree rather than in it.
