@@ -96,6 +96,7 @@ class Events:
 
     def __init__(self, port, last_id=None):
         self.sock = socket.create_connection(("127.0.0.1", port), 5)
+        self.sock.settimeout(None)  # a quiet stream is no error
         extra = f"Last-Event-ID: {last_id}\r\n" if last_id is not None else ""
         self.sock.sendall(f"GET /api/fleet/events HTTP/1.1\r\nHost: x\r\n{extra}\r\n".encode())
         self.raw = b""
