@@ -318,6 +318,33 @@ private Q_SLOTS:
                  (QByteArrayList{lines[0], lines[1], lines[4], lines[5]}));
     }
 
+    // A crash cut the copy's last line short: the copy opened afresh goes on on a line of
+    // its own after it, and the chain runs on around the torn line.
+    void copyGoesOnAfterATornLine() {
+        QTemporaryDir tmp;
+        const QString station = tmp.filePath(QStringLiteral("station"));
+        QCOMPARE(writeJournalDays(station, 1, 3).size(), 3);
+        const QByteArrayList lines = journalLines(station);
+        const QString copyDir = tmp.filePath(QStringLiteral("copy"));
+        {
+            JournalCopy copy(copyDir);
+            for (int i : {0, 1})
+                QCOMPARE(copy.take(lines[i]).kind, CopyOutcome::Kind::Appended);
+        }
+        const QString file = QDir(copyDir).filePath(journalFiles(copyDir).first());
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::Append));
+        f.write(lines[2].left(40)); // no line end
+        f.close();
+        JournalCopy reopened(copyDir);
+        QVERIFY(reopened.open());
+        QCOMPARE(reopened.take(lines[2]).kind, CopyOutcome::Kind::Appended);
+        const JournalVerdict verdict = verifyJournal(copyDir);
+        QVERIFY2(verdict.intact(), qPrintable(verdict.text()));
+        QCOMPARE(verdict.torn.size(), 1);
+        QCOMPARE(splitJournalLines(fileBytes(file)).lines.last(), lines[2]);
+    }
+
     void brokenLinkIsAnAlarm() {
         QTemporaryDir a, b;
         QCOMPARE(writeJournalDays(a.path(), 1, 2).size(), 2);

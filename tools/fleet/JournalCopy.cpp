@@ -6,6 +6,18 @@
 
 namespace kelvarin::fleet {
 
+namespace {
+
+bool lastByteIsNoLineEnd(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly) || f.size() == 0 || !f.seek(f.size() - 1))
+        return false;
+    char last = '\n';
+    return f.getChar(&last) && last != '\n';
+}
+
+} // namespace
+
 JournalCopy::JournalCopy(QString dir) : dir_(std::move(dir)) {}
 
 bool JournalCopy::open() {
@@ -86,17 +98,21 @@ bool JournalCopy::write(const QByteArray& line, QDate day) {
         }
         if (!existed)
             syncFolder(dir_);
+        unended_ = existed && lastByteIsNoLineEnd(file_.fileName());
         fileDay_ = day;
         if (!newestDay_.isValid() || day > newestDay_)
             newestDay_ = day;
     }
-    const QByteArray bytes = line + '\n';
+    // A line cut short by a crash or a failed write stays as it is, ended, so that the next
+    // record starts a line of its own (as the station's writer does).
+    const QByteArray bytes = (unended_ ? QByteArray("\n") : QByteArray()) + line + '\n';
     if (file_.write(bytes) != bytes.size() || !syncToDisk(file_)) {
         error_ = QStringLiteral("Cannot write %1: %2").arg(file_.fileName(), file_.errorString());
         file_.close();
         fileDay_ = {};
         return false;
     }
+    unended_ = false;
     return true;
 }
 
