@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# The include graph of src/ runs one way: app -> ui -> station -> journal -> io -> core ->
-# protocol. Each folder may include its own headers and those of the folders after it, never
+# The include graph of src/ runs one way: app -> ui -> station -> broker -> journal -> io ->
+# core -> protocol. Each folder may include its own headers and those of the folders after it, never
 # one before it (so protocol, core, io and station never reach into the windows); journal
-# sits beside io rather than above it: it uses core and protocol only. Prints every include
+# sits beside io rather than above it: it uses core and protocol only; broker (the MQTT
+# link) sits beside io too: it uses journal, core and protocol. Prints every include
 # against the grain and exits 1 when there is one.
 set -euo pipefail
 cd "$(dirname "$0")/../src"
-layers=(app ui station journal io core protocol)
-declare -A beside=([journal]=io) # folders after it in the list that a folder may not use
+layers=(app ui station broker journal io core protocol)
+declare -A beside=([journal]=io [broker]=io) # folders after it in the list that a folder may not use
 bad=0
 for i in "${!layers[@]}"; do
   folder=${layers[$i]}

@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache
   qt6-base-dev qt6-serialport-dev libqt6serialport6
   libboost1.81-dev
+  libmosquitto-dev mosquitto mosquitto-clients # the broker link; a real broker in the tests
   fontconfig fonts-dejavu-core
   chromium chromium-driver python3 # the web panel's test in a real browser
 )

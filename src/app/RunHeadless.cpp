@@ -1,6 +1,8 @@
 #include "app/RunHeadless.h"
 
+#include "app/BrokerWiring.h"
 #include "app/HeadlessView.h"
+#include "broker/StationBroker.h"
 #include "core/Guarded.h"
 #include "core/QuitSignals.h"
 #include "core/WeightText.h"
@@ -32,6 +34,7 @@ int runHeadless(QCoreApplication& app, const QString& configPath) {
         view.logLine(QStringLiteral("HTTP: port ") + QString::number(station->HTTPServer->port()),
                      LogLine::Event);
     station->setPolling(true);
+    const std::unique_ptr<StationBroker> broker = attachBroker(*station); // MQTT
     return app.exec();
 }
 

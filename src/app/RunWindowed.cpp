@@ -1,5 +1,7 @@
 #include "app/RunWindowed.h"
 
+#include "app/BrokerWiring.h"
+#include "broker/StationBroker.h"
 #include "core/AppPlaces.h"
 #include "core/QuitSignals.h"
 #include "core/WeightText.h"
@@ -69,6 +71,7 @@ int runWindowed(QApplication& app, const AppPlaces& places, const QStringList& s
         form.winId(); // creates the native window, so that its first expose can be watched
         form.windowHandle()->installEventFilter(&reporter);
     }
+    const std::unique_ptr<StationBroker> broker = attachBroker(*form.station); // MQTT
     form.show();
     return app.exec();
 }

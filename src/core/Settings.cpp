@@ -50,6 +50,7 @@ const QString Network = QStringLiteral("Network");
 const QString Weight = QStringLiteral("Weight");
 const QString Safety = QStringLiteral("Safety");
 const QString Journal = QStringLiteral("Journal");
+const QString Mqtt = QStringLiteral("Mqtt"); // read by the broker link (src/broker)
 
 } // namespace
 
@@ -136,6 +137,27 @@ QList<SettingKey> settingKeys() {
          u"the journal's folder (one file per UTC day); relative: to the working directory"},
         {Journal, u"KeepDays", u"365",
          u"day files older than this many days are removed; 0: every file kept"},
+        {Mqtt, u"Enabled", u"0",
+         u"1: the station on an MQTT broker (status, journal, online; see \"Many weighbridges\")"},
+        {Mqtt, u"Host", u"", u"the broker's host name or address"},
+        {Mqtt, u"Port", u"1883", u"the broker's port (8883 is usual with TLS)"},
+        {Mqtt, u"Tls", u"0",
+         u"1: TLS, the broker's certificate verified against CaFile and its host name; never plain "
+         u"text instead"},
+        {Mqtt, u"CaFile", u"",
+         u"the certificate authority (PEM) the broker's certificate must chain to"},
+        {Mqtt, u"User", u"", u"the user name at the broker; empty: none"},
+        {Mqtt, u"Password", u"", u"the password at the broker; never logged or shown"},
+        {Mqtt, u"Site", u"default",
+         u"the site's topic level: topics are `<TopicRoot>/<Site>/<Station>/...`"},
+        {Mqtt, u"Station", u"", u"the station's topic level; empty: the host name"},
+        {Mqtt, u"TopicRoot", u"kelvarin", u"the first part of every topic"},
+        {Mqtt, u"KeepAliveS", u"15",
+         u"seconds of silence after which the broker pings (5 … 3600); it announces the station "
+         u"gone after 1.5 times this"},
+        {Mqtt, u"Commands", u"0",
+         u"1: light commands on `cmd/lights` are carried out; 0: each is answered 403 and nothing "
+         u"is sent"},
     };
 }
 

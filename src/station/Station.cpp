@@ -586,13 +586,17 @@ StationSnapshot Station::currentSnapshot() const {
     s.eventId = HTTPServer->lastEventId();
     s.access = writeAccess_;
     s.journalDir = journalDir().value_or(QString());
+    s.mqtt = brokerStatus_;
     return s;
 }
 
 void Station::publish() {
     auto next = std::make_shared<const StationSnapshot>(currentSnapshot());
-    const std::lock_guard lock(snapshotMutex_);
-    snapshot_ = std::move(next);
+    {
+        const std::lock_guard lock(snapshotMutex_);
+        snapshot_ = std::move(next);
+    }
+    Q_EMIT published();
 }
 
 std::shared_ptr<const StationSnapshot> Station::snapshot() const {
@@ -739,6 +743,38 @@ KeyAnswer Station::setLightsFromHttp(const QString& state, const QString& source
     return {200, deliveryReason(Delivery::Sent)};
 }
 
+// ---- broker ----------------------------------------------------------------------------
+
+void Station::setLightsFromBroker(const QString& state, const QString& token, const QString& source,
+                                  std::function<void(int, QString)> done) {
+    const WriteAccess none;
+    switch ((writeAccess_ ? *writeAccess_ : none).checkToken(token.toUtf8())) {
+    case WriteAccess::Verdict::TokenMissing:
+        done(401, QStringLiteral("token missing"));
+        return;
+    case WriteAccess::Verdict::TokenWrong:
+        done(401, QStringLiteral("token wrong"));
+        return;
+    default:
+        break;
+    }
+    auto reply = std::make_shared<LightsReply>(
+        HttpReply([done](HttpAnswer answer) { done(answer.status, answer.text); }),
+        [](const KeyAnswer& k) {
+            return HttpAnswer{k.status, k.text};
+        });
+    reply->keys = setLightsFromHttp(state, source, reply);
+    reply->keysDone = true;
+    reply->settle();
+}
+
+void Station::setBrokerStatus(const QJsonObject& status) {
+    if (status == brokerStatus_)
+        return;
+    brokerStatus_ = status;
+    publish();
+}
+
 // ---- journal of record -----------------------------------------------------------------
 
 void Station::openJournal() {
@@ -781,6 +817,7 @@ void Station::appendToJournal(JournalRecord record) {
         return;
     record.weight = journalWeight();
     if (journal_->append(record)) {
+        Q_EMIT journalAppended(record.seq);
         if (journalFailing_)
             OperatorLog(QStringLiteral("Журнал снова записывается"));
         journalFailing_ = false;

@@ -11,6 +11,7 @@
 #include "station/StationView.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -141,9 +142,20 @@ public:
     void HTTPServerCommandGet(const HttpRequestInfo& request, const HttpReply& reply);
     void HTTPServerDisconnect();
 
+    // ---- broker (MQTT) hooks ----
+    // A light command from the broker: WriteToken, then the one path of light writes
+    // (strict value, ExclusiveGreen, delivery, journal as `source`); `done` hears the status
+    // (200, 400, 401, 409, 503) and the reason once the line has taken the command.
+    void setLightsFromBroker(const QString& state, const QString& token, const QString& source,
+                             std::function<void(int, QString)> done);
+    // The "mqtt" member of /api/status; an empty object leaves it out.
+    void setBrokerStatus(const QJsonObject& status);
+
 Q_SIGNALS:
     void lineStateChanged(kelvarin::Station::LineState state);
     void pollingChanged(bool on);
+    void published();                        // a new snapshot: the status may have changed
+    void journalAppended(std::uint64_t seq); // a record is on the disk
 
 private:
     void ComPort1AfterOpen();
@@ -208,6 +220,7 @@ private:
     std::unique_ptr<JournalWriter> journal_;
     bool journalFailing_ = false;
     QString journaledLights_; // the lights as the last light change record left them
+    QJsonObject brokerStatus_;
 };
 
 } // namespace kelvarin

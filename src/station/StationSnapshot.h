@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QString>
 #include <chrono>
 #include <cstdint>
@@ -36,6 +37,7 @@ struct StationSnapshot {
     std::uint64_t eventId = 0; // the last event published when this was made
     std::shared_ptr<const WriteAccess> access;
     QString journalDir; // the journal's folder; empty while no journal is kept
+    QJsonObject mqtt;   // the broker link's state for /api/status; empty while it is off
 
     // The weight is current when MaxAgeMs is 0, or the port is open and a reply was decoded
     // within MaxAgeMs; else why not.
