@@ -4,6 +4,7 @@
 
 #include "FleetApi.h"
 #include "FleetBoard.h"
+#include "FleetService.h"
 #include "FleetSettings.h"
 #include "FleetTopics.h"
 #include "JournalCopy.h"
@@ -361,6 +362,31 @@ private Q_SLOTS:
         QCOMPARE(outcome.step, ChainStep::Broken);
         board.journalTaken(One, outcome, T0);
         QCOMPARE(activeAlarms(board, One), QStringList{"chain"});
+    }
+
+    // The service takes the stations' messages by topic; commands to stations are ignored,
+    // and stations beyond the limit are not taken in (told once).
+    void serviceTakesStationsUpToItsLimit() {
+        QTemporaryDir tmp;
+        ServiceOptions options;
+        options.topicRoot = QStringLiteral("kv");
+        options.settings.copiesDir = tmp.path();
+        options.maxStations = 2;
+        FleetService service(options, [](const QString&, const QByteArray&) { return true; });
+        QStringList log;
+        connect(&service, &FleetService::logLine, this, [&log](const QString& l) { log << l; });
+        service.takeMessage(QStringLiteral("kv/n/b1/online"), "true");
+        service.takeMessage(QStringLiteral("kv/n/b1/cmd/lights"), R"({"token":"secret"})");
+        service.takeMessage(QStringLiteral("kv/n/b2/cmd/lights"), R"({"token":"secret"})");
+        service.takeMessage(QStringLiteral("kv/n/b2/status"), status("open", true));
+        service.takeMessage(QStringLiteral("kv/n/b3/online"), "true");
+        service.takeMessage(QStringLiteral("kv/n/b4/online"), "true");
+        service.takeMessage(QStringLiteral("kv/n/b1/online"), "false");
+        QCOMPARE(service.board().stations().size(), 2);
+        QCOMPARE(*service.board().find({QStringLiteral("n"), QStringLiteral("b1")})->online, false);
+        QCOMPARE(log.size(), 1);
+        QVERIFY(log[0].contains(u"n/b3"));
+        QVERIFY(!log[0].contains(u"secret"));
     }
 
     void settingsDefaultsAndReadme() {

@@ -82,8 +82,17 @@ void FleetService::announce(const StationId& id) {
 
 void FleetService::takeMessage(const QString& topic, const QByteArray& payload) {
     const std::optional<ParsedTopic> parsed = parseStationTopic(options_.topicRoot, topic);
-    if (!parsed)
+    if (!parsed || parsed->topic == StationTopic::Other)
+        return; // commands to the stations (they carry tokens) are nobody's business here
+    if (!board_.find(parsed->id) && board_.stations().size() >= options_.maxStations) {
+        if (!toldFull_)
+            Q_EMIT logLine(QStringLiteral("Stations: %1 known already; %2 and any further "
+                                          "station are not taken in")
+                               .arg(options_.maxStations)
+                               .arg(parsed->id.key()));
+        toldFull_ = true;
         return;
+    }
     const QDateTime now = QDateTime::currentDateTimeUtc();
     switch (parsed->topic) {
     case StationTopic::Online:
@@ -102,7 +111,7 @@ void FleetService::takeMessage(const QString& topic, const QByteArray& payload) 
         takeResult(parsed->id, payload);
         return;
     case StationTopic::Other:
-        return; // commands to the stations (they carry tokens) are nobody's business here
+        return;
     }
 }
 

@@ -26,6 +26,9 @@ struct ServiceOptions {
     QString topicRoot = QStringLiteral("kelvarin");
     std::chrono::milliseconds commandTimeout{5000};
     std::chrono::milliseconds tickInterval{1000};
+    // Stations beyond this many are not taken in: a publisher that makes up names cannot
+    // grow the program without bound (the broker's access rules are the real fence).
+    int maxStations = 10000;
 };
 
 class FleetService : public QObject {
@@ -77,6 +80,7 @@ private:
     std::map<QString, Pending> pending_; // by command id
     QTimer tick_;
     bool brokerConnected_ = false;
+    bool toldFull_ = false;
     quint64 commandCount_ = 0;
 };
 
