@@ -129,7 +129,7 @@ def latency(exe, linesim, changes):
         http_port = free_port()
         station = start_station(exe, work, line, http_port, broker.port, True)
         try:
-            assert wait_log(work, "MQTT: подключен")
+            assert wait_log(work, "MQTT: связь установлена")
             sub = Subscriber(broker.port, PREFIX + "#")
             time.sleep(1)
             for i in range(changes):
@@ -182,7 +182,7 @@ def outage(exe, linesim, seconds):
         http_port = free_port()
         station = start_station(exe, work, line, http_port, broker.port, True)
         try:
-            assert wait_log(work, "MQTT: подключен")
+            assert wait_log(work, "MQTT: связь установлена")
             sub = Subscriber(broker.port, PREFIX + "journal", "bench-archive")
             time.sleep(1)
             sub.stop()
@@ -194,7 +194,7 @@ def outage(exe, linesim, seconds):
                 i += 1
                 time.sleep(1)
             with open(os.path.join(work, "out.txt"), errors="replace") as f:
-                connected_before = f.read().count("MQTT: подключен")
+                connected_before = f.read().count("MQTT: связь установлена")
             back = time.time()
             broker.start()
             sub = Subscriber(broker.port, PREFIX + "journal", "bench-archive")
@@ -203,7 +203,7 @@ def outage(exe, linesim, seconds):
             reconnected = None
             while True:
                 with open(os.path.join(work, "out.txt"), errors="replace") as f:
-                    if reconnected is None and f.read().count("MQTT: подключен") > connected_before:
+                    if reconnected is None and f.read().count("MQTT: связь установлена") > connected_before:
                         reconnected = time.time() - back
                 done = [t for t, topic, p in sub.heard if json.loads(p)["seq"] == last_seq]
                 if done:
@@ -227,6 +227,8 @@ def main():
     parser.add_argument("--cpu", type=float, default=30.0)
     parser.add_argument("--outage", type=float, default=60.0)
     args = parser.parse_args()
+    args.exe = os.path.abspath(args.exe)
+    args.linesim = os.path.abspath(args.linesim)
 
     lat, ages = latency(args.exe, args.linesim, args.changes)
     print(f"journal record -> subscriber: n={len(lat)} p50={pct(lat, 50):.1f} ms "

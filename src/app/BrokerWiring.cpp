@@ -10,6 +10,8 @@
 namespace kelvarin {
 
 std::unique_ptr<StationBroker> attachBroker(Station& station) {
+    if (!station.ConfigFile)
+        return nullptr; // start-up failed before the settings file was read
     const IniFile& ini = *station.ConfigFile;
     const LoadedBrokerSettings loaded = loadBrokerSettings(
         [&ini](QStringView section, QStringView key) -> std::optional<QString> {

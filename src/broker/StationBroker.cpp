@@ -86,7 +86,7 @@ void StationBroker::onStateChanged(BrokerLink::State state) {
             hooks_.log(QStringLiteral("MQTT: подключение к ") + broker);
             break;
         case BrokerLink::State::Connected:
-            hooks_.log(QStringLiteral("MQTT: подключен к ") + broker);
+            hooks_.log(QStringLiteral("MQTT: связь установлена с ") + broker);
             break;
         case BrokerLink::State::Disconnected:
             hooks_.log(QStringLiteral("MQTT: нет связи с ") + broker + QStringLiteral(": ") +
@@ -94,6 +94,7 @@ void StationBroker::onStateChanged(BrokerLink::State state) {
             break;
         }
     }
+    updateStatusObject(); // the status published now already tells of the link
     if (state == BrokerLink::State::Connected) {
         link_->subscribe(topic("cmd/lights"), 1);
         throttle_->reset();
@@ -103,7 +104,6 @@ void StationBroker::onStateChanged(BrokerLink::State state) {
     } else if (feed_) {
         feed_->linkDown();
     }
-    updateStatusObject();
 }
 
 // A command is carried out only when it is sent now (a retained one would act again at

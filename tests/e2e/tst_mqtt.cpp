@@ -40,19 +40,23 @@ struct MqttStation {
     quint16 httpPort = freePort();
     QByteArray simSeen;
 
-    bool start(quint16 brokerPort, const QByteArray& mqtt, const QByteArray& more = {}) {
+    // `more`: further sections; `network`: further [Network] keys.
+    bool start(quint16 brokerPort, const QByteArray& mqtt, const QByteArray& more = {},
+               const QByteArray& network = {}) {
         if (line.isEmpty())
             line = startSimulator(sim, {});
         if (line.isEmpty())
             return false;
-        process.writeConfig(configText(
-            {.port = line,
-             .autoOpen = true,
-             .netPort = httpPort,
-             .extra = "[Journal]\r\nDir=" + QFile::encodeName(journalDir()) +
-                      "\r\n[Mqtt]\r\nEnabled=1\r\nHost=127.0.0.1\r\nPort=" +
-                      QByteArray::number(brokerPort) +
-                      "\r\nSite=yard\r\nStation=bridge1\r\nKeepAliveS=5\r\n" + mqtt + more}));
+        process.writeConfig(
+            configText({.port = line,
+                        .autoOpen = true,
+                        .netPort = httpPort,
+                        .extra = "[Journal]\r\nDir=" + QFile::encodeName(journalDir()) +
+                                 "\r\n[Mqtt]\r\nEnabled=1\r\nHost=127.0.0.1\r\nPort=" +
+                                 QByteArray::number(brokerPort) +
+                                 "\r\nSite=yard\r\nStation=bridge1\r\nKeepAliveS=5\r\n" + mqtt +
+                                 more})
+                .replace("[Network]\r\n", "[Network]\r\n" + network));
         process.setArguments({QStringLiteral("--headless")});
         process.start();
         return waitListening(httpPort);
@@ -130,9 +134,12 @@ int lightChanges(const QList<JournalRecord>& records) {
 bool run(const QString& program, const QStringList& arguments, const QString& dir) {
     QProcess p;
     p.setWorkingDirectory(dir);
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(program, arguments);
-    return p.waitForFinished(30000) && p.exitCode() == 0;
+    const bool ok = p.waitForFinished(30000) && p.exitCode() == 0;
+    if (!ok)
+        qWarning("%s: %s", qPrintable(program), p.readAll().constData());
+    return ok;
 }
 
 } // namespace
@@ -149,7 +156,7 @@ private Q_SLOTS:
         QVERIFY(broker.start());
         MqttStation station;
         QVERIFY(station.start(broker.port(), {}));
-        QVERIFY2(station.says(QStringLiteral("MQTT: подключен к 127.0.0.1:")),
+        QVERIFY2(station.says(QStringLiteral("MQTT: связь установлена с 127.0.0.1:")),
                  qPrintable(station.allOutput()));
 
         MqttSubscriber late(broker.port(), Prefix + QStringLiteral("#"));
@@ -164,21 +171,25 @@ private Q_SLOTS:
             "127.0.0.1", station.httpPort, "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
         QCOMPARE(json(api).keys(), json(*status).keys());
 
+        late.mark();
         QCOMPARE(bodyOf(stationGet(station.httpPort, "SetTrafficState=0100")), "Success");
         QVERIFY(late.waitFor(topic("status"), [](const QByteArray& p) {
             return json(p).value("lights").toObject().value("state") == "0100";
         }));
 
         // Clean stop: false, retained.
+        late.mark();
         QCOMPARE(station.process.stop(), 0);
         QVERIFY(late.waitFor(topic("online"), [](const QByteArray& p) { return p == "false"; }));
 
         // kill -9: the broker's last will.
+        late.mark();
         QVERIFY(station.start(broker.port(), {}));
         QVERIFY(late.waitFor(
             topic("online"), [](const QByteArray& p) { return p == "true"; }, 15000));
         const qint64 pid = station.process.pid();
         QVERIFY(pid > 0);
+        late.mark();
         QElapsedTimer killed;
         killed.start();
         ::kill(pid_t(pid), SIGKILL);
@@ -202,7 +213,7 @@ private Q_SLOTS:
         QVERIFY(subscriber->start());
         MqttStation station;
         QVERIFY(station.start(broker.port(), {}));
-        QVERIFY(station.says(QStringLiteral("MQTT: подключен")));
+        QVERIFY(station.says(QStringLiteral("MQTT: связь установлена")));
         QVERIFY(subscriber->waitFor(topic("journal"), [](const QByteArray&) { return true; }));
         QList<MqttMessage> heard = subscriber->messages();
         subscriber->stop();
@@ -249,10 +260,9 @@ private Q_SLOTS:
         MqttBroker broker;
         QVERIFY(broker.start());
         MqttStation station;
-        QVERIFY(
-            station.start(broker.port(), "Commands=1\r\n",
-                          "[Network]\r\nWriteToken=s3cret\r\n[Safety]\r\nExclusiveGreen=1\r\n"));
-        QVERIFY(station.says(QStringLiteral("MQTT: подключен")));
+        QVERIFY(station.start(broker.port(), "Commands=1\r\n", "[Safety]\r\nExclusiveGreen=1\r\n",
+                              "WriteToken=s3cret\r\n"));
+        QVERIFY(station.says(QStringLiteral("MQTT: связь установлена")));
         MqttSubscriber results(broker.port(), topic("cmd/lights/result"));
         QVERIFY(results.start());
         QTest::qWait(300); // the subscription is made before the first command
@@ -279,6 +289,7 @@ private Q_SLOTS:
         };
         QStringList expected = atStart;
         for (const Row& row : rows) {
+            results.mark();
             QVERIFY(mqttPublish(broker.port(), topic("cmd/lights"), row.payload));
             const QString id = json(row.payload).value("id").toString();
             const auto result =
@@ -322,7 +333,7 @@ private Q_SLOTS:
         QVERIFY(broker.start());
         MqttStation station;
         QVERIFY(station.start(broker.port(), "Commands=0\r\n"));
-        QVERIFY(station.says(QStringLiteral("MQTT: подключен")));
+        QVERIFY(station.says(QStringLiteral("MQTT: связь установлена")));
         MqttSubscriber results(broker.port(), topic("cmd/lights/result"));
         QVERIFY(results.start());
         QTest::qWait(300);
@@ -344,7 +355,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("rightCa");
         QTest::addColumn<bool>("rightPassword");
         QTest::addColumn<QString>("says");
-        QTest::newRow("right CA and password") << true << true << "MQTT: подключен";
+        QTest::newRow("right CA and password") << true << true << "MQTT: связь установлена";
         QTest::newRow("wrong CA") << false << true << "MQTT: нет связи";
         QTest::newRow("wrong password") << true << false << "MQTT: нет связи";
     }
@@ -396,7 +407,7 @@ private Q_SLOTS:
             // Tries after 1 s and 2 s more fail too, without another line.
             QTest::qWait(4500);
             QCOMPARE(station.countOf(QStringLiteral("MQTT: нет связи")), 1);
-            QCOMPARE(station.countOf(QStringLiteral("MQTT: подключен")), 0);
+            QCOMPARE(station.countOf(QStringLiteral("MQTT: связь установлена")), 0);
             QVERIFY2(station.allOutput().contains(rightCa ? "not authorised"
                                                           : "certificate verify failed"),
                      qPrintable(station.allOutput()));

@@ -111,7 +111,7 @@ std::optional<QByteArray>
 MqttSubscriber::waitFor(const QString& topic, const std::function<bool(const QByteArray&)>& test,
                         int timeoutMs) {
     QDeadlineTimer deadline(timeoutMs);
-    qsizetype looked = 0;
+    qsizetype looked = from_;
     do {
         const QList<MqttMessage>& heard = messages();
         for (; looked < heard.size(); ++looked) {

@@ -59,7 +59,10 @@ public:
     void stop();
     // Everything heard so far (reads what arrived).
     const QList<MqttMessage>& messages();
-    // Waits until a message on `topic` satisfies `test`; its payload, or nothing.
+    // From now on waitFor looks only at messages heard after this.
+    void mark() { from_ = messages().size(); }
+    // Waits until a message on `topic` (since the mark) satisfies `test`; its payload, or
+    // nothing.
     std::optional<QByteArray> waitFor(const QString& topic,
                                       const std::function<bool(const QByteArray&)>& test,
                                       int timeoutMs = 10000);
@@ -71,6 +74,7 @@ private:
     QProcess process_;
     QByteArray partial_;
     QList<MqttMessage> messages_;
+    qsizetype from_ = 0;
 };
 
 // mosquitto_pub, QoS 1; false when it failed.
