@@ -51,6 +51,13 @@ class Broker:
                                      stderr=subprocess.STDOUT)
         wait_for("Mosquitto", lambda: listens(self.port))
 
+    def wait_client(self, client_id, timeout=15.0):
+        """Until the broker's log says the client connected."""
+        def connected():
+            with open(self.log.name) as f:
+                return f" as {client_id} " in f.read()
+        wait_for(f"the client {client_id} at the broker", connected, timeout)
+
     def publish(self, topic, payload, retain=False, qos=1):
         command = ["mosquitto_pub", "-h", "127.0.0.1", "-p", str(self.port), "-q", str(qos),
                    "-t", topic, "-m", payload]
