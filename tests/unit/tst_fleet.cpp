@@ -321,7 +321,7 @@ private Q_SLOTS:
 
     // A crash cut the copy's last line short: the copy opened afresh goes on on a line of
     // its own after it, and the chain runs on around the torn line.
-    void copyGoesOnAfterATornLine() {
+    void copyCutsItsOwnTornLine() {
         QTemporaryDir tmp;
         const QString station = tmp.filePath(QStringLiteral("station"));
         QCOMPARE(writeJournalDays(station, 1, 3).size(), 3);
@@ -342,8 +342,8 @@ private Q_SLOTS:
         QCOMPARE(reopened.take(lines[2]).kind, CopyOutcome::Kind::Appended);
         const JournalVerdict verdict = verifyJournal(copyDir);
         QVERIFY2(verdict.intact(), qPrintable(verdict.text()));
-        QCOMPARE(verdict.torn.size(), 1);
-        QCOMPARE(splitJournalLines(fileBytes(file)).lines.last(), lines[2]);
+        QCOMPARE(verdict.torn.size(), 0); // the cut line is gone: the copy is the station's lines
+        QCOMPARE(splitJournalLines(fileBytes(file)).lines, lines.mid(0, 3));
     }
 
     void brokenLinkIsAnAlarm() {

@@ -8,12 +8,17 @@ namespace kelvarin::fleet {
 
 namespace {
 
-bool lastByteIsNoLineEnd(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly) || f.size() == 0 || !f.seek(f.size() - 1))
+// A line cut short by a crash of this program (never a record the station wrote so) is cut
+// off: the copy holds the station's whole lines only, so that it verifies as the station's
+// journal does.
+bool cutUnendedLine(QFile& file) {
+    QFile reader(file.fileName());
+    if (!reader.open(QIODevice::ReadOnly))
         return false;
-    char last = '\n';
-    return f.getChar(&last) && last != '\n';
+    const QByteArray bytes = reader.readAll();
+    if (bytes.isEmpty() || bytes.endsWith('\n'))
+        return true;
+    return file.resize(bytes.lastIndexOf('\n') + 1);
 }
 
 } // namespace
@@ -98,21 +103,23 @@ bool JournalCopy::write(const QByteArray& line, QDate day) {
         }
         if (!existed)
             syncFolder(dir_);
-        unended_ = existed && lastByteIsNoLineEnd(file_.fileName());
+        if (existed && !cutUnendedLine(file_)) {
+            error_ = QStringLiteral("Cannot cut the unended line of %1: %2")
+                         .arg(file_.fileName(), file_.errorString());
+            file_.close();
+            return false;
+        }
         fileDay_ = day;
         if (!newestDay_.isValid() || day > newestDay_)
             newestDay_ = day;
     }
-    // A line cut short by a crash or a failed write stays as it is, ended, so that the next
-    // record starts a line of its own (as the station's writer does).
-    const QByteArray bytes = (unended_ ? QByteArray("\n") : QByteArray()) + line + '\n';
+    const QByteArray bytes = line + '\n';
     if (file_.write(bytes) != bytes.size() || !syncToDisk(file_)) {
         error_ = QStringLiteral("Cannot write %1: %2").arg(file_.fileName(), file_.errorString());
         file_.close();
         fileDay_ = {};
         return false;
     }
-    unended_ = false;
     return true;
 }
 

@@ -56,7 +56,6 @@ private:
     QFile file_;
     QDate fileDay_;
     QDate newestDay_;
-    bool unended_ = false; // the open file's last line has no line end
     QString error_;
 };
 
