@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The include graph of src/ runs one way: app -> ui -> station -> devices -> io -> core ->
-# protocol, with journal beside core (the station uses it; it uses core and protocol only),
-# and metrics at the bottom (every layer may count; it uses none).
+# The include graph of src/ runs one way: app -> ui -> station -> devices -> broker -> io ->
+# journal -> core -> protocol, with journal beside core (the station uses it; it uses core and
+# protocol only), broker (the MQTT link) beside io (it uses journal, core and protocol), and
+# metrics at the bottom (every layer may count; it uses none).
 # Each folder may include its own headers and those of the folders after it in the list
 # below, never one before it (so nothing below ui reaches into the windows), and neither
 # devices nor io may use journal. Prints every include against the grain and exits 1 when
@@ -9,8 +10,8 @@
 # linker holds the same arrows.
 set -euo pipefail
 cd "$(dirname "$0")/../src"
-layers=(app ui station devices io journal core protocol metrics)
-declare -A beside=([devices]=journal [io]=journal) # later folders a folder may not use
+layers=(app ui station devices broker io journal core protocol metrics)
+declare -A beside=([devices]="broker journal" [broker]=io [io]=journal) # later folders a folder may not use
 bad=0
 for folder in "${layers[@]}"; do
   [ -d "$folder" ] || { echo "layers: no folder src/$folder"; bad=1; }
@@ -36,6 +37,6 @@ for i in "${!layers[@]}"; do
   done < <(grep -rn '#include "' "$folder" || true)
 done
 if [ "$bad" -eq 0 ]; then
-  echo "layers: every include runs ${layers[*]} (devices and io without journal)"
+  echo "layers: every include runs ${layers[*]} (devices and io without journal, broker without io)"
 fi
 exit "$bad"

@@ -11,6 +11,7 @@ packages=(
   python3-pymodbus python3-serial-asyncio # the Modbus device in the tests
   libsystemd-dev # sd_notify: ready, status and the watchdog under the service manager
   prometheus     # the metrics test scrapes the station with a real Prometheus (and promtool)
+  libmosquitto-dev mosquitto mosquitto-clients # the broker link; a real broker in the tests
   fontconfig fonts-dejavu-core
   chromium chromium-driver python3 # the web panel's test in a real browser
 )

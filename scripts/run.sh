@@ -2,9 +2,14 @@
 # Installs what is needed, builds the station and runs it against the line simulator,
 # which plays the weighing indicator and the light controller on a pseudo-terminal.
 #   KELVARIN_NET_PORT   HTTP port (17000)
+# `bash scripts/run.sh fleet` runs the office view instead: a local broker, three stations on
+# three simulators and kelvarin-fleet (scripts/run-fleet.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+if [ "${1:-}" = fleet ]; then
+  exec bash scripts/run-fleet.sh
+fi
 build=${KELVARIN_BUILD_DIR:-build}
 net_port=${KELVARIN_NET_PORT:-17000}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

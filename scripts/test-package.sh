@@ -110,6 +110,8 @@ figures+=("install: $(printf '%.1f' "$install_s") s for kelvarin and $(($(wc -l 
 unit=/lib/systemd/system/kelvarin.service
 files_ok=1
 for f in /usr/bin/kelvarin /usr/bin/kelvarin-linesim /usr/bin/kelvarin-journal \
+  /usr/bin/kelvarin-fleet /usr/share/man/man1/kelvarin-fleet.1.gz \
+  /lib/systemd/system/kelvarin-fleet.service /etc/kelvarin/fleet.ini \
   /usr/share/kelvarin/manual/index.html \
   /usr/share/applications/kelvarin.desktop /usr/share/pixmaps/kelvarin.png \
   /usr/share/man/man1/kelvarin.1.gz /usr/share/man/man1/kelvarin-journal.1.gz \
@@ -124,6 +126,10 @@ check "config.ini is 640 root:kelvarin (got $mode)" [ "$mode" = "640 root:kelvar
 check "config.ini binds to 127.0.0.1" grep -qx 'Bind=127.0.0.1' /etc/kelvarin/config.ini
 check "config.ini is not readable by others" \
   bash -c "! setpriv --reuid=nobody --regid=nogroup --clear-groups cat /etc/kelvarin/config.ini >/dev/null 2>&1"
+check "fleet.ini is a conffile" grep -qx /etc/kelvarin/fleet.ini /var/lib/dpkg/info/kelvarin.conffiles
+check "kelvarin-fleet.service not enabled on install" \
+  bash -c "! systemctl is-enabled kelvarin-fleet.service >/dev/null 2>&1"
+check "kelvarin-fleet --help answers" bash -c "kelvarin-fleet --help | grep -q -- --config"
 check "service user kelvarin in dialout" bash -c "id -nG kelvarin | tr ' ' '\n' | grep -qx dialout"
 check "--help answers without a display" bash -c "kelvarin --help | grep -q -- --headless"
 
@@ -203,7 +209,7 @@ cp "$tmp/config.orig" /etc/kelvarin/config.ini
 # ---- systemd-analyze verify and lintian --------------------------------------------------
 apt-get install -y -q --no-install-recommends lintian systemd >"$tmp/checks.log" 2>&1 ||
   { tail -n 5 "$tmp/checks.log"; bad "lintian and systemd installed"; }
-if systemd-analyze verify "$unit" >"$tmp/verify.log" 2>&1; then
+if systemd-analyze verify "$unit" /lib/systemd/system/kelvarin-fleet.service >"$tmp/verify.log" 2>&1; then
   ok "systemd-analyze verify"
 else
   cat "$tmp/verify.log"

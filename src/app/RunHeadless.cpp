@@ -1,8 +1,10 @@
 #include "app/RunHeadless.h"
 
+#include "app/BrokerWiring.h"
 #include "app/HeadlessView.h"
 #include "app/QuitSignals.h"
 #include "app/ServiceNotices.h"
+#include "broker/StationBroker.h"
 #include "core/Guarded.h"
 #include "core/WeightText.h"
 #include "io/HttpServer.h"
@@ -36,6 +38,7 @@ int runHeadless(QCoreApplication& app, const QString& configPath) {
         view.logLine(QStringLiteral("HTTP: port ") + QString::number(station->httpServer().port()),
                      LogLine::Event);
     station->setPolling(true);
+    const std::unique_ptr<StationBroker> broker = attachBroker(*station); // MQTT
     notices.ready();
     return app.exec();
 }

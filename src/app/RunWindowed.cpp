@@ -2,7 +2,9 @@
 
 #include "app/AppPlaces.h"
 #include "app/AutoStart.h"
+#include "app/BrokerWiring.h"
 #include "app/QuitSignals.h"
+#include "broker/StationBroker.h"
 #include "core/WeightText.h"
 #include "ui/MainUnit.h"
 #include "ui/MessageBoxes.h"
@@ -71,6 +73,7 @@ int runWindowed(QApplication& app, const AppPlaces& places, const QStringList& s
         form.winId(); // creates the native window, so that its first expose can be watched
         form.windowHandle()->installEventFilter(&reporter);
     }
+    const std::unique_ptr<StationBroker> broker = attachBroker(*form.station); // MQTT
     form.show();
     return app.exec();
 }

@@ -142,6 +142,43 @@ const SettingKey JournalKeepDays{
     &Settings::JournalKeepDays,
     SettingRule::AtLeastZero};
 
+// [Mqtt]: read by the broker link (src/broker) from the file, held in no field here.
+const SettingKey MqttEnabled{
+    u"Mqtt", u"Enabled", u"0",
+    u"1: the station on an MQTT broker (status, journal, online; see \"Many weighbridges\")",
+    std::monostate{}};
+const SettingKey MqttHost{u"Mqtt", u"Host", u"", u"the broker's host name or address",
+                          std::monostate{}};
+const SettingKey MqttPort{u"Mqtt", u"Port", u"1883", u"the broker's port (8883 is usual with TLS)",
+                          std::monostate{}};
+const SettingKey MqttTls{u"Mqtt", u"Tls", u"0",
+                         u"1: TLS, the broker's certificate verified against CaFile and its host "
+                         u"name; never plain text instead",
+                         std::monostate{}};
+const SettingKey MqttCaFile{
+    u"Mqtt", u"CaFile", u"",
+    u"the certificate authority (PEM) the broker's certificate must chain to", std::monostate{}};
+const SettingKey MqttUser{u"Mqtt", u"User", u"", u"the user name at the broker; empty: none",
+                          std::monostate{}};
+const SettingKey MqttPassword{u"Mqtt", u"Password", u"",
+                              u"the password at the broker; never logged or shown",
+                              std::monostate{}};
+const SettingKey MqttSite{u"Mqtt", u"Site", u"default",
+                          u"the site's topic level: topics are `<TopicRoot>/<Site>/<Station>/...`",
+                          std::monostate{}};
+const SettingKey MqttStation{u"Mqtt", u"Station", u"",
+                             u"the station's topic level; empty: the host name", std::monostate{}};
+const SettingKey MqttTopicRoot{u"Mqtt", u"TopicRoot", u"kelvarin", u"the first part of every topic",
+                               std::monostate{}};
+const SettingKey MqttKeepAliveS{u"Mqtt", u"KeepAliveS", u"15",
+                                u"seconds of silence after which the broker pings (5 … 3600); it "
+                                u"announces the station gone after 1.5 times this",
+                                std::monostate{}};
+const SettingKey MqttCommands{u"Mqtt", u"Commands", u"0",
+                              u"1: light commands on `cmd/lights` are carried out; 0: each is "
+                              u"answered 403 and nothing is sent",
+                              std::monostate{}};
+
 const SettingKey* const allKeys[] = {
     &Port,           &BaudRateKey,
     &AutoOpen,       &AutoStart,
@@ -154,6 +191,12 @@ const SettingKey* const allKeys[] = {
     &StableBand,     &AllRedOnExit,
     &ExclusiveGreen, &JournalEnabled,
     &JournalDir,     &JournalKeepDays,
+    &MqttEnabled,    &MqttHost,
+    &MqttPort,       &MqttTls,
+    &MqttCaFile,     &MqttUser,
+    &MqttPassword,   &MqttSite,
+    &MqttStation,    &MqttTopicRoot,
+    &MqttKeepAliveS, &MqttCommands,
 };
 
 QString defaultOf(const SettingKey& key) {
@@ -185,6 +228,9 @@ template <class T> T readValue(const IniFile& file, const SettingKey& key) {
         return text;
     }
 }
+
+// A key another part reads from the file itself.
+void load(const IniFile&, const SettingKey&, std::monostate, LoadedConfig&) {}
 
 template <class Owner, class T>
 void load(const IniFile& file, const SettingKey& key, T Owner::*field, LoadedConfig& config) {

@@ -76,10 +76,11 @@ struct PortIdentity {
     BaudRate baudRate = BaudRate::br9600;
 };
 
-// Where a key's value lives once read, and so its type.
+// Where a key's value lives once read, and so its type; std::monostate: another part reads
+// the key from the file itself.
 using SettingField =
-    std::variant<bool Settings::*, qint32 Settings::*, double Settings::*, QString Settings::*,
-                 QString PortIdentity::*, BaudRate PortIdentity::*>;
+    std::variant<std::monostate, bool Settings::*, qint32 Settings::*, double Settings::*,
+                 QString Settings::*, QString PortIdentity::*, BaudRate PortIdentity::*>;
 
 // How a value read from the file becomes the field's value, beyond its type.
 enum class SettingRule {

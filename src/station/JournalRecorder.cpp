@@ -70,6 +70,7 @@ void JournalRecorder::append(JournalRecord record) {
     if (onAppended)
         onAppended(written, std::chrono::steady_clock::now() - started);
     if (written) {
+        Q_EMIT appended(record.seq);
         if (failing_)
             view_.logLine(QStringLiteral("Журнал снова записывается"), LogLine::Event);
         failing_ = false;

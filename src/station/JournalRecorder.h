@@ -4,9 +4,11 @@
 #include "journal/JournalRecord.h"
 #include "journal/JournalWriter.h"
 
+#include <QObject>
 #include <QString>
 #include <chrono>
 #include <functional>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -18,10 +20,11 @@ class Weighing;
 // The journal of record as the station keeps it: which events make a record, and the weight
 // each record carries. A record that cannot be written gives one log line (until one can
 // again) and the station goes on.
-class JournalRecorder {
+class JournalRecorder : public QObject {
+    Q_OBJECT
 public:
     JournalRecorder(StationView& view, const Weighing& weighing);
-    ~JournalRecorder();
+    ~JournalRecorder() override;
 
     // Opens the journal in `dir` (relative: from the working directory); none while off.
     void open(bool enabled, const QString& dir, int keepDays);
@@ -39,6 +42,10 @@ public:
     bool writable() const { return !failing_; }
     // Told after each record: whether it was written, and how long the append took.
     std::function<void(bool written, std::chrono::nanoseconds duration)> onAppended;
+
+Q_SIGNALS:
+    // A record is on the disk.
+    void appended(std::uint64_t seq);
 
 private:
     void append(JournalRecord record);

@@ -54,10 +54,10 @@ void carryOut(const LightsWrite& write, Lights& lights, const std::function<Stat
             --pending->onTheLine; // no command on the line: no outcome to wait for
         return answer;
     };
-    if (write.door == LightsWrite::Door::Api)
-        pending->keys = setLights(write.state);
-    else
+    if (write.door == LightsWrite::Door::ClassicKeys)
         pending->keys = answerClassicKeys(write.params, now, setLights);
+    else
+        pending->keys = setLights(write.state);
     pending->keysDone = true;
     pending->settle();
 }

@@ -16,13 +16,13 @@
 namespace kelvarin {
 
 // A request that would change the lights and passed the access rules; the main thread
-// carries it out through Lights.
+// carries it out through Lights. The broker's light commands take the same path.
 struct LightsWrite {
-    enum class Door { ClassicKeys, Api };
+    enum class Door { ClassicKeys, Api, Broker };
     Door door = Door::ClassicKeys;
-    QString state;      // Api: the state asked for, already checked ("0101")
+    QString state;      // Api: the state asked for, already checked ("0101"); Broker: as sent
     QStringList params; // ClassicKeys: the request's keys, carried out in their order
-    QString source;     // who asked, for the journal: "http <address>", "api <address>"
+    QString source; // who asked, for the journal: "http <address>", "api <address>", "mqtt <id>"
 };
 
 struct Routed {

@@ -98,6 +98,7 @@ void Station::wireParts() {
     connect(weighing_, &Weighing::wentStale, this, [this] { announce("weight"); });
     connect(lights_, &Lights::changed, this, [this] { publish(); });
     connect(lights_, &Lights::delivered, this, [this] { announce("lights"); });
+    connect(journal_.get(), &JournalRecorder::appended, this, &Station::journalAppended);
 }
 
 // Reads are answered on the HTTP thread from the snapshot; writes come to the main thread.
@@ -338,18 +339,54 @@ StationSnapshot Station::currentSnapshot() const {
     s.journalDir = journalDir().value_or(QString());
     s.journalWritable = journal_->writable();
     s.metrics = metrics_;
+    s.mqtt = brokerStatus_;
     return s;
 }
 
 void Station::publish() {
     auto next = std::make_shared<const StationSnapshot>(currentSnapshot());
-    const std::lock_guard lock(snapshotMutex_);
-    snapshot_ = std::move(next);
+    {
+        const std::lock_guard lock(snapshotMutex_);
+        snapshot_ = std::move(next);
+    }
+    Q_EMIT published();
 }
 
 std::shared_ptr<const StationSnapshot> Station::snapshot() const {
     const std::lock_guard lock(snapshotMutex_);
     return snapshot_;
+}
+
+// ---- broker ----------------------------------------------------------------------------
+
+void Station::setLightsFromBroker(const QString& state, const QString& token, const QString& source,
+                                  std::function<void(int, QString)> done) {
+    const WriteAccess none;
+    switch ((writeAccess_ ? *writeAccess_ : none).checkToken(token.toUtf8())) {
+    case WriteAccess::Verdict::TokenMissing:
+        done(401, QStringLiteral("token missing"));
+        return;
+    case WriteAccess::Verdict::TokenWrong:
+        done(401, QStringLiteral("token wrong"));
+        return;
+    default:
+        break;
+    }
+    LightsWrite write;
+    write.door = LightsWrite::Door::Broker;
+    write.state = state;
+    write.source = source;
+    carryOut(
+        write, *lights_, [this] { return currentSnapshot(); },
+        HttpReply(
+            [done = std::move(done)](HttpAnswer answer) { done(answer.status, answer.text); }));
+}
+
+void Station::setBrokerStatus(const QJsonObject& status) {
+    if (status == brokerStatus_)
+        return;
+    brokerStatus_ = status;
+    publish();
 }
 
 void Station::announce(std::string_view type) {

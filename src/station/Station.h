@@ -5,8 +5,11 @@
 #include "station/StationSnapshot.h"
 #include "station/StationView.h"
 
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -105,9 +108,25 @@ public:
     // answered once the line has taken its commands.
     void handleRequest(const HttpRequestInfo& request, const HttpReply& reply);
 
+    // The settings file as read at start-up; none before start() read it.
+    const IniFile* settingsFile() const { return configFile_.get(); }
+    // One line in the operator log.
+    void logLine(const QString& text) { view_.logLine(text, LogLine::Event); }
+
+    // ---- broker (MQTT) hooks ----
+    // A light command from the broker: WriteToken, then the one path of light writes
+    // (strict value, ExclusiveGreen, delivery, journal as `source`); `done` hears the status
+    // (200, 400, 401, 409, 503) and the reason once the line has taken the command.
+    void setLightsFromBroker(const QString& state, const QString& token, const QString& source,
+                             std::function<void(int, QString)> done);
+    // The "mqtt" member of /api/status; an empty object leaves it out.
+    void setBrokerStatus(const QJsonObject& status);
+
 Q_SIGNALS:
     void lineStateChanged(kelvarin::SerialLine::State state);
     void pollingChanged(bool on);
+    void published();                        // a new snapshot: the status may have changed
+    void journalAppended(std::uint64_t seq); // a record is on the disk
 
 private:
     void wireParts();
@@ -123,7 +142,6 @@ private:
     // stream ("weight", "lights", "line").
     void announce(std::string_view type);
     void debugRequestLines(const HttpRequestInfo& request);
-    void logLine(const QString& text) { view_.logLine(text, LogLine::Event); }
 
     StationView& view_;
     QString configPath_;
@@ -142,6 +160,7 @@ private:
 
     mutable std::mutex snapshotMutex_;
     std::shared_ptr<const StationSnapshot> snapshot_;
+    QJsonObject brokerStatus_; // the broker link's state; empty while it is off
 };
 
 } // namespace kelvarin

@@ -59,14 +59,17 @@ QByteArray lineJson(const StationSnapshot& s) {
 }
 
 QByteArray statusJson(const StationSnapshot& s, Clock::time_point now) {
-    return compact({
+    QJsonObject status{
         {QStringLiteral("weight"), weightObject(s, now)},
         {QStringLiteral("lights"), lightsObject(s)},
         {QStringLiteral("line"), lineObject(s)},
         {QStringLiteral("version"), version()},
         {QStringLiteral("eventId"), qint64(s.eventId)},
         {QStringLiteral("tokenRequired"), s.access && s.access->needsToken()},
-    });
+    };
+    if (!s.mqtt.isEmpty())
+        status.insert(QStringLiteral("mqtt"), s.mqtt);
+    return compact(status);
 }
 
 HttpAnswer jsonAnswer(int status, const QByteArray& body) {

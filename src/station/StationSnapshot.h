@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QString>
 #include <chrono>
 #include <cstdint>
@@ -39,6 +40,7 @@ struct StationSnapshot {
     QString journalDir;          // the journal's folder; empty while no journal is kept
     bool journalWritable = true; // false while the journal's last record failed to be written
     std::shared_ptr<const StationMetrics> metrics; // the counters GET /metrics shows
+    QJsonObject mqtt; // the broker link's state for /api/status; empty while it is off
 
     // The weight is current when MaxAgeMs is 0, or the port is open and a reply was decoded
     // within MaxAgeMs; else why not.

@@ -44,14 +44,18 @@ WriteAccess::WriteAccess(const QString& token, QStringView allowList)
 WriteAccess::Verdict WriteAccess::check(const HttpRequestInfo& request) const {
     if (!allowed_.empty() && !allowed_.matches(request.peer))
         return Verdict::AddressRefused;
-    if (token_.isEmpty())
-        return Verdict::Allowed;
     std::optional<QByteArray> presented = bearerToken(request.authorization);
     if (!presented)
         presented = parameterToken(request.params);
-    if (!presented || presented->isEmpty())
+    return checkToken(presented.value_or(QByteArray()));
+}
+
+WriteAccess::Verdict WriteAccess::checkToken(const QByteArray& presented) const {
+    if (token_.isEmpty())
+        return Verdict::Allowed;
+    if (presented.isEmpty())
         return Verdict::TokenMissing;
-    return sameSecret(*presented, token_) ? Verdict::Allowed : Verdict::TokenWrong;
+    return sameSecret(presented, token_) ? Verdict::Allowed : Verdict::TokenWrong;
 }
 
 QString maskTokens(const QString& parameters) {

@@ -20,6 +20,8 @@ public:
     // The address is looked at first (403), then the token (401): from the Authorization
     // field "Bearer <token>" when there is one, else from the first "token=" parameter.
     Verdict check(const HttpRequestInfo& request) const;
+    // The token alone, for a door with no peer address of its own (the broker's commands).
+    Verdict checkToken(const QByteArray& presented) const;
     bool needsToken() const { return !token_.isEmpty(); }
     const AddressRules& allowed() const { return allowed_; }
 

@@ -1,0 +1,53 @@
+#include "app/BrokerWiring.h"
+
+#include "broker/StationBroker.h"
+#include "core/IniFile.h"
+#include "station/Station.h"
+#include "station/StationApi.h"
+
+#include <QSysInfo>
+
+namespace kelvarin {
+
+std::unique_ptr<StationBroker> attachBroker(Station& station) {
+    if (!station.settingsFile())
+        return nullptr; // start-up failed before the settings file was read
+    const IniFile& ini = *station.settingsFile();
+    const LoadedBrokerSettings loaded = loadBrokerSettings(
+        [&ini](QStringView section, QStringView key) -> std::optional<QString> {
+            // A value that is not in the file reads back as the default given.
+            const QString absent = QStringLiteral("\x01absent");
+            QString value = ini.readString(section, key, absent);
+            if (value == absent)
+                return std::nullopt;
+            return value;
+        },
+        QSysInfo::machineHostName());
+    if (!loaded.error.isEmpty())
+        station.logLine(QStringLiteral("MQTT: не запущен: ") + loaded.error);
+    if (!loaded.settings.enabled)
+        return nullptr;
+
+    StationBroker::Hooks hooks;
+    hooks.statusJson = [&station] {
+        return api::statusJson(*station.snapshot(), api::Clock::now());
+    };
+    hooks.lights = [&station](LightsCommand command, LightsCommandDone done) {
+        station.setLightsFromBroker(command.state, command.token,
+                                    QStringLiteral("mqtt ") + command.id, std::move(done));
+    };
+    hooks.log = [&station](const QString& line) { station.logLine(line); };
+    hooks.journalDir = station.journalDir().value_or(QString());
+    auto broker = std::make_unique<StationBroker>(loaded.settings, std::move(hooks));
+    StationBroker* b = broker.get();
+    QObject::connect(&station, &Station::published, b, &StationBroker::statusChanged);
+    QObject::connect(&station, &Station::journalAppended, b,
+                     [b](std::uint64_t seq) { b->journalAppended(seq); });
+    QObject::connect(b, &StationBroker::statusObjectChanged, &station,
+                     [b, &station] { station.setBrokerStatus(b->statusObject()); });
+    station.setBrokerStatus(b->statusObject());
+    b->start();
+    return broker;
+}
+
+} // namespace kelvarin

@@ -1,0 +1,165 @@
+#include "broker/StationBroker.h"
+
+#include "broker/JournalFeed.h"
+#include "broker/StatusThrottle.h"
+
+#include <QPointer>
+
+namespace kelvarin {
+
+QString brokerStateName(BrokerLink::State state) {
+    switch (state) {
+    case BrokerLink::State::Off:
+        return QStringLiteral("off");
+    case BrokerLink::State::Connecting:
+        return QStringLiteral("connecting");
+    case BrokerLink::State::Connected:
+        return QStringLiteral("connected");
+    case BrokerLink::State::Disconnected:
+        return QStringLiteral("disconnected");
+    }
+    return {};
+}
+
+StationBroker::StationBroker(const BrokerSettings& settings, Hooks hooks, QObject* parent)
+    : QObject(parent), settings_(settings), hooks_(std::move(hooks)),
+      prefix_(settings.topicPrefix()), link_(new BrokerLink(this)) {
+    throttle_ = new StatusThrottle(
+        std::chrono::milliseconds(StatusIntervalMs),
+        [this](const QByteArray& json) { link_->publish(topic("status"), json, 0, true); }, this);
+    if (!hooks_.journalDir.isEmpty()) {
+        feed_ = new JournalFeed(
+            hooks_.journalDir,
+            [this](const QByteArray& line) {
+                return link_->publish(topic("journal"), line, 1, false);
+            },
+            this);
+        connect(feed_, &JournalFeed::progress, this, [this] { updateStatusObject(); });
+        connect(link_, &BrokerLink::delivered, feed_, &JournalFeed::delivered);
+    }
+    connect(link_, &BrokerLink::stateChanged, this, &StationBroker::onStateChanged);
+    connect(link_, &BrokerLink::messageReceived, this, &StationBroker::onMessage);
+    updateStatusObject();
+}
+
+StationBroker::~StationBroker() {
+    stop();
+}
+
+void StationBroker::start() {
+    BrokerLink::Options options;
+    options.host = settings_.host;
+    options.port = settings_.port;
+    options.keepAliveS = settings_.keepAliveS;
+    options.user = settings_.user;
+    options.password = settings_.password;
+    options.tls = settings_.tls;
+    options.caFile = settings_.caFile;
+    options.clientId = QStringLiteral("kelvarin/%1/%2").arg(settings_.site, settings_.station);
+    options.willTopic = topic("online");
+    if (!link_->start(options) && hooks_.log)
+        hooks_.log(QStringLiteral("MQTT: не запущен: ") + link_->lastError());
+}
+
+void StationBroker::stop() {
+    link_->stop();
+}
+
+void StationBroker::statusChanged() {
+    if (link_->state() == BrokerLink::State::Connected)
+        throttle_->offer(hooks_.statusJson());
+}
+
+void StationBroker::journalAppended(std::optional<std::uint64_t> seq) {
+    if (feed_)
+        feed_->recordAppended(seq);
+}
+
+void StationBroker::onStateChanged(BrokerLink::State state) {
+    const QString broker = settings_.brokerText();
+    if (hooks_.log) {
+        switch (state) {
+        case BrokerLink::State::Off:
+            hooks_.log(QStringLiteral("MQTT: остановлен"));
+            break;
+        case BrokerLink::State::Connecting:
+            hooks_.log(QStringLiteral("MQTT: подключение к ") + broker);
+            break;
+        case BrokerLink::State::Connected:
+            hooks_.log(QStringLiteral("MQTT: связь установлена с ") + broker);
+            break;
+        case BrokerLink::State::Disconnected:
+            hooks_.log(QStringLiteral("MQTT: нет связи с ") + broker + QStringLiteral(": ") +
+                       link_->lastError());
+            break;
+        }
+    }
+    updateStatusObject(); // the status published now already tells of the link
+    if (state == BrokerLink::State::Connected) {
+        link_->subscribe(topic("cmd/lights"), 1);
+        throttle_->reset();
+        throttle_->offer(hooks_.statusJson());
+        if (feed_)
+            feed_->linkUp();
+    } else if (feed_) {
+        feed_->linkDown();
+    }
+}
+
+// A command is carried out only when it is sent now (a retained one would act again at
+// every reconnect), Commands=1, and it parses strictly; every other one is answered with
+// why, and nothing reaches the lights.
+void StationBroker::onMessage(const QString& t, const QByteArray& payload, bool retained) {
+    if (t != topic("cmd/lights"))
+        return;
+    const ParsedLightsCommand parsed = parseLightsCommand(payload);
+    if (retained) {
+        answer(parsed.id, 400, QStringLiteral("retained commands are not carried out"));
+        return;
+    }
+    if (!settings_.commands) {
+        answer(parsed.id, 403, QStringLiteral("light commands over MQTT are off (Commands=0)"));
+        return;
+    }
+    if (!parsed.command) {
+        answer(parsed.id, 400, parsed.error);
+        return;
+    }
+    if (!hooks_.lights) {
+        answer(parsed.id, 503, QStringLiteral("the station takes no commands"));
+        return;
+    }
+    const QString id = parsed.command->id;
+    hooks_.lights(*parsed.command, [self = QPointer(this), id](int status, QString error) {
+        if (self)
+            self->answer(id, status, status == 200 ? QString() : error);
+    });
+}
+
+void StationBroker::answer(const QString& id, int status, const QString& error) {
+    link_->publish(topic("cmd/lights/result"), lightsCommandResult(id, status, error), 1, false);
+}
+
+void StationBroker::updateStatusObject() {
+    QJsonObject object{
+        {QStringLiteral("state"), brokerStateName(link_->state())},
+        {QStringLiteral("broker"), settings_.brokerText()},
+        {QStringLiteral("topic"), prefix_},
+        {QStringLiteral("lastError"), link_->lastError()},
+        {QStringLiteral("unacknowledged"), feed_ ? qint64(feed_->unacknowledged()) : 0},
+    };
+    {
+        const std::lock_guard lock(statusMutex_);
+        if (object == statusObject_)
+            return;
+        statusObject_ = std::move(object);
+    }
+    Q_EMIT statusObjectChanged();
+}
+
+QJsonObject StationBroker::statusObject() const {
+    const std::lock_guard lock(statusMutex_);
+    return statusObject_;
+}
+
+} // namespace kelvarin

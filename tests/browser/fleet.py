@@ -1,0 +1,158 @@
+#!/usr/bin/env python3
+"""The office page in a real browser (headless Chromium through ChromeDriver), with a real
+Mosquitto, three real headless stations on three line simulators and the office program:
+the page lists the three; a weight change on simulator 2 shows on station 2; a lamp click
+for station 3 makes simulator 3 print the state command; station 1 killed with SIGKILL shows
+offline with an alarm within 25 s, and its restart clears the alarm.
+
+    fleet.py KELVARIN KELVARIN_LINESIM KELVARIN_FLEET
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+from panel import Lines, WebDriver, _ready  # noqa: E402
+from fleettools import Broker, free_port, listens, wait_for  # noqa: E402
+
+
+def station_config(line, net_port, broker_port, name, journal):
+    return (f"[Connection]\nPort={line}\nAutoOpen=1\n[Network]\nNetPort={net_port}\n"
+            f"AutoStart=1\n[Weight]\nPollAtStart=1\n[Journal]\nDir={journal}\n"
+            f"[Mqtt]\nEnabled=1\nHost=127.0.0.1\nPort={broker_port}\nSite=north\n"
+            f"Station={name}\nKeepAliveS=5\nCommands=1\n")
+
+
+def main():
+    exe, linesim, fleet_exe = sys.argv[1], sys.argv[2], sys.argv[3]
+    work = tempfile.mkdtemp(prefix="kelvarin-fleet-page-")
+    children = []
+    driver = None
+    try:
+        broker = Broker(work)
+        children.append(broker.proc)
+
+        fleet_port = free_port()
+        config = os.path.join(work, "fleet.ini")
+        with open(config, "w") as f:
+            f.write(f"[Mqtt]\nHost=127.0.0.1\nPort={broker.port}\n[Network]\n"
+                    f"NetPort={fleet_port}\nBind=127.0.0.1\n[Copies]\nDir={work}/copies\n")
+        fleet = subprocess.Popen([fleet_exe, "--config", config], cwd=work,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        children.append(fleet)
+        wait_for("the office program", lambda: listens(fleet_port))
+
+        sims, sim_out, configs = [], [], []
+        stations = {}
+
+        def start_station(i):
+            proc = subprocess.Popen([exe, "--headless", "--config", configs[i - 1]],
+                                    cwd=os.path.dirname(configs[i - 1]),
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            children.append(proc)
+            stations[i] = proc
+
+        for i, weight in ((1, "10.5"), (2, "20.5"), (3, "30.5")):
+            sim = subprocess.Popen([linesim, "--weight", weight], stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            children.append(sim)
+            sims.append(sim)
+            out = Lines(sim.stdout)
+            sim_out.append(out)
+            line = out.wait("Line: ").split("Line: ", 1)[1].strip()
+            folder = os.path.join(work, f"station{i}")
+            os.makedirs(folder)
+            configs.append(os.path.join(folder, "config.ini"))
+            with open(configs[-1], "w") as f:
+                f.write(station_config(line, free_port(), broker.port, f"b{i}",
+                                       os.path.join(folder, "journal")))
+            start_station(i)
+
+        debugger_port = free_port()
+        browser = subprocess.Popen(
+            [shutil.which("chromium") or "/usr/bin/chromium", "--headless", "--no-sandbox",
+             "--disable-gpu", "--disable-quic", "--no-first-run",
+             "--disable-background-networking", "--disable-component-update", "--disable-sync",
+             "--disable-dev-shm-usage", f"--user-data-dir={os.path.join(work, 'profile')}",
+             "--window-size=1280,800", f"--remote-debugging-port={debugger_port}",
+             "about:blank"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        children.append(browser)
+        wait_for("Chromium", lambda: listens(debugger_port))
+        driver_port = free_port()
+        chromedriver = subprocess.Popen(
+            [shutil.which("chromedriver") or "/usr/bin/chromedriver", f"--port={driver_port}"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        children.append(chromedriver)
+        driver = WebDriver(driver_port)
+        wait_for("ChromeDriver", lambda: _ready(driver))
+        driver.start(debugger_port)
+        driver.go(f"http://127.0.0.1:{fleet_port}/fleet")
+
+        card = "document.querySelector('.card[data-key=\"north/b%d\"]')"
+
+        def weight(i):
+            return driver.script(f"const c = {card % i}; "
+                                 "return c ? c.querySelector('.weight').textContent : null")
+
+        def online(i):
+            return driver.script(f"const c = {card % i}; return c ? c.dataset.online : null")
+
+        def top_alarms():
+            return driver.script("return [...document.querySelectorAll('#alarms div')]"
+                                 ".map((d) => d.dataset.key + ' ' + d.dataset.kind)")
+
+        wait_for("three stations on the page", lambda: driver.script(
+            "return document.querySelectorAll('.card').length") == 3, timeout=30)
+        for i in (1, 2, 3):
+            wait_for(f"station {i} online", lambda i=i: online(i) == "true", timeout=30)
+        # The decimal separator is the station's own, as it publishes the weight's text.
+        wait_for("station 2's weight", lambda: (weight(2) or "").replace(",", ".") == "20.5")
+        sims[1].stdin.write(b"w 3.5\n")
+        sims[1].stdin.flush()
+        wait_for("the new weight on station 2",
+                 lambda: (weight(2) or "").replace(",", ".") == "3.5")
+        assert (weight(1) or "").replace(",", ".") == "10.5", weight(1)
+        print("fleet page: three stations, station 2's weight followed")
+
+        driver.click('.card[data-key="north/b3"] .lamp.green[data-light="2"]')
+        sim_out[2].wait("Lights: 1 red, 2 red, 3 green, 4 red", timeout=15)
+        wait_for("the lit lamp on station 3", lambda: driver.script(
+            f"return {card % 3}.querySelector('.lights').dataset.state") == "0010")
+        print("fleet page: a lamp click reached simulator 3")
+
+        killed_at = time.monotonic()
+        stations[1].kill()
+        stations[1].wait(5)
+        wait_for("station 1 offline with an alarm",
+                 lambda: online(1) == "false" and "north/b1 offline" in (top_alarms() or []),
+                 timeout=25)
+        shown = time.monotonic() - killed_at
+        print(f"fleet page: station 1 shown offline {shown:.1f} s after SIGKILL")
+        start_station(1)
+        wait_for("station 1 back, its alarm ended",
+                 lambda: online(1) == "true" and not any(
+                     a.startswith("north/b1 offline") for a in top_alarms() or []), timeout=30)
+        print("fleet page: station 1's restart ended its alarm")
+        return 0
+    finally:
+        if driver:
+            driver.stop()
+        for child in reversed(children):
+            if child.poll() is None:
+                child.terminate()
+        for child in children:
+            try:
+                child.wait(5)
+            except subprocess.TimeoutExpired:
+                child.kill()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,336 @@
+#!/usr/bin/env python3
+"""The office program as a process on a real Mosquitto broker, with stations played by
+retained messages and the broker's own clients (mosquitto_pub, mosquitto_sub):
+
+- the light command table: unknown station 404, bad value 400, wrong token 401, an offline
+  station 503 at once with no command sent, no result in 5 s 504, and the station's own
+  result passed back (its status code, its body);
+- alarms: a station's last will shows it offline, its return ends the alarm; a weight not
+  current for StaleAfterS; the line not open;
+- the event stream: a change comes as a numbered "station" event, and a client that comes
+  back with Last-Event-ID gets what it missed;
+- journal copies: records published twice and out of a restart's resend are copied once,
+  the copy verifies with kelvarin-journal and equals the station's files byte for byte, a
+  gap is an alarm.
+
+    fleet_api.py KELVARIN_FLEET KELVARIN_JOURNAL
+"""
+import http.client
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from fleettools import (Broker, free_port, wait_for, listens, journal_lines,  # noqa: E402
+                        write_journal, status_json)
+
+TOKEN = "s3cret"
+ROOT = "kv"
+
+
+def request(port, method, path, body=None, token=None, headers=None):
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+    h = dict(headers or {})
+    if body is not None:
+        h.setdefault("Content-Type", "application/json")
+    if token is not None:
+        h["Authorization"] = "Bearer " + token
+    started = time.monotonic()
+    conn.request(method, path, body=body, headers=h)
+    answer = conn.getresponse()
+    data = answer.read()
+    conn.close()
+    return answer.status, data, time.monotonic() - started
+
+
+def fleet(port):
+    status, body, _ = request(port, "GET", "/api/fleet")
+    assert status == 200, (status, body)
+    return json.loads(body)
+
+
+def station(port, key):
+    for s in fleet(port)["stations"]:
+        if s["site"] + "/" + s["station"] == key:
+            return s
+    return None
+
+
+def active_alarms(port, key):
+    s = station(port, key)
+    return sorted(a["kind"] for a in (s or {}).get("alarms", []) if a["end"] is None)
+
+
+class Commands:
+    """Every light command the office program publishes, as mosquitto_sub prints it."""
+
+    def __init__(self, broker):
+        self.seen = []
+        self.probed = False  # a probe came: the subscription is made
+        self.proc = subprocess.Popen(
+            ["mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker.port), "-v", "-q", "1",
+             "-i", "commands", "-t", f"{ROOT}/+/+/cmd/lights"], stdout=subprocess.PIPE,
+            text=True, bufsize=1)
+        self.handlers = []
+        threading.Thread(target=self._pump, daemon=True).start()
+
+    def _pump(self):
+        for line in self.proc.stdout:
+            topic, _, payload = line.rstrip("\n").partition(" ")
+            if topic == f"{ROOT}/probe/probe/cmd/lights":
+                self.probed = True
+                continue
+            self.seen.append((topic, payload))
+            for handler in list(self.handlers):
+                handler(topic, payload)
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(5)
+
+
+class Events:
+    """A raw client of the event stream, reading on a thread of its own."""
+
+    def __init__(self, port, last_id=None):
+        self.sock = socket.create_connection(("127.0.0.1", port), 5)
+        self.sock.settimeout(None)  # a quiet stream is no error
+        extra = f"Last-Event-ID: {last_id}\r\n" if last_id is not None else ""
+        self.sock.sendall(f"GET /api/fleet/events HTTP/1.1\r\nHost: x\r\n{extra}\r\n".encode())
+        self.raw = b""
+        self.events = []
+        threading.Thread(target=self._pump, daemon=True).start()
+
+    def _pump(self):
+        while True:
+            try:
+                chunk = self.sock.recv(65536)
+            except OSError:
+                return
+            if not chunk:
+                return
+            self.raw += chunk
+            while b"\n\n" in self.raw:
+                frame, self.raw = self.raw.split(b"\n\n", 1)
+                event = {}
+                for line in frame.decode().split("\n"):
+                    name, _, value = line.partition(": ")
+                    if name in ("id", "event", "data"):
+                        event[name] = value
+                if "event" in event:
+                    self.events.append(event)
+
+    def close(self):
+        self.sock.close()
+
+
+def main():
+    exe, journal_tool = sys.argv[1], sys.argv[2]
+    work = tempfile.mkdtemp(prefix="kelvarin-fleet-")
+    children = []
+    checks = 0
+    try:
+        broker = Broker(work)
+        children.append(broker.proc)
+        pub = broker.publish
+
+        # Stations known before the office program starts: retained messages rebuild them.
+        pub(f"{ROOT}/north/b1/online", "true", retain=True)
+        pub(f"{ROOT}/north/b1/status", status_json(lights="0000"), retain=True)
+        pub(f"{ROOT}/north/b2/online", "false", retain=True)
+        pub(f"{ROOT}/north/b2/status", status_json(lights="0000"), retain=True)
+
+        net_port = free_port()
+        copies = os.path.join(work, "copies")
+        config = os.path.join(work, "fleet.ini")
+        with open(config, "w") as f:
+            f.write(f"[Mqtt]\nHost=127.0.0.1\nPort={broker.port}\nTopicRoot={ROOT}\n"
+                    f"[Network]\nNetPort={net_port}\nBind=127.0.0.1\nWriteToken={TOKEN}\n"
+                    f"[Copies]\nDir={copies}\n[Alarms]\nStaleAfterS=2\n")
+        log = open(os.path.join(work, "fleet.log"), "w")
+        proc = subprocess.Popen([exe, "--config", config], cwd=work, stdout=log,
+                                stderr=subprocess.STDOUT)
+        children.append(proc)
+        wait_for("the office program's server", lambda: listens(net_port))
+        wait_for("both stations from the retained messages",
+                 lambda: len(fleet(net_port)["stations"]) == 2)
+        assert station(net_port, "north/b1")["online"] is True
+        assert station(net_port, "north/b1")["status"]["lights"]["state"] == "0000"
+        assert active_alarms(net_port, "north/b2") == ["offline"]
+        status, page, _ = request(net_port, "GET", "/fleet")
+        assert status == 200 and "Весовые станции".encode() in page
+        checks += 1
+
+        # ---- the light command table --------------------------------------------------
+        commands = Commands(broker)
+        broker.wait_client("commands")
+        # Its subscription follows its connection: a probe it prints shows it is made.
+        wait_for("the command subscriber's subscription", lambda: broker.publish(
+            f"{ROOT}/probe/probe/cmd/lights", "probe") or time.sleep(0.2) or commands.probed)
+        good = json.dumps({"state": "0101"})
+        table = [
+            ("unknown station", "/api/fleet/north/b9/lights", good, TOKEN, 404),
+            ("bad value", "/api/fleet/north/b1/lights", '{"state":"01x1"}', TOKEN, 400),
+            ("wrong token", "/api/fleet/north/b1/lights", good, "nope", 401),
+            ("no token", "/api/fleet/north/b1/lights", good, None, 401),
+            ("offline", "/api/fleet/north/b2/lights", good, TOKEN, 503),
+        ]
+        for name, path, body, token, expected in table:
+            status, answer, took = request(net_port, "PUT", path, body, token)
+            assert status == expected, (name, status, answer)
+            assert "error" in json.loads(answer), (name, answer)
+            assert took < 4.0, (name, took)  # at once, not after the command's 5 s wait
+            checks += 1
+
+        status, answer, took = request(net_port, "PUT", "/api/fleet/north/b1/lights", good, TOKEN)
+        assert status == 504, (status, answer)
+        assert 4.5 <= took < 15, took
+        wait_for("the command on the broker", lambda: len(commands.seen) == 1)
+        topic, payload = commands.seen[0]
+        sent = json.loads(payload)
+        assert topic == f"{ROOT}/north/b1/cmd/lights", topic
+        assert sent["state"] == "0101" and sent["token"] == TOKEN and sent["id"], sent
+        # Nothing went to the offline station, nor for any refused request.
+        assert all(t == f"{ROOT}/north/b1/cmd/lights" for t, _ in commands.seen), commands.seen
+        checks += 1
+
+        # A station that answers: its own status code and result come back.
+        def answer_with(code, error):
+            def handler(topic, payload):
+                if topic.endswith("/north/b1/cmd/lights"):
+                    cmd = json.loads(payload)
+                    pub(f"{ROOT}/north/b1/cmd/lights/result",
+                        json.dumps({"id": "other", "status": 200, "error": ""}))
+                    pub(f"{ROOT}/north/b1/cmd/lights/result",
+                        json.dumps({"id": cmd["id"], "status": code, "error": error}))
+            return handler
+
+        for code, error in ((200, ""), (409, "two greens")):
+            commands.handlers = [answer_with(code, error)]
+            status, answer, took = request(net_port, "PUT", "/api/fleet/north/b1/lights",
+                                           good, TOKEN)
+            body = json.loads(answer)
+            assert status == code and body["status"] == code and body["error"] == error, \
+                (status, answer)
+            checks += 1
+        commands.handlers = []
+        commands.stop()
+
+        # ---- alarms and the event stream ----------------------------------------------
+        events = Events(net_port)
+        # A station with a last will: killed, the broker tells its will.
+        will = subprocess.Popen(
+            ["mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker.port), "-t", "nothing/here",
+             "--will-topic", f"{ROOT}/south/b3/online", "--will-payload", "false",
+             "--will-retain", "--will-qos", "1", "-k", "5", "-i", "will-b3"])
+        children.append(will)
+        broker.wait_client("will-b3")
+        pub(f"{ROOT}/south/b3/online", "true", retain=True)
+        pub(f"{ROOT}/south/b3/status", status_json(lights="1000", line="closed", current=False),
+            retain=True)
+        wait_for("south/b3 online", lambda: (station(net_port, "south/b3") or {}).get("online"))
+        assert active_alarms(net_port, "south/b3") == ["line"]
+        wait_for("the weight not current for 2 s",
+                 lambda: active_alarms(net_port, "south/b3") == ["line", "stale"])
+        will.kill()
+        wait_for("the last will: offline", lambda: active_alarms(net_port, "south/b3") ==
+                 ["line", "offline"], timeout=20)
+        pub(f"{ROOT}/south/b3/online", "true", retain=True)
+        pub(f"{ROOT}/south/b3/status", status_json(lights="1000"), retain=True)
+        wait_for("back: no alarm", lambda: active_alarms(net_port, "south/b3") == [])
+        ended = {a["kind"]: a for a in station(net_port, "south/b3")["alarms"]}
+        assert set(ended) == {"line", "stale", "offline"}, ended
+        assert all(a["begin"] <= a["end"] for a in ended.values()), ended
+        checks += 1
+
+        wait_for("the station events", lambda: any(
+            e["event"] == "station" and json.loads(e["data"])["station"] == "b3" and
+            json.loads(e["data"])["alarms"] and
+            all(a["end"] for a in json.loads(e["data"])["alarms"]) for e in events.events))
+        ids = [int(e["id"]) for e in events.events]
+        assert ids == sorted(ids) and len(set(ids)) == len(ids), ids
+        middle = ids[len(ids) // 2]
+        events.close()
+        again = Events(net_port, middle)
+        wait_for("the missed events after a resume",
+                 lambda: [int(e["id"]) for e in again.events][:len(ids) - ids.index(middle) - 1]
+                 == ids[ids.index(middle) + 1:])
+        again.close()
+        checks += 1
+
+        # ---- journal copies -----------------------------------------------------------
+        station_dir = os.path.join(work, "station-journal")
+        write_journal(station_dir, 12, start=time.time() - 3 * 86400, step=6 * 3600)
+        assert subprocess.run([journal_tool, "verify", station_dir],
+                              capture_output=True).returncode == 0
+        lines = journal_lines(station_dir)
+        topic = f"{ROOT}/north/b1/journal"
+        for i, line in enumerate(lines):
+            pub(topic, line, qos=1)
+            if i % 3 == 0:
+                pub(topic, line, qos=1)  # the broker's repeat
+        for line in lines[4:8]:  # a station's resend from its cursor after a restart
+            pub(topic, line, qos=1)
+        copy_dir = os.path.join(copies, "north", "b1")
+        wait_for("the last record in the copy",
+                 lambda: (station(net_port, "north/b1").get("journal") or {}).get("seq") == 12)
+        verdict = subprocess.run([journal_tool, "verify", copy_dir], capture_output=True,
+                                 text=True)
+        assert verdict.returncode == 0, verdict.stdout + verdict.stderr
+        assert "12 records" in verdict.stdout, verdict.stdout
+        assert sorted(os.listdir(copy_dir)) == sorted(os.listdir(station_dir))
+        for name in os.listdir(station_dir):
+            with open(os.path.join(station_dir, name), "rb") as a, \
+                    open(os.path.join(copy_dir, name), "rb") as b:
+                assert a.read() == b.read(), name
+        assert active_alarms(net_port, "north/b1") == []
+        assert station(net_port, "north/b1")["lastChange"]["source"] == "button 12"
+        checks += 1
+
+        # A gap: records 3 and 4 never reach the office.
+        gap_dir = os.path.join(work, "gap-journal")
+        write_journal(gap_dir, 6, start=time.time() - 3600, step=60)
+        gap_lines = journal_lines(gap_dir)
+        pub(f"{ROOT}/north/b4/online", "true", retain=True)
+        for i in (0, 1, 4, 5):
+            pub(f"{ROOT}/north/b4/journal", gap_lines[i], qos=1)
+        wait_for("the gap alarm", lambda: active_alarms(net_port, "north/b4") == ["gap"])
+        text = [a["text"] for a in station(net_port, "north/b4")["alarms"]][0]
+        assert "3–4" in text, text
+        checks += 1
+
+        # The token never reaches the log.
+        proc.terminate()
+        assert proc.wait(10) == 0
+        log.close()
+        with open(os.path.join(work, "fleet.log")) as f:
+            output = f.read()
+        assert TOKEN not in output, output
+        print(f"fleet api: {checks} checks passed")
+        return 0
+    except Exception:
+        path = os.path.join(work, "fleet.log")
+        if os.path.exists(path):
+            with open(path) as f:
+                sys.stderr.write("---- fleet.log\n" + f.read()[-4000:])
+        raise
+    finally:
+        for child in reversed(children):
+            if child.poll() is None:
+                child.terminate()
+        for child in children:
+            try:
+                child.wait(5)
+            except subprocess.TimeoutExpired:
+                child.kill()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

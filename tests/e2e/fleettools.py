@@ -1,0 +1,118 @@
+"""Helpers of the office program's tests, demo and bench: a real Mosquitto on a free port,
+journal lines as the station writes them, a station's status as it publishes it."""
+import datetime
+import hashlib
+import json
+import os
+import socket
+import subprocess
+import time
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def listens(port):
+    try:
+        socket.create_connection(("127.0.0.1", port), 1).close()
+        return True
+    except OSError:
+        return False
+
+
+def wait_for(what, predicate, timeout=15.0):
+    deadline = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < deadline:
+        try:
+            last = predicate()
+        except (OSError, ValueError, KeyError, TypeError, AttributeError) as e:
+            last = e
+        if last and not isinstance(last, Exception):
+            return last
+        time.sleep(0.1)
+    raise AssertionError(f"timed out waiting for {what} (last: {last!r})")
+
+
+class Broker:
+    """Mosquitto on 127.0.0.1 and a free port, with a throw-away configuration."""
+
+    def __init__(self, work):
+        self.port = free_port()
+        self.config = os.path.join(work, "mosquitto.conf")
+        with open(self.config, "w") as f:
+            f.write(f"listener {self.port} 127.0.0.1\nallow_anonymous true\n"
+                    "persistence false\nmax_queued_messages 100000\n")
+        self.log = open(os.path.join(work, "mosquitto.log"), "w")
+        self.proc = subprocess.Popen(["mosquitto", "-c", self.config], stdout=self.log,
+                                     stderr=subprocess.STDOUT)
+        wait_for("Mosquitto", lambda: listens(self.port))
+
+    def wait_client(self, client_id, timeout=15.0):
+        """Until the broker's log says the client connected."""
+        def connected():
+            with open(self.log.name) as f:
+                return f" as {client_id} " in f.read()
+        wait_for(f"the client {client_id} at the broker", connected, timeout)
+
+    def publish(self, topic, payload, retain=False, qos=1):
+        command = ["mosquitto_pub", "-h", "127.0.0.1", "-p", str(self.port), "-q", str(qos),
+                   "-t", topic, "-m", payload]
+        if retain:
+            command.append("-r")
+        subprocess.run(command, check=True, timeout=10)
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(5)
+
+
+def status_json(lights="0000", line="open", current=True, stable=True, text="12,5",
+                source="button 1", changed_at="2026-01-05T07:59:00.000Z"):
+    """A station's status as it publishes it (the shape of GET /api/status)."""
+    return json.dumps({
+        "weight": {"value": 12.5, "text": text, "seq": 1, "ageMs": 100, "current": current,
+                   "stable": stable},
+        "lights": {"state": lights, "seq": 1, "delivered": True, "source": source,
+                   "changedAt": changed_at},
+        "line": {"state": line, "port": "/dev/pts/9"},
+        "version": "0.1.0", "eventId": 1, "tokenRequired": False,
+    }, separators=(",", ":"))
+
+
+def _record_content(seq, when, source, old, new, prev):
+    time_text = when.strftime("%Y-%m-%dT%H:%M:%S.") + f"{when.microsecond // 1000:03d}Z"
+    return ('{"seq":%d,"time":"%s","kind":"light","event":"change","source":%s,"old":"%s",'
+            '"new":"%s","delivery":"Success","detail":"","weight":{"value":1234.50,"seq":%d,'
+            '"current":true,"stable":true,"ageMs":120},"prev":"%s"}'
+            % (seq, time_text, json.dumps(source), old, new, seq * 10, prev))
+
+
+def write_journal(folder, count, start, step):
+    """`count` light changes as the station's journal writer writes them: one file per UTC
+    day, each record chained to the one before; `start` and `step` in seconds."""
+    os.makedirs(folder, exist_ok=True)
+    prev = "0" * 64
+    state = "0000"
+    for i in range(count):
+        seq = i + 1
+        when = datetime.datetime.fromtimestamp(start + i * step, datetime.timezone.utc)
+        new = format(seq % 16, "04b")
+        content = _record_content(seq, when, f"button {seq}", state, new, prev)
+        digest = hashlib.sha256(content.encode()).hexdigest()
+        line = content[:-1] + ',"hash":"%s"}' % digest
+        with open(os.path.join(folder, when.strftime("%Y-%m-%d") + ".jsonl"), "a") as f:
+            f.write(line + "\n")
+        prev, state = digest, new
+
+
+def journal_lines(folder):
+    lines = []
+    for name in sorted(os.listdir(folder)):
+        if name.endswith(".jsonl"):
+            with open(os.path.join(folder, name)) as f:
+                lines += [line.rstrip("\n") for line in f if line.strip()]
+    return lines

@@ -1,0 +1,451 @@
+// The station on a real Mosquitto broker: retained state and the last will, the journal
+// sent whole across broker outages and station restarts, light commands, TLS with a CA
+// and a password, and a broker that never answers holding nothing up.
+
+#include "journal/JournalReader.h"
+#include "journal/JournalRecord.h"
+#include "support/MqttBroker.h"
+#include "support/RawHttp.h"
+#include "support/SimulatorProcess.h"
+#include "support/StationHttp.h"
+#include "support/StationProcess.h"
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QtTest>
+#include <csignal>
+
+using namespace kelvarin;
+using namespace kelvarin::test;
+
+namespace {
+
+const QString Prefix = QStringLiteral("kelvarin/yard/bridge1/");
+
+QString topic(const char* name) {
+    return Prefix + QLatin1String(name);
+}
+
+QJsonObject json(const QByteArray& payload) {
+    return QJsonDocument::fromJson(payload).object();
+}
+
+// A station on the simulator's line with MQTT on; `mqtt` adds or overrides [Mqtt] keys.
+struct MqttStation {
+    Simulator sim;
+    QString line;
+    StationProcess process;
+    quint16 httpPort = freePort();
+    QByteArray simSeen;
+
+    // `more`: further sections; `network`: further [Network] keys.
+    bool start(quint16 brokerPort, const QByteArray& mqtt, const QByteArray& more = {},
+               const QByteArray& network = {}) {
+        if (line.isEmpty())
+            line = startSimulator(sim, {});
+        if (line.isEmpty())
+            return false;
+        process.writeConfig(
+            configText({.port = line,
+                        .autoOpen = true,
+                        .netPort = httpPort,
+                        .extra = "[Journal]\r\nDir=" + QFile::encodeName(journalDir()) +
+                                 "\r\n[Mqtt]\r\nEnabled=1\r\nHost=127.0.0.1\r\nPort=" +
+                                 QByteArray::number(brokerPort) +
+                                 "\r\nSite=yard\r\nStation=bridge1\r\nKeepAliveS=5\r\n" + mqtt +
+                                 more})
+                .replace("[Network]\r\n", "[Network]\r\n" + network));
+        process.setArguments({QStringLiteral("--headless")});
+        process.start();
+        return waitListening(httpPort);
+    }
+    QString journalDir() const { return process.workDir() + QStringLiteral("/journal"); }
+    QString output() { return QString::fromUtf8(process.output()); }
+    // Whether the program says `text` from now on (or said it since the last look).
+    bool says(const QString& text, int timeoutMs = 15000) {
+        QDeadlineTimer deadline(timeoutMs);
+        const qsizetype from = all_.size();
+        while (!deadline.hasExpired()) {
+            if (allOutput().indexOf(text, from) >= 0)
+                return true;
+            QThread::msleep(50);
+        }
+        return false;
+    }
+    int countOf(const QString& text) { return allOutput().count(text); }
+    QString allOutput() {
+        all_ += output();
+        return all_;
+    }
+    // The "Lights:" lines the simulator printed so far.
+    QStringList lightsLines() {
+        sim.waitForReadyRead(50);
+        simSeen += sim.readAll();
+        QStringList lines;
+        for (const QByteArray& l : simSeen.split('\n')) {
+            if (l.startsWith("Lights: "))
+                lines << QString::fromUtf8(l.trimmed());
+        }
+        return lines;
+    }
+
+private:
+    QString all_;
+};
+
+// The journal records among the messages, repeats dropped by number; fails the test when
+// one is no whole record, comes out of order, or breaks the chain.
+QList<JournalRecord> journalRecords(const QList<MqttMessage>& messages, QString& why) {
+    QList<JournalRecord> records;
+    for (const MqttMessage& m : messages) {
+        if (m.topic != topic("journal"))
+            continue;
+        const ParsedJournalLine parsed = parseJournalLine(m.payload);
+        if (parsed.status != JournalLineStatus::Whole) {
+            why = QStringLiteral("not a whole record: ") + QString::fromUtf8(m.payload);
+            return {};
+        }
+        const JournalRecord& r = parsed.record;
+        if (!records.isEmpty() && r.seq <= records.last().seq)
+            continue; // a repeat
+        const std::uint64_t expected = records.isEmpty() ? 1 : records.last().seq + 1;
+        const QByteArray prev = records.isEmpty() ? journalGenesisHash() : records.last().hash;
+        if (r.seq != expected || r.prev != prev) {
+            why = QStringLiteral("record %1 after %2, or its prev does not match")
+                      .arg(r.seq)
+                      .arg(expected - 1);
+            return {};
+        }
+        records << r;
+    }
+    return records;
+}
+
+// The light changes of records, as "old>new".
+int lightChanges(const QList<JournalRecord>& records) {
+    int n = 0;
+    for (const JournalRecord& r : records)
+        n += r.kind == JournalKind::Light && r.source.startsWith(QStringLiteral("http "));
+    return n;
+}
+
+bool run(const QString& program, const QStringList& arguments, const QString& dir) {
+    QProcess p;
+    p.setWorkingDirectory(dir);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, arguments);
+    const bool ok = p.waitForFinished(30000) && p.exitCode() == 0;
+    if (!ok)
+        qWarning("%s: %s", qPrintable(program), p.readAll().constData());
+    return ok;
+}
+
+} // namespace
+
+class MqttTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // A subscriber that joins late gets `online` true and the status; the status follows a
+    // light change; a clean stop says false, and so does the broker for a killed station
+    // within 1.5 x KeepAliveS.
+    void retainedStateAndLastWill() {
+        MqttBroker broker;
+        QVERIFY(broker.start());
+        MqttStation station;
+        QVERIFY(station.start(broker.port(), {}));
+        QVERIFY2(station.says(QStringLiteral("MQTT: связь установлена с 127.0.0.1:")),
+                 qPrintable(station.allOutput()));
+
+        MqttSubscriber late(broker.port(), Prefix + QStringLiteral("#"));
+        QVERIFY(late.start());
+        QVERIFY(late.waitFor(topic("online"), [](const QByteArray& p) { return p == "true"; }));
+        const auto status = late.waitFor(topic("status"), [](const QByteArray&) { return true; });
+        QVERIFY(status);
+        QCOMPARE(json(*status).value("lights").toObject().value("state").toString(), "0000");
+        QCOMPARE(json(*status).value("mqtt").toObject().value("state").toString(), "connected");
+        // The same object as GET /api/status.
+        const QByteArray api = bodyOf(exchange(
+            "127.0.0.1", station.httpPort, "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        QCOMPARE(json(api).keys(), json(*status).keys());
+
+        late.mark();
+        QCOMPARE(bodyOf(stationGet(station.httpPort, "SetTrafficState=0100")), "Success");
+        QVERIFY(late.waitFor(topic("status"), [](const QByteArray& p) {
+            return json(p).value("lights").toObject().value("state") == "0100";
+        }));
+
+        // Clean stop: false, retained.
+        late.mark();
+        QCOMPARE(station.process.stop(), 0);
+        QVERIFY(late.waitFor(topic("online"), [](const QByteArray& p) { return p == "false"; }));
+
+        // kill -9: the broker's last will.
+        late.mark();
+        QVERIFY(station.start(broker.port(), {}));
+        QVERIFY(late.waitFor(
+            topic("online"), [](const QByteArray& p) { return p == "true"; }, 15000));
+        const qint64 pid = station.process.pid();
+        QVERIFY(pid > 0);
+        late.mark();
+        QElapsedTimer killed;
+        killed.start();
+        ::kill(pid_t(pid), SIGKILL);
+        QVERIFY(late.waitFor(
+            topic("online"), [](const QByteArray& p) { return p == "false"; }, 20000));
+        qInfo("online false %lld ms after kill -9 (KeepAliveS=5, limit 7500 ms)",
+              static_cast<long long>(killed.elapsed()));
+        QVERIFY2(killed.elapsed() <= 7500 + 2000, "the last will came late");
+        station.process.waitForExit(5000);
+    }
+
+    // The broker away while 50 light changes are made, with a station restart among them:
+    // once it is back, every record reaches a subscriber, in order, the chain unbroken.
+    void nothingLostAcrossOutageAndRestart() {
+        MqttBroker broker;
+        QVERIFY(broker.start());
+        // A persistent session: what is published while it is away waits at the broker.
+        const QString subscriberId = QStringLiteral("journal-reader");
+        auto subscriber =
+            std::make_unique<MqttSubscriber>(broker.port(), topic("journal"), subscriberId);
+        QVERIFY(subscriber->start());
+        MqttStation station;
+        QVERIFY(station.start(broker.port(), {}));
+        QVERIFY(station.says(QStringLiteral("MQTT: связь установлена")));
+        QVERIFY(subscriber->waitFor(topic("journal"), [](const QByteArray&) { return true; }));
+        QList<MqttMessage> heard = subscriber->messages();
+        subscriber->stop();
+
+        broker.stop();
+        QVERIFY(station.says(QStringLiteral("MQTT: нет связи")));
+        const auto change = [&station](int i) {
+            return bodyOf(stationGet(station.httpPort,
+                                     i % 2 ? "SetTrafficState=1000" : "SetTrafficState=0010"));
+        };
+        for (int i = 0; i < 25; ++i)
+            QCOMPARE(change(i), "Success");
+        QCOMPARE(station.process.stop(), 0); // a restart in the middle of the outage
+        QVERIFY(station.start(broker.port(), {}));
+        for (int i = 25; i < 50; ++i)
+            QCOMPARE(change(i), "Success");
+
+        QVERIFY(broker.start());
+        subscriber =
+            std::make_unique<MqttSubscriber>(broker.port(), topic("journal"), subscriberId);
+        QVERIFY(subscriber->start());
+        // Every record the journal holds, up to the last light change.
+        const auto lastLine = readJournal(station.journalDir(), {}, 100000).last();
+        QVERIFY(subscriber->waitFor(
+            topic("journal"),
+            [&lastLine](const QByteArray& p) {
+                return parseJournalLine(p).record.seq == lastLine.seq;
+            },
+            60000));
+        heard += subscriber->messages();
+        QString why;
+        const QList<JournalRecord> records = journalRecords(heard, why);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        QCOMPARE(records.last().seq, lastLine.seq);
+        QCOMPARE(lightChanges(records), 50);
+        // The cursor is on the disk: the station's next start sends nothing again before it.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QFile(station.journalDir() + QStringLiteral("/broker.cursor")).size() > 0, 10000);
+    }
+
+    // Light commands over the broker take the one path of light writes; the simulator's
+    // "Lights:" lines tell what reached the lights.
+    void commands() {
+        MqttBroker broker;
+        QVERIFY(broker.start());
+        MqttStation station;
+        QVERIFY(station.start(broker.port(), "Commands=1\r\n", "[Safety]\r\nExclusiveGreen=1\r\n",
+                              "WriteToken=s3cret\r\n"));
+        QVERIFY(station.says(QStringLiteral("MQTT: связь установлена")));
+        MqttSubscriber results(broker.port(), topic("cmd/lights/result"));
+        QVERIFY(results.start());
+        QTest::qWait(300); // the subscription is made before the first command
+        const QStringList atStart = station.lightsLines();
+
+        struct Row {
+            const char* name;
+            QByteArray payload;
+            int status;
+            const char* lights; // the line the simulator prints, or none
+        };
+        const Row rows[] = {
+            {"valid", R"({"state":"0100","id":"c1","token":"s3cret"})", 200,
+             "Lights: 1 red, 2 green, 3 red, 4 red"},
+            {"bad value", R"({"state":"01x0","id":"c2","token":"s3cret"})", 400, nullptr},
+            {"not JSON", R"({"state":"0100","id":"c3")", 400, nullptr},
+            {"repeated key", R"({"state":"0000","state":"0100","id":"c4","token":"s3cret"})", 400,
+             nullptr},
+            {"missing token", R"({"state":"0000","id":"c5"})", 401, nullptr},
+            {"wrong token", R"({"state":"0000","id":"c6","token":"guess"})", 401, nullptr},
+            {"conflicting greens", R"({"state":"0110","id":"c7","token":"s3cret"})", 409, nullptr},
+            {"valid again", R"({"state":"0001","id":"c8","token":"s3cret"})", 200,
+             "Lights: 1 red, 2 red, 3 red, 4 green"},
+        };
+        QStringList expected = atStart;
+        for (const Row& row : rows) {
+            results.mark();
+            QVERIFY(mqttPublish(broker.port(), topic("cmd/lights"), row.payload));
+            const QString id = json(row.payload).value("id").toString();
+            const auto result =
+                results.waitFor(topic("cmd/lights/result"), [&id, &row](const QByteArray& p) {
+                    return json(p).value("id").toString() == id ||
+                           (id.isEmpty() && row.status == 400);
+                });
+            QVERIFY2(result, row.name);
+            QCOMPARE(json(*result).value("status").toInt(), row.status);
+            if (row.lights) {
+                expected << QString::fromLatin1(row.lights);
+                QTRY_COMPARE_WITH_TIMEOUT(station.lightsLines(), expected, 5000);
+            }
+        }
+        QCOMPARE(station.lightsLines(), expected); // nothing else reached the lights
+        const QString out = station.allOutput();
+        QVERIFY(!out.contains(QStringLiteral("s3cret")));
+
+        // The port closed: 503.
+        station.sim.terminate();
+        station.sim.waitForFinished(5000);
+        QVERIFY(station.says(QStringLiteral("потеряна")));
+        QVERIFY(mqttPublish(broker.port(), topic("cmd/lights"),
+                            R"({"state":"1000","id":"c9","token":"s3cret"})"));
+        const auto closed = results.waitFor(topic("cmd/lights/result"), [](const QByteArray& p) {
+            return json(p).value("id") == "c9";
+        });
+        QVERIFY(closed);
+        QCOMPARE(json(*closed).value("status").toInt(), 503);
+
+        // The journal names the broker's commands.
+        const QList<JournalRecord> journal = readJournal(station.journalDir(), {}, 1000);
+        QVERIFY(std::any_of(journal.begin(), journal.end(), [](const JournalRecord& r) {
+            return r.source == QStringLiteral("mqtt c1") && r.newState == QStringLiteral("0100");
+        }));
+    }
+
+    // Commands=0: a command is answered 403 and nothing is sent.
+    void commandsOff() {
+        MqttBroker broker;
+        QVERIFY(broker.start());
+        MqttStation station;
+        QVERIFY(station.start(broker.port(), "Commands=0\r\n"));
+        QVERIFY(station.says(QStringLiteral("MQTT: связь установлена")));
+        MqttSubscriber results(broker.port(), topic("cmd/lights/result"));
+        QVERIFY(results.start());
+        QTest::qWait(300);
+        const QStringList before = station.lightsLines();
+        QVERIFY(mqttPublish(broker.port(), topic("cmd/lights"), R"({"state":"0100","id":"x"})"));
+        const auto result = results.waitFor(topic("cmd/lights/result"), [](const QByteArray& p) {
+            return json(p).value("id") == "x";
+        });
+        QVERIFY(result);
+        QCOMPARE(json(*result).value("status").toInt(), 403);
+        // A light change after it is the next thing the lights see.
+        QCOMPARE(bodyOf(stationGet(station.httpPort, "SetTrafficState=0001")), "Success");
+        QTRY_COMPARE_WITH_TIMEOUT(station.lightsLines(),
+                                  before + QStringList{"Lights: 1 red, 2 red, 3 red, 4 green"},
+                                  5000);
+    }
+
+    void tls_data() {
+        QTest::addColumn<bool>("rightCa");
+        QTest::addColumn<bool>("rightPassword");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("right CA and password") << true << true << "MQTT: связь установлена";
+        QTest::newRow("wrong CA") << false << true << "MQTT: нет связи";
+        QTest::newRow("wrong password") << true << false << "MQTT: нет связи";
+    }
+
+    // A test CA made now; the broker's certificate names 127.0.0.1. The wrong CA and the
+    // wrong password give one log line each, however many tries follow, and no connection.
+    void tls() {
+        QFETCH(bool, rightCa);
+        QFETCH(bool, rightPassword);
+        QFETCH(QString, says);
+        MqttBroker broker;
+        const QString d = broker.dir();
+        const QString openssl = QStringLiteral("openssl");
+        for (const QString& ca : {QStringLiteral("ca"), QStringLiteral("other")}) {
+            QVERIFY(run(openssl,
+                        {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                         "/CN=Test " + ca, "-keyout", ca + ".key", "-out", ca + ".crt"},
+                        d));
+        }
+        QVERIFY(run(openssl,
+                    {"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout",
+                     "server.key", "-out", "server.csr"},
+                    d));
+        QFile ext(d + "/san.ext");
+        QVERIFY(ext.open(QIODevice::WriteOnly));
+        ext.write("subjectAltName=IP:127.0.0.1,DNS:127.0.0.1,DNS:localhost\n");
+        ext.close();
+        QVERIFY(run(openssl,
+                    {"x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key",
+                     "-CAcreateserial", "-days", "2", "-extfile", "san.ext", "-out", "server.crt"},
+                    d));
+        QVERIFY(run(QStringLiteral("mosquitto_passwd"),
+                    {"-b", "-c", "passwords", "weigher", "pa55-word"}, d));
+        QFile::setPermissions(d + "/passwords", QFile::ReadOwner | QFile::WriteOwner);
+        broker.setAnonymous(false);
+        broker.setExtraConfig(("cafile " + d + "/ca.crt\ncertfile " + d + "/server.crt\nkeyfile " +
+                               d + "/server.key\npassword_file " + d + "/passwords\n")
+                                  .toUtf8());
+        QVERIFY(broker.start());
+
+        MqttStation station;
+        const QByteArray password = rightPassword ? "pa55-word" : "wrong-pa55";
+        QVERIFY(station.start(broker.port(), "Tls=1\r\nCaFile=" + QFile::encodeName(d) +
+                                                 (rightCa ? "/ca.crt" : "/other.crt") +
+                                                 "\r\nUser=weigher\r\nPassword=" + password +
+                                                 "\r\n"));
+        QVERIFY2(station.says(says), qPrintable(station.allOutput()));
+        if (!rightCa || !rightPassword) {
+            // Tries after 1 s and 2 s more fail too, without another line.
+            QTest::qWait(4500);
+            QCOMPARE(station.countOf(QStringLiteral("MQTT: нет связи")), 1);
+            QCOMPARE(station.countOf(QStringLiteral("MQTT: связь установлена")), 0);
+            QVERIFY2(station.allOutput().contains(rightCa ? "not authorised"
+                                                          : "certificate verify failed"),
+                     qPrintable(station.allOutput()));
+        }
+        const QByteArray status = bodyOf(exchange(
+            "127.0.0.1", station.httpPort, "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        QCOMPARE(json(status).value("mqtt").toObject().value("state").toString(),
+                 rightCa && rightPassword ? "connected" : "disconnected");
+        QVERIFY(!station.allOutput().contains(QString::fromUtf8(password)));
+        QVERIFY(!status.contains(password));
+        QCOMPARE(station.process.stop(), 0);
+    }
+
+    // A broker that takes the connection and never answers: light changes and HTTP answers
+    // go on as without a broker.
+    void silentBrokerHoldsNothingUp() {
+        const quint16 silentPort = freePort();
+        PortBlocker silent("0.0.0.0", silentPort); // the kernel accepts; nobody answers
+        QVERIFY(silent.listening());
+        MqttStation station;
+        QVERIFY(station.start(silentPort, {}));
+        QVERIFY(station.says(QStringLiteral("MQTT: подключение")));
+        qint64 slowest = 0;
+        for (int i = 0; i < 20; ++i) {
+            QElapsedTimer t;
+            t.start();
+            QCOMPARE(bodyOf(stationGet(station.httpPort,
+                                       i % 2 ? "SetTrafficState=1000" : "SetTrafficState=0100")),
+                     "Success");
+            QCOMPARE(statusOf(stationGet(station.httpPort, "GetTrafficState")), 200);
+            slowest = std::max(slowest, t.elapsed());
+        }
+        qInfo("slowest light change + read with a silent broker: %lld ms",
+              static_cast<long long>(slowest));
+        QVERIFY(station.says(QStringLiteral("MQTT: нет связи"), 20000)); // after KeepAliveS
+        QCOMPARE(station.process.stop(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(MqttTest)
+#include "tst_mqtt.moc"

@@ -1,0 +1,412 @@
+// The office program's parts without a broker: topics, the board's alarms, the HTTP table
+// and the journal copies (checked with the journal's own verifier against a journal the
+// station's writer made).
+
+#include "FleetApi.h"
+#include "FleetBoard.h"
+#include "FleetService.h"
+#include "FleetSettings.h"
+#include "FleetTopics.h"
+#include "JournalCopy.h"
+#include "core/IniFile.h"
+#include "journal/JournalFiles.h"
+#include "journal/JournalVerifier.h"
+#include "support/Files.h"
+#include "support/Journals.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace kelvarin;
+using namespace kelvarin::fleet;
+using namespace kelvarin::test;
+
+namespace {
+
+const StationId One{QStringLiteral("north"), QStringLiteral("bridge1")};
+const QDateTime T0(QDate(2026, 1, 5), QTime(8, 0), Qt::UTC);
+
+QByteArray status(const char* line, bool current, const char* source = "button 1",
+                  const char* changedAt = "2026-01-05T07:59:00.000Z") {
+    return QByteArray(R"({"weight":{"value":12.5,"text":"12,5","current":)") +
+           (current ? "true" : "false") + R"(,"stable":true},"lights":{"state":"0100","source":")" +
+           source + R"(","changedAt":")" + changedAt + R"("},"line":{"state":")" + line + R"("}})";
+}
+
+QStringList activeAlarms(const FleetBoard& board, const StationId& id) {
+    QStringList kinds;
+    for (const Alarm& a : board.find(id)->alarms) {
+        if (a.active())
+            kinds << alarmKindName(a.kind);
+    }
+    return kinds;
+}
+
+const Alarm* lastAlarm(const FleetBoard& board, const StationId& id, AlarmKind kind) {
+    const Alarm* found = nullptr;
+    for (const Alarm& a : board.find(id)->alarms) {
+        if (a.kind == kind)
+            found = &a;
+    }
+    return found;
+}
+
+HttpRequestInfo put(const QString& path, const QByteArray& body, const QByteArray& auth = {}) {
+    HttpRequestInfo r;
+    r.method = QStringLiteral("PUT");
+    r.path = path;
+    r.body = body;
+    r.contentType = "application/json";
+    r.authorization = auth;
+    r.peer = QStringLiteral("127.0.0.1");
+    return r;
+}
+
+// The station's journal lines, as its writer wrote them, in order across its day files.
+QByteArrayList journalLines(const QString& dir) {
+    QByteArrayList lines;
+    for (const QString& name : journalFiles(dir))
+        lines << splitJournalLines(fileBytes(QDir(dir).filePath(name))).lines;
+    return lines;
+}
+
+} // namespace
+
+class FleetTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void topics_data() {
+        QTest::addColumn<QString>("topic");
+        QTest::addColumn<bool>("parsed");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<int>("kind");
+        const int other = int(StationTopic::Other);
+        QTest::newRow("online") << "kv/north/b1/online" << true << "north/b1"
+                                << int(StationTopic::Online);
+        QTest::newRow("status") << "kv/north/b1/status" << true << "north/b1"
+                                << int(StationTopic::Status);
+        QTest::newRow("journal") << "kv/s/b/journal" << true << "s/b" << int(StationTopic::Journal);
+        QTest::newRow("result") << "kv/s/b/cmd/lights/result" << true << "s/b"
+                                << int(StationTopic::LightsResult);
+        QTest::newRow("command") << "kv/s/b/cmd/lights" << true << "s/b" << other;
+        QTest::newRow("deeper") << "kv/s/b/online/x" << true << "s/b" << other;
+        QTest::newRow("other root") << "kvx/s/b/online" << false << "" << other;
+        QTest::newRow("no leaf") << "kv/s/b" << false << "" << other;
+        QTest::newRow("empty site") << "kv//b/online" << false << "" << other;
+    }
+    void topics() {
+        QFETCH(QString, topic);
+        QFETCH(bool, parsed);
+        const std::optional<ParsedTopic> p = parseStationTopic(u"kv", topic);
+        QCOMPARE(p.has_value(), parsed);
+        if (parsed) {
+            QFETCH(QString, key);
+            QFETCH(int, kind);
+            QCOMPARE(p->id.key(), key);
+            QCOMPARE(int(p->topic), kind);
+        }
+    }
+
+    // Offline by the last will and back, the line, and a weight that stays not current:
+    // each alarm begins once, ends with the condition, and keeps its times.
+    void alarmsBeginAndEnd() {
+        FleetBoard board(BoardOptions{10000, 10});
+        QVERIFY(board.setOnline(One, "true", T0));
+        QVERIFY(board.setStatus(One, status("open", true), T0));
+        QCOMPARE(activeAlarms(board, One), QStringList());
+
+        QVERIFY(board.setOnline(One, "false", T0.addSecs(5)));
+        QCOMPARE(activeAlarms(board, One), QStringList{"offline"});
+        QVERIFY(!board.setOnline(One, "false", T0.addSecs(6))); // the same again: no news
+        QVERIFY(board.setOnline(One, "true", T0.addSecs(9)));
+        const Alarm* offline = lastAlarm(board, One, AlarmKind::Offline);
+        QCOMPARE(offline->begin, T0.addSecs(5));
+        QCOMPARE(offline->end, T0.addSecs(9));
+
+        board.setStatus(One, status("reconnecting", true), T0.addSecs(10));
+        board.setStatus(One, status("closed", false), T0.addSecs(11));
+        QCOMPARE(activeAlarms(board, One), QStringList{"line"});
+        QVERIFY(board.tick(T0.addSecs(20)).isEmpty()); // 9 s not current: not yet
+        QCOMPARE(board.tick(T0.addSecs(21)), QList<StationId>{One});
+        QCOMPARE(activeAlarms(board, One), (QStringList{"line", "stale"}));
+        QCOMPARE(lastAlarm(board, One, AlarmKind::WeightStale)->begin, T0.addSecs(11));
+        QVERIFY(board.tick(T0.addSecs(30)).isEmpty()); // raised once
+
+        board.setStatus(One, status("open", true), T0.addSecs(40));
+        QCOMPARE(activeAlarms(board, One), QStringList());
+        QCOMPARE(lastAlarm(board, One, AlarmKind::LineNotOpen)->begin, T0.addSecs(10));
+        QCOMPARE(lastAlarm(board, One, AlarmKind::WeightStale)->end, T0.addSecs(40));
+
+        // An offline station's last word on its weight is not an alarm of its own.
+        board.setStatus(One, status("open", false), T0.addSecs(50));
+        board.setOnline(One, "false", T0.addSecs(51));
+        QVERIFY(board.tick(T0.addSecs(100)).isEmpty());
+        QCOMPARE(activeAlarms(board, One), QStringList{"offline"});
+    }
+
+    void lastChangeIsTheNewest() {
+        FleetBoard board;
+        board.setStatus(One, status("open", true, "api 10.0.0.7", "2026-01-05T08:00:01.000Z"), T0);
+        QCOMPARE(board.find(One)->lastChange->source, QStringLiteral("api 10.0.0.7"));
+        // An older status (a retained one, seen late) does not take it back.
+        board.setStatus(One, status("open", true, "button 2", "2026-01-05T07:00:00.000Z"), T0);
+        QCOMPARE(board.find(One)->lastChange->source, QStringLiteral("api 10.0.0.7"));
+        board.setStatus(One, status("open", true, "mqtt office", "2026-01-05T08:00:02.000Z"), T0);
+        QCOMPARE(board.find(One)->lastChange->time, QStringLiteral("2026-01-05T08:00:02.000Z"));
+    }
+
+    void api_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("auth");
+        QTest::addColumn<int>("status");
+        const QString lights = QStringLiteral("/api/fleet/north/bridge1/lights");
+        const QByteArray good = R"({"state":"0101"})";
+        QTest::newRow("sent") << lights << good << QByteArray("Bearer s3cret") << 0;
+        QTest::newRow("names decoded")
+            << "/api/fleet/n%6Frth/bridge1/lights" << good << QByteArray("bearer s3cret") << 0;
+        QTest::newRow("unknown station")
+            << "/api/fleet/north/nope/lights" << good << QByteArray("Bearer s3cret") << 404;
+        QTest::newRow("unknown site")
+            << "/api/fleet/south/bridge1/lights" << good << QByteArray("Bearer s3cret") << 404;
+        QTest::newRow("bad value")
+            << lights << QByteArray(R"({"state":"0121"})") << QByteArray("Bearer s3cret") << 400;
+        QTest::newRow("no state") << lights << QByteArray(R"({"lights":"0101"})")
+                                  << QByteArray("Bearer s3cret") << 400;
+        QTest::newRow("wrong token") << lights << good << QByteArray("Bearer nope") << 401;
+        QTest::newRow("no token") << lights << good << QByteArray() << 401;
+        QTest::newRow("offline") << "/api/fleet/north/bridge2/lights" << good
+                                 << QByteArray("Bearer s3cret") << 503;
+        QTest::newRow("no such path")
+            << "/api/fleet/north/bridge1/weight" << good << QByteArray("Bearer s3cret") << 404;
+    }
+    void api() {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, auth);
+        QFETCH(int, status);
+        FleetBoard board;
+        board.setOnline(One, "true", T0);
+        board.setOnline({QStringLiteral("north"), QStringLiteral("bridge2")}, "false", T0);
+        const FleetRouted routed =
+            route(put(path, body, auth), ApiContext{board, QStringLiteral("s3cret"), 7, true});
+        if (status == 0) {
+            QVERIFY(routed.command);
+            QCOMPARE(routed.command->id, One);
+            QCOMPARE(routed.command->state, QStringLiteral("0101"));
+            QCOMPARE(routed.command->token, QStringLiteral("s3cret")); // passed on
+        } else {
+            QVERIFY(!routed.command);
+            QCOMPARE(routed.answer.status, status);
+            QVERIFY(QJsonDocument::fromJson(routed.answer.body).object().contains("error"));
+        }
+    }
+
+    void fleetListsStationsWithStatusAsPublished() {
+        FleetBoard board;
+        board.setOnline(One, "true", T0);
+        board.setStatus(One, status("closed", true), T0);
+        HttpRequestInfo get;
+        get.method = QStringLiteral("GET");
+        get.path = QStringLiteral("/api/fleet");
+        const FleetRouted routed = route(get, ApiContext{board, {}, 42, true});
+        QCOMPARE(routed.answer.status, 200);
+        const QJsonObject fleet = QJsonDocument::fromJson(routed.answer.body).object();
+        QCOMPARE(fleet.value("eventId").toInt(), 42);
+        const QJsonObject s = fleet.value("stations").toArray().at(0).toObject();
+        QCOMPARE(s.value("site").toString(), One.site);
+        QCOMPARE(s.value("station").toString(), One.station);
+        QCOMPARE(s.value("online").toBool(), true);
+        QCOMPARE(s.value("status").toObject(),
+                 QJsonDocument::fromJson(status("closed", true)).object());
+        QCOMPARE(s.value("lastChange").toObject().value("source").toString(), "button 1");
+        const QJsonObject alarm = s.value("alarms").toArray().at(0).toObject();
+        QCOMPARE(alarm.value("kind").toString(), "line");
+        QCOMPARE(alarm.value("begin").toString(), "2026-01-05T08:00:00.000Z");
+        QVERIFY(alarm.value("end").isNull());
+    }
+
+    void resultCarriesTheStationsStatus_data() {
+        QTest::addColumn<QByteArray>("result");
+        QTest::addColumn<int>("status");
+        QTest::newRow("done") << QByteArray(R"({"id":"a","status":200,"error":""})") << 200;
+        QTest::newRow("conflict") << QByteArray(R"({"id":"a","status":409,"error":"x"})") << 409;
+        QTest::newRow("garbage") << QByteArray("{") << 502;
+        QTest::newRow("no status") << QByteArray(R"({"id":"a"})") << 502;
+    }
+    void resultCarriesTheStationsStatus() {
+        QFETCH(QByteArray, result);
+        QFETCH(int, status);
+        QCOMPARE(resultAnswer(result).status, status);
+    }
+
+    // A station's journal (its own writer, over three days) copied line by line with every
+    // line sent twice and a few sent again later: the copy verifies, holds the same files
+    // byte for byte, and a copy opened afresh still knows the repeats.
+    void copyEqualsTheStationsJournal() {
+        QTemporaryDir tmp;
+        const QString station = tmp.filePath(QStringLiteral("station"));
+        const QString copyDir = tmp.filePath(QStringLiteral("copy"));
+        QCOMPARE(writeJournalDays(station, 3, 5).size(), 15);
+        const QByteArrayList lines = journalLines(station);
+
+        FleetBoard board;
+        JournalCopy copy(copyDir);
+        QVERIFY(copy.open());
+        for (const QByteArray& line : lines) {
+            QCOMPARE(copy.take(line + '\n').kind, CopyOutcome::Kind::Appended);
+            QCOMPARE(copy.take(line).kind, CopyOutcome::Kind::Repeat);
+        }
+        for (int i : {3, 0, 14})
+            QVERIFY(!board.journalTaken(One, copy.take(lines[i]), T0));
+
+        JournalCopy reopened(copyDir);
+        QVERIFY(reopened.open());
+        QCOMPARE(reopened.take(lines[14]).kind, CopyOutcome::Kind::Repeat);
+        QCOMPARE(reopened.chain().lastSeq(), 15u);
+
+        QVERIFY(verifyJournal(copyDir).intact());
+        QCOMPARE(verifyJournal(copyDir).records, 15u);
+        QCOMPARE(journalFiles(copyDir), journalFiles(station));
+        for (const QString& name : journalFiles(station))
+            QCOMPARE(fileBytes(QDir(copyDir).filePath(name)),
+                     fileBytes(QDir(station).filePath(name)));
+    }
+
+    // A hole is an alarm and stays visible in the copy; a number that goes back or a record
+    // rewritten is an alarm and does not replace what the copy holds.
+    void copyGapsAndBreaksAreAlarms() {
+        QTemporaryDir tmp;
+        const QString station = tmp.filePath(QStringLiteral("station"));
+        QCOMPARE(writeJournalDays(station, 1, 6).size(), 6);
+        const QByteArrayList lines = journalLines(station);
+
+        FleetBoard board;
+        JournalCopy copy(tmp.filePath(QStringLiteral("copy")));
+        for (int i : {0, 1})
+            QVERIFY(board.journalTaken(One, copy.take(lines[i]), T0));
+        QCOMPARE(activeAlarms(board, One), QStringList());
+        QVERIFY(board.journalTaken(One, copy.take(lines[4]), T0)); // 3 and 4 never came
+        QCOMPARE(activeAlarms(board, One), QStringList{"gap"});
+        QVERIFY(lastAlarm(board, One, AlarmKind::JournalGap)->text.contains(u"3–4"));
+        QCOMPARE(board.find(One)->lastRecord->seq, 5u);
+        QVERIFY(!verifyJournal(copy.dir()).intact()); // the copy shows the hole too
+
+        // Record 2 rewritten: another hash under a number already copied.
+        JournalRecord rewritten = parseJournalLine(lines[1]).record;
+        rewritten.source = QStringLiteral("someone else");
+        rewritten.hash = journalHashOf(journalContent(rewritten));
+        const CopyOutcome back = copy.take(journalLine(rewritten));
+        QCOMPARE(back.kind, CopyOutcome::Kind::GoesBack);
+        board.journalTaken(One, back, T0);
+        QCOMPARE(activeAlarms(board, One), (QStringList{"gap", "chain"}));
+
+        // An altered line (its hash no longer matches) is refused.
+        QByteArray altered = lines[5];
+        altered.replace("button", "buttox");
+        QCOMPARE(copy.take(altered).kind, CopyOutcome::Kind::Unreadable);
+        QCOMPARE(copy.take(lines[5]).kind, CopyOutcome::Kind::Appended);
+        QCOMPARE(splitJournalLines(
+                     fileBytes(QDir(copy.dir()).filePath(journalFiles(copy.dir()).first())))
+                     .lines,
+                 (QByteArrayList{lines[0], lines[1], lines[4], lines[5]}));
+    }
+
+    // A crash cut the copy's last line short: the copy opened afresh goes on on a line of
+    // its own after it, and the chain runs on around the torn line.
+    void copyCutsItsOwnTornLine() {
+        QTemporaryDir tmp;
+        const QString station = tmp.filePath(QStringLiteral("station"));
+        QCOMPARE(writeJournalDays(station, 1, 3).size(), 3);
+        const QByteArrayList lines = journalLines(station);
+        const QString copyDir = tmp.filePath(QStringLiteral("copy"));
+        {
+            JournalCopy copy(copyDir);
+            for (int i : {0, 1})
+                QCOMPARE(copy.take(lines[i]).kind, CopyOutcome::Kind::Appended);
+        }
+        const QString file = QDir(copyDir).filePath(journalFiles(copyDir).first());
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::Append));
+        f.write(lines[2].left(40)); // no line end
+        f.close();
+        JournalCopy reopened(copyDir);
+        QVERIFY(reopened.open());
+        QCOMPARE(reopened.take(lines[2]).kind, CopyOutcome::Kind::Appended);
+        const JournalVerdict verdict = verifyJournal(copyDir);
+        QVERIFY2(verdict.intact(), qPrintable(verdict.text()));
+        QCOMPARE(verdict.torn.size(), 0); // the cut line is gone: the copy is the station's lines
+        QCOMPARE(splitJournalLines(fileBytes(file)).lines, lines.mid(0, 3));
+    }
+
+    void brokenLinkIsAnAlarm() {
+        QTemporaryDir a, b;
+        QCOMPARE(writeJournalDays(a.path(), 1, 2).size(), 2);
+        QCOMPARE(writeJournalDays(b.path(), 1, 2).size(), 2);
+        // Another journal's second record follows this one's first by number, not by hash.
+        JournalRecord other = parseJournalLine(journalLines(b.path())[1]).record;
+        other.source = QStringLiteral("elsewhere");
+        other.prev = QByteArray(64, 'a');
+        other.hash = journalHashOf(journalContent(other));
+        FleetBoard board;
+        JournalCopy copy(a.filePath(QStringLiteral("copy")));
+        board.journalTaken(One, copy.take(journalLines(a.path())[0]), T0);
+        const CopyOutcome outcome = copy.take(journalLine(other));
+        QCOMPARE(outcome.step, ChainStep::Broken);
+        board.journalTaken(One, outcome, T0);
+        QCOMPARE(activeAlarms(board, One), QStringList{"chain"});
+    }
+
+    // The service takes the stations' messages by topic; commands to stations are ignored,
+    // and stations beyond the limit are not taken in (told once).
+    void serviceTakesStationsUpToItsLimit() {
+        QTemporaryDir tmp;
+        ServiceOptions options;
+        options.topicRoot = QStringLiteral("kv");
+        options.settings.copiesDir = tmp.path();
+        options.maxStations = 2;
+        FleetService service(options, [](const QString&, const QByteArray&) { return true; });
+        QStringList log;
+        connect(&service, &FleetService::logLine, this, [&log](const QString& l) { log << l; });
+        service.takeMessage(QStringLiteral("kv/n/b1/online"), "true");
+        service.takeMessage(QStringLiteral("kv/n/b1/cmd/lights"), R"({"token":"secret"})");
+        service.takeMessage(QStringLiteral("kv/n/b2/cmd/lights"), R"({"token":"secret"})");
+        service.takeMessage(QStringLiteral("kv/n/b2/status"), status("open", true));
+        service.takeMessage(QStringLiteral("kv/n/b3/online"), "true");
+        service.takeMessage(QStringLiteral("kv/n/b4/online"), "true");
+        service.takeMessage(QStringLiteral("kv/n/b1/online"), "false");
+        QCOMPARE(service.board().stations().size(), 2);
+        QCOMPARE(*service.board().find({QStringLiteral("n"), QStringLiteral("b1")})->online, false);
+        QCOMPARE(log.size(), 1);
+        QVERIFY(log[0].contains(u"n/b3"));
+        QVERIFY(!log[0].contains(u"secret"));
+    }
+
+    void settingsDefaultsAndReadme() {
+        QTemporaryDir tmp;
+        const FleetSettings s =
+            loadFleetSettings(IniFile(tmp.filePath(QStringLiteral("none.ini"))));
+        QCOMPARE(s.netPort, 17080);
+        QCOMPARE(s.staleAfterS, 10);
+        QCOMPARE(s.copiesDir, QStringLiteral("copies"));
+        // Every key is in the README's table of the office program's settings, with its default.
+        const QString readme =
+            QString::fromUtf8(fileBytes(QStringLiteral(KELVARIN_SOURCE_DIR "/README.md")));
+        for (const FleetSettingKey& k : fleetSettingKeys()) {
+            const QString row =
+                QStringLiteral("| `[%1] %2` | `%3` |")
+                    .arg(k.section.toString(), k.key.toString(), k.defaultValue.toString());
+            QVERIFY2(readme.contains(row), qPrintable(row));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(FleetTest)
+#include "tst_fleet.moc"

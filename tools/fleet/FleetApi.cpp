@@ -1,0 +1,221 @@
+#include "FleetApi.h"
+
+#include "core/JsonBody.h"
+#include "core/Secret.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrl>
+
+namespace kelvarin::fleet {
+
+namespace {
+
+constexpr qsizetype MaxBodyBytes = 1024;
+
+QByteArray compact(const QJsonObject& object) {
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QString isoUtc(const QDateTime& t) {
+    return t.isValid() ? t.toUTC().toString(Qt::ISODateWithMs) : QString();
+}
+
+QJsonObject stationObject(const StationState& s) {
+    QJsonArray alarms;
+    for (const Alarm& a : s.alarms) {
+        alarms.append(QJsonObject{
+            {QStringLiteral("kind"), alarmKindName(a.kind)},
+            {QStringLiteral("text"), a.text},
+            {QStringLiteral("begin"), isoUtc(a.begin)},
+            {QStringLiteral("end"), a.active() ? QJsonValue() : QJsonValue(isoUtc(a.end))},
+        });
+    }
+    QJsonValue status;
+    if (!s.statusJson.isEmpty())
+        status =
+            s.status.isEmpty() ? QJsonValue(QString::fromUtf8(s.statusJson)) : QJsonValue(s.status);
+    QJsonValue change;
+    if (s.lastChange)
+        change = QJsonObject{{QStringLiteral("source"), s.lastChange->source},
+                             {QStringLiteral("time"), s.lastChange->time}};
+    QJsonValue journal;
+    if (s.lastRecord)
+        journal = QJsonObject{{QStringLiteral("seq"), qint64(s.lastRecord->seq)},
+                              {QStringLiteral("time"), isoUtc(s.lastRecord->time)},
+                              {QStringLiteral("kind"), journalKindName(s.lastRecord->kind)},
+                              {QStringLiteral("event"), s.lastRecord->event}};
+    return {
+        {QStringLiteral("site"), s.id.site},
+        {QStringLiteral("station"), s.id.station},
+        {QStringLiteral("online"), s.online ? QJsonValue(*s.online) : QJsonValue()},
+        {QStringLiteral("status"), status},
+        {QStringLiteral("statusAt"),
+         s.statusAt.isValid() ? QJsonValue(isoUtc(s.statusAt)) : QJsonValue()},
+        {QStringLiteral("lastChange"), change},
+        {QStringLiteral("journal"), journal},
+        {QStringLiteral("alarms"), alarms},
+    };
+}
+
+HttpAnswer methodNotAllowed(const char* allow) {
+    HttpAnswer answer = errorAnswer(405, QStringLiteral("method not allowed"));
+    answer.headers.emplaceBack("Allow", allow);
+    return answer;
+}
+
+bool isGet(const HttpRequestInfo& request) {
+    return request.method == u"GET" || request.method == u"HEAD";
+}
+
+bool isJsonType(const QByteArray& contentType) {
+    const qsizetype semicolon = contentType.indexOf(';');
+    const QByteArray type = (semicolon < 0 ? contentType : contentType.first(semicolon)).trimmed();
+    return type.compare("application/json", Qt::CaseInsensitive) == 0;
+}
+
+// "Bearer <token>": the scheme in any letter case.
+QByteArray bearerToken(const QByteArray& authorization) {
+    const QByteArray field = authorization.trimmed();
+    const qsizetype space = field.indexOf(' ');
+    if (space < 0 || field.left(space).compare("Bearer", Qt::CaseInsensitive) != 0)
+        return {};
+    return field.mid(space + 1).trimmed();
+}
+
+const QByteArray& fleetPage() {
+    static const QByteArray page = [] {
+        QFile file(QStringLiteral(":/fleet/index.html"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    return page;
+}
+
+// "/api/fleet/<site>/<station>/lights", the names percent-decoded.
+std::optional<StationId> lightsPath(const QString& path) {
+    static const QString prefix = QStringLiteral("/api/fleet/");
+    if (!path.startsWith(prefix) || !path.endsWith(QStringLiteral("/lights")))
+        return std::nullopt;
+    const QStringList parts = path.mid(prefix.size()).split(u'/');
+    if (parts.size() != 3 || parts[0].isEmpty() || parts[1].isEmpty())
+        return std::nullopt;
+    const auto decode = [](const QString& part) {
+        return QUrl::fromPercentEncoding(part.toUtf8());
+    };
+    return StationId{decode(parts[0]), decode(parts[1])};
+}
+
+FleetRouted answerLights(const HttpRequestInfo& request, const StationId& id,
+                         const ApiContext& context) {
+    if (request.method != u"PUT")
+        return {methodNotAllowed("PUT"), {}};
+    const QByteArray presented = bearerToken(request.authorization);
+    if (!context.writeToken.isEmpty() &&
+        (presented.isEmpty() || !sameSecret(presented, context.writeToken.toUtf8()))) {
+        HttpAnswer answer = errorAnswer(401, QStringLiteral("write token missing or wrong"));
+        answer.headers.emplaceBack("WWW-Authenticate", "Bearer");
+        return {answer, {}};
+    }
+    const StationState* station = context.board.find(id);
+    if (!station)
+        return {errorAnswer(404, QStringLiteral("no such station")), {}};
+    if (!isJsonType(request.contentType))
+        return {errorAnswer(415, QStringLiteral("Content-Type must be application/json")), {}};
+    if (request.body.size() > MaxBodyBytes)
+        return {errorAnswer(413, QStringLiteral("body too large")), {}};
+    const LightsBody body = parseLightsBody(request.body);
+    if (!body.error.isEmpty())
+        return {errorAnswer(400, body.error), {}};
+    if (!station->online || !*station->online)
+        return {errorAnswer(503, QStringLiteral("the station is offline")), {}};
+    return {{}, LightsCommand{id, body.state, QString::fromUtf8(presented)}};
+}
+
+} // namespace
+
+QByteArray stationJson(const StationState& s) {
+    return compact(stationObject(s));
+}
+
+QByteArray fleetJson(const FleetBoard& board, std::uint64_t eventId, bool brokerConnected) {
+    QJsonArray stations;
+    for (const StationState& s : board.stations())
+        stations.append(stationObject(s));
+    return compact({
+        {QStringLiteral("stations"), stations},
+        {QStringLiteral("eventId"), qint64(eventId)},
+        {QStringLiteral("broker"), QJsonObject{{QStringLiteral("connected"), brokerConnected}}},
+        {QStringLiteral("staleAfterS"), qint64(board.staleAfterMs() / 1000)},
+    });
+}
+
+HttpAnswer jsonAnswer(int status, const QByteArray& body) {
+    HttpAnswer answer;
+    answer.status = status;
+    answer.contentType = "application/json; charset=utf-8";
+    answer.body = body;
+    answer.headers.emplaceBack("Cache-Control", "no-store");
+    return answer;
+}
+
+HttpAnswer errorAnswer(int status, const QString& text) {
+    return jsonAnswer(status, compact({{QStringLiteral("error"), text}}));
+}
+
+HttpServerOptions fleetHttpOptions() {
+    HttpServerOptions options;
+    options.takesEveryMethod = [](std::string_view path) {
+        return path == "/fleet" || path == "/api" || path.starts_with("/api/");
+    };
+    options.errorAnswer = errorAnswer;
+    options.resumeKey = QStringLiteral("lastEventId");
+    options.resetEventData = R"({"reason":"missed events are no longer kept"})";
+    return options;
+}
+
+std::optional<HttpAnswer> answerWithoutBoard(const HttpRequestInfo& request) {
+    if (request.path == u"/fleet" && isGet(request)) {
+        HttpAnswer page;
+        page.contentType = "text/html; charset=utf-8";
+        page.body = fleetPage();
+        page.headers.emplaceBack("Cache-Control", "no-store");
+        return page;
+    }
+    if (request.path == u"/api/fleet/events" && request.method == u"GET") {
+        HttpAnswer stream;
+        stream.eventStream = true;
+        return stream;
+    }
+    return std::nullopt;
+}
+
+FleetRouted route(const HttpRequestInfo& request, const ApiContext& context) {
+    if (std::optional<HttpAnswer> answer = answerWithoutBoard(request))
+        return {*answer, {}};
+    const QString& path = request.path;
+    if (path == u"/fleet")
+        return {methodNotAllowed("GET, HEAD"), {}};
+    if (path == u"/api/fleet/events")
+        return {methodNotAllowed("GET"), {}};
+    if (path == u"/api/fleet") {
+        if (!isGet(request))
+            return {methodNotAllowed("GET, HEAD"), {}};
+        return {jsonAnswer(200, fleetJson(context.board, context.eventId, context.brokerConnected)),
+                {}};
+    }
+    if (const std::optional<StationId> id = lightsPath(path))
+        return answerLights(request, *id, context);
+    return {errorAnswer(404, QStringLiteral("no such endpoint")), {}};
+}
+
+HttpAnswer resultAnswer(const QByteArray& result) {
+    const QJsonDocument doc = QJsonDocument::fromJson(result);
+    const int status = doc.isObject() ? doc.object().value(QStringLiteral("status")).toInt(0) : 0;
+    if (status < 200 || status > 599)
+        return errorAnswer(502, QStringLiteral("the station's answer is not understood"));
+    return jsonAnswer(status, compact(doc.object()));
+}
+
+} // namespace kelvarin::fleet

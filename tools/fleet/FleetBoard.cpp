@@ -1,0 +1,203 @@
+#include "FleetBoard.h"
+
+#include <QJsonDocument>
+
+namespace kelvarin::fleet {
+
+namespace {
+
+QDateTime parseUtc(const QString& text) {
+    QDateTime t = QDateTime::fromString(text, Qt::ISODateWithMs);
+    return t.isValid() ? t.toUTC() : t;
+}
+
+} // namespace
+
+QString alarmKindName(AlarmKind kind) {
+    switch (kind) {
+    case AlarmKind::Offline:
+        return QStringLiteral("offline");
+    case AlarmKind::LineNotOpen:
+        return QStringLiteral("line");
+    case AlarmKind::WeightStale:
+        return QStringLiteral("stale");
+    case AlarmKind::ChainBroken:
+        return QStringLiteral("chain");
+    case AlarmKind::JournalGap:
+        return QStringLiteral("gap");
+    case AlarmKind::CopyFailed:
+        return QStringLiteral("copy");
+    }
+    return {};
+}
+
+FleetBoard::FleetBoard(BoardOptions options) : options_(options) {}
+
+StationState& FleetBoard::entry(const StationId& id) {
+    auto it = stations_.find(id);
+    if (it == stations_.end()) {
+        it = stations_.insert(id, StationState{});
+        it->id = id;
+    }
+    return *it;
+}
+
+const StationState* FleetBoard::find(const StationId& id) const {
+    const auto it = stations_.constFind(id);
+    return it == stations_.cend() ? nullptr : &*it;
+}
+
+bool FleetBoard::raise(StationState& s, AlarmKind kind, const QString& text,
+                       const QDateTime& begin) {
+    for (const Alarm& a : s.alarms) {
+        if (a.kind == kind && a.active())
+            return false;
+    }
+    s.alarms.append(Alarm{kind, text, begin, {}});
+    return true;
+}
+
+bool FleetBoard::clear(StationState& s, AlarmKind kind, const QDateTime& now) {
+    bool ended = false;
+    for (Alarm& a : s.alarms) {
+        if (a.kind == kind && a.active()) {
+            a.end = now;
+            ended = true;
+        }
+    }
+    if (ended)
+        trimEnded(s);
+    return ended;
+}
+
+void FleetBoard::trimEnded(StationState& s) {
+    qsizetype ended = 0;
+    for (const Alarm& a : s.alarms)
+        ended += a.active() ? 0 : 1;
+    for (qsizetype i = 0; i < s.alarms.size() && ended > options_.endedAlarmsKept;) {
+        if (!s.alarms[i].active()) {
+            s.alarms.removeAt(i);
+            --ended;
+        } else {
+            ++i;
+        }
+    }
+}
+
+bool FleetBoard::setOnline(const StationId& id, const QByteArray& payload, const QDateTime& now) {
+    StationState& s = entry(id);
+    const QByteArray text = payload.trimmed();
+    // Anything but "true" counts as not online: the station vanished or says nothing sure.
+    const bool online = text == "true";
+    bool changed = !s.online || *s.online != online;
+    s.online = online;
+    if (online) {
+        changed |= clear(s, AlarmKind::Offline, now);
+        changed |= checkStale(s, now);
+    } else {
+        changed |= raise(s, AlarmKind::Offline, QStringLiteral("Станция не на связи"), now);
+        // What it said last of its weight no longer runs on: the offline alarm says it all.
+        s.weightStaleSince = {};
+        changed |= clear(s, AlarmKind::WeightStale, now);
+    }
+    return changed;
+}
+
+bool FleetBoard::setStatus(const StationId& id, const QByteArray& payload, const QDateTime& now) {
+    StationState& s = entry(id);
+    s.statusJson = payload;
+    const QJsonDocument doc = QJsonDocument::fromJson(payload);
+    s.status = doc.isObject() ? doc.object() : QJsonObject();
+    s.statusAt = now;
+
+    const QJsonObject lights = s.status.value(QStringLiteral("lights")).toObject();
+    const QString changedAt = lights.value(QStringLiteral("changedAt")).toString();
+    if (!changedAt.isEmpty() &&
+        (!s.lastChange || parseUtc(changedAt) > parseUtc(s.lastChange->time)))
+        s.lastChange = LastChange{lights.value(QStringLiteral("source")).toString(), changedAt};
+
+    const QJsonObject line = s.status.value(QStringLiteral("line")).toObject();
+    const QString lineState = line.value(QStringLiteral("state")).toString();
+    if (lineState == u"open") {
+        clear(s, AlarmKind::LineNotOpen, now);
+    } else {
+        // A new text when the state changes (closed, reconnecting) but one alarm throughout.
+        raise(s, AlarmKind::LineNotOpen,
+              lineState == u"reconnecting" ? QStringLiteral("Линия потеряна, переподключение")
+                                           : QStringLiteral("Линия не открыта"),
+              now);
+    }
+
+    const QJsonObject weight = s.status.value(QStringLiteral("weight")).toObject();
+    const bool current = weight.value(QStringLiteral("current")).toBool(false);
+    if (current) {
+        s.weightStaleSince = {};
+        clear(s, AlarmKind::WeightStale, now);
+    } else if (!s.weightStaleSince.isValid()) {
+        s.weightStaleSince = now;
+    }
+    checkStale(s, now);
+    return true; // the status itself is news
+}
+
+bool FleetBoard::checkStale(StationState& s, const QDateTime& now) {
+    if (!s.weightStaleSince.isValid() || (s.online && !*s.online))
+        return false;
+    if (s.weightStaleSince.msecsTo(now) < options_.staleAfterMs)
+        return false;
+    return raise(s, AlarmKind::WeightStale, QStringLiteral("Вес не обновляется"),
+                 s.weightStaleSince);
+}
+
+QList<StationId> FleetBoard::tick(const QDateTime& now) {
+    QList<StationId> changed;
+    for (StationState& s : stations_) {
+        if (checkStale(s, now))
+            changed << s.id;
+    }
+    return changed;
+}
+
+bool FleetBoard::journalTaken(const StationId& id, const CopyOutcome& outcome,
+                              const QDateTime& now) {
+    StationState& s = entry(id);
+    using Kind = CopyOutcome::Kind;
+    switch (outcome.kind) {
+    case Kind::Repeat:
+        return false;
+    case Kind::Unreadable:
+        return raise(s, AlarmKind::ChainBroken,
+                     QStringLiteral("Запись журнала не читается: %1").arg(outcome.error), now);
+    case Kind::GoesBack:
+        return raise(s, AlarmKind::ChainBroken,
+                     QStringLiteral("Номер записи журнала пошёл назад: %1 после %2")
+                         .arg(outcome.record.seq)
+                         .arg(outcome.lastSeqBefore),
+                     now);
+    case Kind::WriteFailed:
+        return raise(s, AlarmKind::CopyFailed,
+                     QStringLiteral("Копия журнала не записана: %1").arg(outcome.error), now);
+    case Kind::Appended:
+        break;
+    }
+    clear(s, AlarmKind::CopyFailed, now);
+    if (outcome.step == ChainStep::Gap) {
+        const std::uint64_t from = outcome.lastSeqBefore + 1, to = outcome.record.seq - 1;
+        raise(s, AlarmKind::JournalGap,
+              from == to ? QStringLiteral("Пропущена запись журнала %1").arg(from)
+                         : QStringLiteral("Пропущены записи журнала %1–%2").arg(from).arg(to),
+              now);
+    } else if (outcome.step == ChainStep::Broken) {
+        raise(s, AlarmKind::ChainBroken,
+              QStringLiteral("Цепочка журнала нарушена на записи %1").arg(outcome.record.seq), now);
+    }
+    s.lastRecord = outcome.record;
+    if (outcome.record.kind == JournalKind::Light) {
+        const QString time = outcome.record.time.toUTC().toString(Qt::ISODateWithMs);
+        if (!s.lastChange || outcome.record.time >= parseUtc(s.lastChange->time))
+            s.lastChange = LastChange{outcome.record.source, time};
+    }
+    return true;
+}
+
+} // namespace kelvarin::fleet

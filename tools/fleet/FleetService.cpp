@@ -1,0 +1,221 @@
+#include "FleetService.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+
+namespace kelvarin::fleet {
+
+namespace {
+
+HttpLimits fleetLimits() {
+    HttpLimits limits;
+    // Many stations publish often: a browser may fall behind a little longer before it is
+    // dropped, and one that reconnects finds more of what it missed.
+    limits.eventRing = 20000;
+    limits.subscriberBufferBytes = 1024 * 1024;
+    return limits;
+}
+
+std::string_view view(const QByteArray& bytes) {
+    return {bytes.constData(), std::size_t(bytes.size())};
+}
+
+} // namespace
+
+bool usableFolderName(const QString& name) {
+    if (name.isEmpty() || name == u"." || name == u"..")
+        return false;
+    for (const QChar c : name) {
+        if (c == u'/' || c == u'\\' || c == u':' || c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return false;
+    }
+    return true;
+}
+
+FleetService::FleetService(ServiceOptions options, Publish publish, QObject* parent)
+    : QObject(parent), options_(std::move(options)), publish_(std::move(publish)),
+      board_(BoardOptions{qint64(options_.settings.staleAfterS) * 1000, 10}),
+      http_(std::make_unique<HttpServer>(this, fleetLimits())) {
+    http_->setPort(options_.settings.netPort);
+    http_->setBindAddress(options_.settings.bind);
+    http_->setOptions(fleetHttpOptions());
+    http_->onRead = [](const HttpRequestInfo& request) { return answerWithoutBoard(request); };
+    http_->onCommandGet = [this](const HttpRequestInfo& request, const HttpReply& reply) {
+        serve(request, reply);
+    };
+    tick_.setInterval(options_.tickInterval);
+    connect(&tick_, &QTimer::timeout, this, [this] {
+        for (const StationId& id : board_.tick(QDateTime::currentDateTimeUtc()))
+            announce(id);
+    });
+}
+
+FleetService::~FleetService() {
+    stop();
+}
+
+void FleetService::start() {
+    http_->start();
+    tick_.start();
+}
+
+void FleetService::stop() {
+    tick_.stop();
+    http_->stop();
+    // Requests still waiting for a result: their connections are closed with the server.
+    while (!pending_.empty())
+        endCommand(pending_.begin());
+}
+
+void FleetService::setBrokerConnected(bool connected) {
+    if (connected == brokerConnected_)
+        return;
+    brokerConnected_ = connected;
+    http_->publishEvent("broker", connected ? R"({"connected":true})" : R"({"connected":false})");
+}
+
+void FleetService::announce(const StationId& id) {
+    if (const StationState* s = board_.find(id))
+        http_->publishEvent("station", view(stationJson(*s)));
+}
+
+void FleetService::takeMessage(const QString& topic, const QByteArray& payload) {
+    const std::optional<ParsedTopic> parsed = parseStationTopic(options_.topicRoot, topic);
+    if (!parsed || parsed->topic == StationTopic::Other)
+        return; // commands to the stations (they carry tokens) are nobody's business here
+    if (!board_.find(parsed->id) && board_.stations().size() >= options_.maxStations) {
+        if (!toldFull_)
+            Q_EMIT logLine(QStringLiteral("Stations: %1 known already; %2 and any further "
+                                          "station are not taken in")
+                               .arg(options_.maxStations)
+                               .arg(parsed->id.key()));
+        toldFull_ = true;
+        return;
+    }
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    switch (parsed->topic) {
+    case StationTopic::Online:
+        if (board_.setOnline(parsed->id, payload, now))
+            announce(parsed->id);
+        return;
+    case StationTopic::Status:
+        // An empty retained message clears the topic: nothing to show.
+        if (!payload.isEmpty() && board_.setStatus(parsed->id, payload, now))
+            announce(parsed->id);
+        return;
+    case StationTopic::Journal:
+        takeJournal(parsed->id, payload, now);
+        return;
+    case StationTopic::LightsResult:
+        takeResult(parsed->id, payload);
+        return;
+    case StationTopic::Other:
+        return;
+    }
+}
+
+JournalCopy* FleetService::copyOf(const StationId& id, QString& error) {
+    auto it = copies_.find(id);
+    if (it != copies_.end())
+        return it->second.get();
+    if (!usableFolderName(id.site) || !usableFolderName(id.station)) {
+        error = QStringLiteral("the name is no folder's name");
+        return nullptr;
+    }
+    auto copy = std::make_unique<JournalCopy>(
+        QDir(options_.settings.copiesDir).filePath(id.site + u'/' + id.station));
+    if (!copy->open()) {
+        error = copy->errorString();
+        return nullptr;
+    }
+    return copies_.emplace(id, std::move(copy)).first->second.get();
+}
+
+void FleetService::takeJournal(const StationId& id, const QByteArray& line, const QDateTime& now) {
+    QString error;
+    JournalCopy* copy = copyOf(id, error);
+    CopyOutcome outcome;
+    if (copy) {
+        outcome = copy->take(line);
+    } else {
+        outcome.kind = CopyOutcome::Kind::WriteFailed;
+        outcome.error = error;
+    }
+    if (outcome.kind != CopyOutcome::Kind::Repeat && outcome.kind != CopyOutcome::Kind::Appended)
+        Q_EMIT logLine(QStringLiteral("Journal of %1: record %2 %3")
+                           .arg(id.key())
+                           .arg(outcome.record.seq)
+                           .arg(outcome.error.isEmpty()
+                                    ? QStringLiteral("does not follow the chain")
+                                    : outcome.error));
+    if (board_.journalTaken(id, outcome, now))
+        announce(id);
+}
+
+void FleetService::serve(const HttpRequestInfo& request, const HttpReply& reply) {
+    const ApiContext context{board_, options_.settings.writeToken, http_->lastEventId(),
+                             brokerConnected_};
+    FleetRouted routed = route(request, context);
+    if (!routed.command) {
+        reply(routed.answer);
+        return;
+    }
+    sendCommand(*routed.command, reply);
+}
+
+void FleetService::sendCommand(const LightsCommand& command, const HttpReply& reply) {
+    const QString id = QStringLiteral("fleet-%1-%2")
+                           .arg(QRandomGenerator::system()->generate64(), 16, 16, QChar(u'0'))
+                           .arg(++commandCount_);
+    QJsonObject body{{QStringLiteral("state"), command.state}, {QStringLiteral("id"), id}};
+    if (!command.token.isEmpty())
+        body.insert(QStringLiteral("token"), command.token);
+    if (!publish_(lightsCommandTopic(options_.topicRoot, command.id),
+                  QJsonDocument(body).toJson(QJsonDocument::Compact))) {
+        reply(errorAnswer(503, QStringLiteral("the broker is not reachable")));
+        return;
+    }
+    Q_EMIT logLine(
+        QStringLiteral("Lights %1 -> %2 (command %3)").arg(command.id.key(), command.state, id));
+    Pending pending{command.id, reply, new QTimer(this)};
+    pending.timer->setSingleShot(true);
+    connect(pending.timer, &QTimer::timeout, this, [this, id] {
+        const auto it = pending_.find(id);
+        if (it == pending_.end())
+            return;
+        const StationId station = it->second.id;
+        const HttpReply waiting = endCommand(it);
+        Q_EMIT logLine(
+            QStringLiteral("Lights %1: no result for command %2").arg(station.key(), id));
+        waiting(errorAnswer(504, QStringLiteral("no result from the station in time")));
+    });
+    pending.timer->start(options_.commandTimeout);
+    pending_.emplace(id, std::move(pending));
+}
+
+HttpReply FleetService::endCommand(std::map<QString, Pending>::iterator it) {
+    it->second.timer->stop();
+    it->second.timer->deleteLater();
+    HttpReply reply = it->second.reply;
+    pending_.erase(it);
+    return reply;
+}
+
+void FleetService::takeResult(const StationId& id, const QByteArray& payload) {
+    const QJsonDocument doc = QJsonDocument::fromJson(payload);
+    if (!doc.isObject())
+        return;
+    const QString commandId = doc.object().value(QStringLiteral("id")).toString();
+    const auto it = pending_.find(commandId);
+    if (it == pending_.end() || it->second.id != id)
+        return; // another program's command, or one answered already
+    const HttpReply waiting = endCommand(it);
+    Q_EMIT logLine(QStringLiteral("Lights %1: command %2 answered %3")
+                       .arg(id.key(), commandId)
+                       .arg(doc.object().value(QStringLiteral("status")).toInt()));
+    waiting(resultAnswer(payload));
+}
+
+} // namespace kelvarin::fleet

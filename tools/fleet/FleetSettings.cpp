@@ -1,0 +1,56 @@
+#include "FleetSettings.h"
+
+#include "core/IniFile.h"
+
+namespace kelvarin::fleet {
+
+QList<FleetSettingKey> fleetSettingKeys() {
+    return {
+        {u"Network", u"NetPort", u"17080", u"the office page's and API's HTTP port"},
+        {u"Network", u"Bind", u"",
+         u"the one address the HTTP server listens on (`127.0.0.1`); empty: every address"},
+        {u"Network", u"WriteToken", u"",
+         u"when set, a light command needs `Authorization: Bearer <token>`, else 401; the "
+         u"token presented is passed on to the station, which checks its own; never logged"},
+        {u"Copies", u"Dir", u"copies",
+         u"the journal copies' folder: one folder `<site>/<station>` each; relative: to the "
+         u"working directory"},
+        {u"Alarms", u"StaleAfterS", u"10",
+         u"a station whose weight has not been current for this many seconds is an alarm"},
+    };
+}
+
+namespace {
+
+const FleetSettingKey& keyOf(QStringView section, QStringView key) {
+    static const QList<FleetSettingKey> keys = fleetSettingKeys();
+    for (const FleetSettingKey& k : keys) {
+        if (k.section == section && k.key == key)
+            return k;
+    }
+    Q_UNREACHABLE();
+}
+
+} // namespace
+
+FleetSettings loadFleetSettings(const IniFile& file) {
+    const auto text = [&file](QStringView section, QStringView key) {
+        return file.readString(section, key, keyOf(section, key).defaultValue.toString());
+    };
+    const auto number = [&file](QStringView section, QStringView key) {
+        return file.readInteger(section, key, keyOf(section, key).defaultValue.toInt());
+    };
+    FleetSettings s;
+    const qint32 port = number(u"Network", u"NetPort");
+    s.netPort = port > 0 && port <= 65535 ? quint16(port) : quint16(17080);
+    s.bind = text(u"Network", u"Bind").trimmed();
+    s.writeToken = text(u"Network", u"WriteToken");
+    s.copiesDir = text(u"Copies", u"Dir").trimmed();
+    if (s.copiesDir.isEmpty())
+        s.copiesDir = keyOf(u"Copies", u"Dir").defaultValue.toString();
+    const qint32 stale = number(u"Alarms", u"StaleAfterS");
+    s.staleAfterS = stale > 0 ? stale : 10;
+    return s;
+}
+
+} // namespace kelvarin::fleet

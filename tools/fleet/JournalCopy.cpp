@@ -1,0 +1,126 @@
+#include "JournalCopy.h"
+
+#include "journal/JournalFiles.h"
+
+#include <QDir>
+
+namespace kelvarin::fleet {
+
+namespace {
+
+// A line cut short by a crash of this program (never a record the station wrote so) is cut
+// off: the copy holds the station's whole lines only, so that it verifies as the station's
+// journal does.
+bool cutUnendedLine(QFile& file) {
+    QFile reader(file.fileName());
+    if (!reader.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = reader.readAll();
+    if (bytes.isEmpty() || bytes.endsWith('\n'))
+        return true;
+    return file.resize(bytes.lastIndexOf('\n') + 1);
+}
+
+} // namespace
+
+JournalCopy::JournalCopy(QString dir) : dir_(std::move(dir)) {}
+
+bool JournalCopy::open() {
+    opened_ = false;
+    if (!QDir().mkpath(dir_)) {
+        error_ = QStringLiteral("Cannot create the copy's folder %1").arg(dir_);
+        return false;
+    }
+    chain_ = JournalChainCheck();
+    const QStringList files = journalFiles(dir_);
+    newestDay_ = files.isEmpty() ? QDate() : journalFileDay(files.last());
+    // The newest file that holds a whole record gives the chain's end and the numbers that
+    // would be repeats.
+    for (auto name = files.crbegin(); name != files.crend() && chain_.empty(); ++name) {
+        QFile f(QDir(dir_).filePath(*name));
+        if (!f.open(QIODevice::ReadOnly)) {
+            error_ = QStringLiteral("Cannot read %1: %2").arg(f.fileName(), f.errorString());
+            return false;
+        }
+        for (const QByteArray& line : splitJournalLines(f.readAll()).lines) {
+            const ParsedJournalLine parsed = parseJournalLine(line);
+            if (parsed.status == JournalLineStatus::Whole)
+                chain_.accept(parsed.record);
+        }
+    }
+    opened_ = true;
+    return true;
+}
+
+CopyOutcome JournalCopy::take(QByteArray line) {
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    CopyOutcome outcome;
+    outcome.lastSeqBefore = chain_.lastSeq();
+    const ParsedJournalLine parsed =
+        line.contains('\n') ? ParsedJournalLine{} : parseJournalLine(line);
+    if (parsed.status != JournalLineStatus::Whole) {
+        outcome.kind = CopyOutcome::Kind::Unreadable;
+        outcome.error = parsed.status == JournalLineStatus::Altered
+                            ? QStringLiteral("hash does not match the record")
+                        : parsed.why.isEmpty() ? QStringLiteral("not a whole record")
+                                               : parsed.why;
+        return outcome;
+    }
+    outcome.record = parsed.record;
+    outcome.step = chain_.classify(parsed.record);
+    if (outcome.step == ChainStep::Repeat) {
+        outcome.kind = CopyOutcome::Kind::Repeat;
+        return outcome;
+    }
+    if (outcome.step == ChainStep::GoesBack) {
+        outcome.kind = CopyOutcome::Kind::GoesBack;
+        return outcome;
+    }
+    if ((!opened_ && !open()) || !write(line, parsed.record.time.toUTC().date())) {
+        outcome.kind = CopyOutcome::Kind::WriteFailed;
+        outcome.error = error_;
+        return outcome;
+    }
+    chain_.accept(parsed.record);
+    return outcome;
+}
+
+bool JournalCopy::write(const QByteArray& line, QDate day) {
+    // As the station's writer: when its clock went back across midnight, records go on
+    // into the newest file.
+    if (newestDay_.isValid() && day < newestDay_)
+        day = newestDay_;
+    if (day != fileDay_) {
+        file_.close();
+        fileDay_ = {};
+        file_.setFileName(QDir(dir_).filePath(journalFileName(day)));
+        const bool existed = file_.exists();
+        if (!file_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+            error_ =
+                QStringLiteral("Cannot open %1: %2").arg(file_.fileName(), file_.errorString());
+            return false;
+        }
+        if (!existed)
+            syncFolder(dir_);
+        if (existed && !cutUnendedLine(file_)) {
+            error_ = QStringLiteral("Cannot cut the unended line of %1: %2")
+                         .arg(file_.fileName(), file_.errorString());
+            file_.close();
+            return false;
+        }
+        fileDay_ = day;
+        if (!newestDay_.isValid() || day > newestDay_)
+            newestDay_ = day;
+    }
+    const QByteArray bytes = line + '\n';
+    if (file_.write(bytes) != bytes.size() || !syncToDisk(file_)) {
+        error_ = QStringLiteral("Cannot write %1: %2").arg(file_.fileName(), file_.errorString());
+        file_.close();
+        fileDay_ = {};
+        return false;
+    }
+    return true;
+}
+
+} // namespace kelvarin::fleet
