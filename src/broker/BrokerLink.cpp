@@ -275,4 +275,18 @@ void BrokerLink::setState(State state) {
     Q_EMIT stateChanged(state);
 }
 
+QString brokerStateName(BrokerLink::State state) {
+    switch (state) {
+    case BrokerLink::State::Off:
+        return QStringLiteral("off");
+    case BrokerLink::State::Connecting:
+        return QStringLiteral("connecting");
+    case BrokerLink::State::Connected:
+        return QStringLiteral("connected");
+    case BrokerLink::State::Disconnected:
+        return QStringLiteral("disconnected");
+    }
+    return {};
+}
+
 } // namespace kelvarin

@@ -77,4 +77,7 @@ private:
     QString lastError_;
 };
 
+// "off", "connecting", "connected", "disconnected".
+QString brokerStateName(BrokerLink::State state);
+
 } // namespace kelvarin

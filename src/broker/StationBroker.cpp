@@ -7,20 +7,6 @@
 
 namespace kelvarin {
 
-QString brokerStateName(BrokerLink::State state) {
-    switch (state) {
-    case BrokerLink::State::Off:
-        return QStringLiteral("off");
-    case BrokerLink::State::Connecting:
-        return QStringLiteral("connecting");
-    case BrokerLink::State::Connected:
-        return QStringLiteral("connected");
-    case BrokerLink::State::Disconnected:
-        return QStringLiteral("disconnected");
-    }
-    return {};
-}
-
 StationBroker::StationBroker(const BrokerSettings& settings, Hooks hooks, QObject* parent)
     : QObject(parent), settings_(settings), hooks_(std::move(hooks)),
       prefix_(settings.topicPrefix()), link_(new BrokerLink(this)) {

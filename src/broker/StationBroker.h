@@ -69,7 +69,4 @@ private:
     QJsonObject statusObject_;
 };
 
-// "off", "connecting", "connected", "disconnected".
-QString brokerStateName(BrokerLink::State state);
-
 } // namespace kelvarin

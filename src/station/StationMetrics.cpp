@@ -1,5 +1,7 @@
 #include "station/StationMetrics.h"
 
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QStringView>
 
 namespace kelvarin {
@@ -172,8 +174,16 @@ std::string StationMetrics::exposition(const StationSnapshot& s,
     state.gauge("kelvarin_event_subscribers", "Clients reading the event stream /api/events.")
         .get()
         .set(subscribers_ ? subscribers_() : 0);
-    // The broker link's state joins here once the snapshot carries it:
-    // kelvarin_mqtt_connected (1 while connected to the broker).
+    if (!s.mqtt.isEmpty()) { // the broker link is on
+        state.gauge("kelvarin_mqtt_connected", "1 while connected to the MQTT broker.")
+            .get()
+            .set(s.mqtt.value(QStringLiteral("state")).toString() == u"connected" ? 1 : 0);
+        state
+            .gauge("kelvarin_mqtt_unacknowledged_records",
+                   "Journal records the broker has not acknowledged yet.")
+            .get()
+            .set(s.mqtt.value(QStringLiteral("unacknowledged")).toDouble());
+    }
     state.gauge("kelvarin_build_info", "The program's version, as a label.", {"version"})
         .labels({QStringLiteral(KELVARIN_VERSION).toStdString()})
         .set(1);

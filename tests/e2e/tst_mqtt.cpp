@@ -170,6 +170,10 @@ private Q_SLOTS:
         const QByteArray api = bodyOf(exchange(
             "127.0.0.1", station.httpPort, "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
         QCOMPARE(json(api).keys(), json(*status).keys());
+        // The metrics carry the link too.
+        const QByteArray metrics = bodyOf(exchange(
+            "127.0.0.1", station.httpPort, "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        QVERIFY2(metrics.contains("\nkelvarin_mqtt_connected 1\n"), metrics.constData());
 
         late.mark();
         QCOMPARE(bodyOf(stationGet(station.httpPort, "SetTrafficState=0100")), "Success");

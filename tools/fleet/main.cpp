@@ -40,20 +40,6 @@ int fail(const QString& text, int code) {
     return code;
 }
 
-QString stateText(BrokerLink::State state) {
-    switch (state) {
-    case BrokerLink::State::Off:
-        return QStringLiteral("off");
-    case BrokerLink::State::Connecting:
-        return QStringLiteral("connecting");
-    case BrokerLink::State::Connected:
-        return QStringLiteral("connected");
-    case BrokerLink::State::Disconnected:
-        return QStringLiteral("disconnected, trying again");
-    }
-    return {};
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -103,7 +89,11 @@ int main(int argc, char** argv) {
     QObject::connect(&link, &BrokerLink::messageReceived, &service, &FleetService::takeMessage);
     QObject::connect(
         &link, &BrokerLink::stateChanged, &app, [&link, &service, &mqtt](BrokerLink::State state) {
-            QString text = QStringLiteral("Broker %1: %2").arg(mqtt.brokerText(), stateText(state));
+            QString text = QStringLiteral("Broker %1: %2")
+                               .arg(mqtt.brokerText(), brokerStateName(state) +
+                                                           (state == BrokerLink::State::Disconnected
+                                                                ? QStringLiteral(", trying again")
+                                                                : QString()));
             if (state == BrokerLink::State::Disconnected && !link.lastError().isEmpty())
                 text += QStringLiteral(" (%1)").arg(link.lastError());
             logLine(text);
