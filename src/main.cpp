@@ -1,7 +1,7 @@
+#include "app/AppPlaces.h"
 #include "app/CommandLine.h"
 #include "app/RunHeadless.h"
 #include "app/RunWindowed.h"
-#include "app/AppPlaces.h"
 
 #include <QApplication>
 #include <QCoreApplication>

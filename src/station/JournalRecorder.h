@@ -7,8 +7,8 @@
 #include <QObject>
 #include <QString>
 #include <chrono>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
