@@ -557,9 +557,12 @@ void TestHttpServer::stalledSubscriberDroppedAlike() {
     const qint64 inBursts = publishedUntilDropped(50); // each burst below the limit
     QVERIFY2(oneByOne > 64 * 1024 && inBursts > 64 * 1024,
              qPrintable(QStringLiteral("%1 %2").arg(oneByOne).arg(inBursts)));
+    // How far the publisher runs ahead before the I/O thread sees the drop depends on the
+    // threads' pace (a sanitizer build runs the I/O thread many times slower): the same
+    // order of magnitude is what tells that the bytes being sent count in both ways.
     const double ratio = double(inBursts) / double(oneByOne);
     QVERIFY2(
-        ratio > 0.5 && ratio < 2.0,
+        ratio > 0.25 && ratio < 4.0,
         qPrintable(
             QStringLiteral("one by one %1 bytes, in bursts %2 bytes").arg(oneByOne).arg(inBursts)));
 }
