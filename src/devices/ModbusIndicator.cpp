@@ -12,8 +12,12 @@ QString replyCause(const QModbusReply& reply) {
     switch (reply.error()) {
     case QModbusDevice::TimeoutError:
         return QStringLiteral("no reply");
-    case QModbusDevice::ProtocolError:
-        return QStringLiteral("exception %1").arg(int(reply.rawResult().exceptionCode()));
+    case QModbusDevice::ProtocolError: {
+        // The exception code is the answer's one data byte. (QModbusPdu::exceptionCode() would
+        // load the function code with its error bit set into an enum that cannot hold it.)
+        const QByteArray data = reply.rawResult().data();
+        return QStringLiteral("exception %1").arg(data.isEmpty() ? 0 : int(quint8(data[0])));
+    }
     default:
         return reply.errorString().isEmpty() ? QStringLiteral("request failed")
                                              : reply.errorString();
