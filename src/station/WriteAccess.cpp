@@ -2,21 +2,10 @@
 
 #include "core/Secret.h"
 
-#include <QUrl>
 
 namespace kelvarin {
 
 namespace {
-
-bool isTokenName(QStringView name) {
-    if (name.contains(u'%') || name.contains(u'+')) {
-        QString decoded = name.toString();
-        decoded.replace(u'+', u' ');
-        return QUrl::fromPercentEncoding(decoded.toUtf8())
-                   .compare(QLatin1StringView("token"), Qt::CaseInsensitive) == 0;
-    }
-    return name.compare(QLatin1StringView("token"), Qt::CaseInsensitive) == 0;
-}
 
 // "Bearer <token>": the scheme in any letter case, blanks after it.
 std::optional<QByteArray> bearerToken(const QByteArray& authorization) {
@@ -56,16 +45,6 @@ WriteAccess::Verdict WriteAccess::checkToken(const QByteArray& presented) const 
     if (presented.isEmpty())
         return Verdict::TokenMissing;
     return sameSecret(presented, token_) ? Verdict::Allowed : Verdict::TokenWrong;
-}
-
-QString maskTokens(const QString& parameters) {
-    QStringList pieces = parameters.split(u'&');
-    for (QString& piece : pieces) {
-        const qsizetype eq = piece.indexOf(u'=');
-        if (eq > 0 && isTokenName(QStringView(piece).left(eq)))
-            piece = piece.left(eq) + QStringLiteral("=***");
-    }
-    return pieces.join(u'&');
 }
 
 } // namespace kelvarin

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Secret.h" // maskTokens, for the debug lines
+
 #include "core/AddressRules.h"
 #include "io/HttpServer.h"
 
@@ -29,9 +31,5 @@ private:
     QByteArray token_;
     AddressRules allowed_;
 };
-
-// The text with the value of every "token" parameter (its name decoded, in any letter
-// case) shown as "***", for debug lines. Works on raw and on decoded parameter texts.
-QString maskTokens(const QString& parameters);
 
 } // namespace kelvarin
