@@ -218,7 +218,12 @@ private Q_SLOTS:
         MqttStation station;
         QVERIFY(station.start(broker.port(), {}));
         QVERIFY(station.says(QStringLiteral("MQTT: связь установлена")));
-        QVERIFY(subscriber->waitFor(topic("journal"), [](const QByteArray&) { return true; }));
+        // The subscriber leaves once it has heard the newest record: one it was handed but
+        // had not printed when it was stopped would be missing from what the test heard.
+        const QString dir = station.journalDir();
+        QVERIFY(subscriber->waitFor(topic("journal"), [&dir](const QByteArray& p) {
+            return parseJournalLine(p).record.seq == readJournal(dir, {}, 100000).last().seq;
+        }));
         QList<MqttMessage> heard = subscriber->messages();
         subscriber->stop();
 
