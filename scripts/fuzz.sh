@@ -17,7 +17,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DKELVARIN_FUZZ=ON -DKELVARIN_TESTS=OFF >/dev/null
 fuzz_targets=()
 for t in $targets; do fuzz_targets+=("fuzz_$t"); done
-cmake --build "$build" --parallel 2 --target "${fuzz_targets[@]}"
+cmake --build "$build" --parallel "$(nproc)" --target "${fuzz_targets[@]}"
 
 # The settings target writes a file per input: on a memory file system it runs ten times as
 # many inputs.

@@ -6,12 +6,15 @@
 #               ones, whose server runs in a process of its own
 # Suppressions live in .ci/ and cover only frames inside Qt and the system's libraries.
 #   KELVARIN_SANITIZERS="asan tsan"   the variants to run (both by default)
+#   KELVARIN_SANITIZER_JOBS           compile jobs (all cores); the tests run on half as many
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh sanitizers || exit 1
 export CCACHE_BASEDIR=$PWD
 variants=${KELVARIN_SANITIZERS:-asan tsan}
-jobs=2
+jobs=${KELVARIN_SANITIZER_JOBS:-$(nproc)}
+# Instrumented tests are slower; fewer at once keep their time-outs honest.
+test_jobs=$((jobs / 2 > 2 ? jobs / 2 : 2))
 ci=$PWD/.ci
 
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=0:print_stacktrace=1:strict_init_order=1:check_initialization_order=1:detect_stack_use_after_return=1"
@@ -31,7 +34,7 @@ if [[ " $variants " == *" asan "* ]]; then
        -DKELVARIN_SANITIZE=address,undefined >/dev/null &&
      cmake --build build-asan --parallel $jobs; then
     built=$(seconds)
-    (cd build-asan && ctest --output-on-failure --parallel $jobs) || failed=1
+    (cd build-asan && ctest --output-on-failure --parallel $test_jobs) || failed=1
     echo "asan: build $((built - start)) s, tests $(($(seconds) - built)) s"
   else
     echo "asan: build failed"
@@ -49,7 +52,7 @@ if [[ " $variants " == *" tsan "* ]]; then
       sed -nE 's/^ *Test +#[0-9]+: ([a-z0-9]+)\.(.*)$/\1_\2/p')
     if [ ${#targets[@]} -gt 0 ] && cmake --build build-tsan --parallel $jobs --target "${targets[@]}"; then
       built=$(seconds)
-      (cd build-tsan && ctest --output-on-failure --parallel $jobs -R http -LE e2e) || failed=1
+      (cd build-tsan && ctest --output-on-failure --parallel $test_jobs -R http -LE e2e) || failed=1
       echo "tsan: build $((built - start)) s, tests $(($(seconds) - built)) s"
     else
       echo "tsan: build failed"
