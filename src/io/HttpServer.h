@@ -35,6 +35,7 @@ struct HttpRequestInfo {
     std::optional<QByteArray> origin;
     std::optional<QByteArray> fetchSite; // Sec-Fetch-Site
     bool fetchMetadata = false;          // any Sec-Fetch-* field was sent
+    bool acceptLanguage = false;         // an Accept-Language field was sent
     std::optional<QByteArray> purpose;   // Sec-Purpose or Purpose: the browser prefetches
 };
 

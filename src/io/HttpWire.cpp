@@ -69,6 +69,7 @@ public:
     std::optional<std::string> origin;
     std::optional<std::string> fetchSite;
     bool fetchMetadata = false;
+    bool acceptLanguage = false;
     std::optional<std::string> purpose;
 
 private:
@@ -105,6 +106,8 @@ private:
             fetchMetadata = true;
             if (asciiEqualsNoCase(name, "Sec-Fetch-Site"))
                 keepField(fetchSite, value);
+        } else if (asciiEqualsNoCase(name, "Accept-Language")) {
+            acceptLanguage = true;
         } else if (asciiEqualsNoCase(name, "Sec-Purpose") || asciiEqualsNoCase(name, "Purpose")) {
             keepField(purpose, value);
         } else if (!lastEventId && asciiEqualsNoCase(name, "Last-Event-ID")) {
@@ -213,6 +216,7 @@ HttpRequestInfo RequestReader::info() const {
     info.origin = bytesOf(parser_->origin);
     info.fetchSite = bytesOf(parser_->fetchSite);
     info.fetchMetadata = parser_->fetchMetadata;
+    info.acceptLanguage = parser_->acceptLanguage;
     info.purpose = bytesOf(parser_->purpose);
     return info;
 }

@@ -121,7 +121,7 @@ BrowserRules::BrowserRules(const QStringList& hostNames) {
 }
 
 bool BrowserRules::fromBrowser(const HttpRequestInfo& request) {
-    return request.fetchMetadata || request.origin.has_value();
+    return request.fetchMetadata || request.origin.has_value() || request.acceptLanguage;
 }
 
 BrowserRules::Verdict BrowserRules::checkHost(const HttpRequestInfo& request) const {
@@ -148,6 +148,8 @@ BrowserRules::Verdict BrowserRules::checkWrite(const HttpRequestInfo& request) c
         if (!host || !isOwnOrigin(*request.origin, *host))
             return Verdict::ForeignOrigin;
     }
+    if (!request.fetchSite && !request.origin && fromBrowser(request))
+        return Verdict::Unplaced;
     if (request.purpose && request.purpose->toLower().contains("prefetch"))
         return Verdict::Prefetch;
     return Verdict::Allowed;
@@ -170,6 +172,8 @@ QString BrowserRules::causeOf(Verdict verdict) {
         return QStringLiteral("403 foreign origin");
     case Verdict::Prefetch:
         return QStringLiteral("403 prefetch");
+    case Verdict::Unplaced:
+        return QStringLiteral("403 page not known");
     }
     return {};
 }

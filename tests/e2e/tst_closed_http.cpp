@@ -179,6 +179,11 @@ private Q_SLOTS:
             << httpRequest("PUT", "/api/lights",
                            host + json + "Origin: http://attacker.example\r\n", body)
             << 403 << false << "403 foreign origin";
+        // Over plain HTTP to a LAN address a browser sends no Sec-Fetch-* and, on a GET, no
+        // Origin: it is known by Accept-Language, and its write tells no page it comes from.
+        QTest::newRow("img over plain HTTP to a LAN address")
+            << httpRequest("GET", "/?SetTrafficState=1111", host + "Accept-Language: en-US\r\n")
+            << 403 << false << "403 page not known";
         QTest::newRow("sandboxed frame")
             << httpRequest("GET", "/?SetTrafficState=1111", host + "Origin: null\r\n") << 403
             << false << "403 foreign origin";
@@ -207,41 +212,44 @@ private Q_SLOTS:
     // every path, reads and writes alike. Callers that are no browser name any host.
     void browsersNameTheStation_data() {
         QTest::addColumn<QByteArray>("host");
-        QTest::addColumn<bool>("browser");
+        QTest::addColumn<QByteArray>("caller"); // "page": a page of that name's own origin,
+                                                // "plain": a browser over plain HTTP, "": none
         QTest::addColumn<QByteArray>("target");
         QTest::addColumn<int>("status");
 
         const QByteArray port = ":" + QByteArray::number(live_->port);
         const QByteArray rebound = "rebound.example" + port;
+        const QByteArray status = "/api/status";
         for (const char* target : {"/api/status", "/api/journal", "/api/events", "/panel",
                                    "/metrics", "/?GetWeight", "/?SetTrafficState=1111"})
             QTest::newRow(QByteArray("rebound name: ") + target)
-                << rebound << true << QByteArray(target) << 421;
-        QTest::newRow("rebound name, no browser")
-            << rebound << false << QByteArray("/api/status") << 200;
+                << rebound << QByteArray("page") << QByteArray(target) << 421;
+        QTest::newRow("rebound name, plain HTTP GET")
+            << rebound << QByteArray("plain") << QByteArray("/api/journal") << 421;
+        QTest::newRow("rebound name, no browser") << rebound << QByteArray() << status << 200;
         QTest::newRow("address literal")
-            << "127.0.0.1" + port << true << QByteArray("/api/status") << 200;
-        QTest::newRow("IPv6 literal") << "[::1]" + port << true << QByteArray("/api/status") << 200;
-        QTest::newRow("localhost")
-            << "localhost" + port << true << QByteArray("/api/status") << 200;
-        QTest::newRow("the machine's name") << QSysInfo::machineHostName().toUtf8() + port << true
-                                            << QByteArray("/api/status") << 200;
+            << "127.0.0.1" + port << QByteArray("page") << status << 200;
+        QTest::newRow("IPv6 literal") << "[::1]" + port << QByteArray("page") << status << 200;
+        QTest::newRow("localhost") << "localhost" + port << QByteArray("page") << status << 200;
+        QTest::newRow("the machine's name")
+            << QSysInfo::machineHostName().toUtf8() + port << QByteArray("page") << status << 200;
         QTest::newRow("in AllowHost")
-            << "Other.Example" + port << true << QByteArray("/api/status") << 200;
+            << "Other.Example" + port << QByteArray("page") << status << 200;
         QTest::newRow("not in AllowHost")
-            << "example" + port << true << QByteArray("/api/status") << 421;
+            << "example" + port << QByteArray("page") << status << 421;
     }
     void browsersNameTheStation() {
         QFETCH(QByteArray, host);
-        QFETCH(bool, browser);
+        QFETCH(QByteArray, caller);
         QFETCH(QByteArray, target);
         QFETCH(int, status);
-        const QByteArray marks =
-            browser ? "Origin: http://" + host + "\r\nSec-Fetch-Site: same-origin\r\n"
-                    : QByteArray();
-        const QByteArray answer =
-            live_->ask(httpRequest("GET", target, "Host: " + host + "\r\n" + marks),
-                       host.startsWith('[') ? "::1" : "127.0.0.1");
+        QByteArray fields = "Host: " + host + "\r\n";
+        if (caller == "page")
+            fields += "Origin: http://" + host + "\r\nSec-Fetch-Site: same-origin\r\n";
+        else if (caller == "plain")
+            fields += "Accept-Language: ru-RU,ru\r\n";
+        const QByteArray answer = live_->ask(httpRequest("GET", target, fields),
+                                             host.startsWith('[') ? "::1" : "127.0.0.1");
         QCOMPARE(statusOf(answer), status);
         if (status == 421)
             QVERIFY2(!bodyOf(answer).contains("\"lights\"") && !bodyOf(answer).contains("<html"),

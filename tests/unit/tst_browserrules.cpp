@@ -18,7 +18,7 @@ std::optional<QByteArray> field(const char* value) {
 
 // A request with these fields; nullptr leaves one out (no Sec-Fetch-Site: no Sec-Fetch-*).
 HttpRequestInfo request(const char* host, const char* origin, const char* site,
-                        const char* purpose = nullptr) {
+                        const char* purpose = nullptr, bool acceptLanguage = false) {
     HttpRequestInfo r;
     r.method = QStringLiteral("GET");
     r.host = field(host);
@@ -26,6 +26,7 @@ HttpRequestInfo request(const char* host, const char* origin, const char* site,
     r.fetchSite = field(site);
     r.fetchMetadata = site != nullptr;
     r.purpose = field(purpose);
+    r.acceptLanguage = acceptLanguage;
     return r;
 }
 
@@ -100,6 +101,14 @@ private Q_SLOTS:
         QTest::newRow("two origins")
             << request("127.0.0.1:17000", "http://127.0.0.1:17000, null", nullptr) << ok
             << Verdict::ForeignOrigin;
+        // Plain HTTP to an address other than loopback: a browser's GET carries neither
+        // Sec-Fetch-* nor Origin, and nothing tells which page sent it.
+        QTest::newRow("LAN address, Accept-Language only")
+            << request("192.168.5.10:17000", nullptr, nullptr, nullptr, true) << ok
+            << Verdict::Unplaced;
+        QTest::newRow("rebound name, Accept-Language only")
+            << request("rebound.example", nullptr, nullptr, nullptr, true) << misdirected
+            << misdirected;
         QTest::newRow("prefetch") << request("127.0.0.1:17000", nullptr, "none", "prefetch") << ok
                                   << Verdict::Prefetch;
     }
