@@ -17,7 +17,9 @@ RefusedWrites::RefusedWrites(StationView& view, JournalRecorder& journal, Option
     due_.start();
 }
 
-void RefusedWrites::refused(const QString& source, const QString& cause) {
+void RefusedWrites::refused(const QString& source, const QString& cause, Told told) {
+    if (told == Told::Already)
+        toldElsewhere_.insert(cause);
     if (const std::optional<JournalRecord> record = digest_.refused(source, cause))
         write(*record);
 }
@@ -30,12 +32,18 @@ void RefusedWrites::flush() {
 void RefusedWrites::write(const JournalRecord& record) {
     const JournalFact fact = record.facts.value(QStringLiteral("count"));
     const qint64* count = std::get_if<qint64>(&fact);
-    // The source and the cause are the station's own words (an address, a status).
-    QString line = QStringLiteral("Запись отклонена: ") + record.detail + QStringLiteral(" (") +
-                   record.source + u')';
+    // The cause is the station's own words; the source may carry a broker client's id.
+    QString source = record.source.left(64);
+    for (QChar& c : source) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            c = u'?';
+    }
+    QString line =
+        QStringLiteral("Запись отклонена: ") + record.detail + QStringLiteral(" (") + source + u')';
     if (count && *count > 1)
         line += QStringLiteral(", раз за минуту: ") + QString::number(*count);
-    view_.logLine(line, LogLine::Event);
+    if (!toldElsewhere_.contains(record.detail))
+        view_.logLine(line, LogLine::Event);
     journal_.refusal(record);
 }
 

@@ -4,6 +4,7 @@
 #include "journal/RefusalDigest.h"
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <chrono>
@@ -32,8 +33,10 @@ public:
     RefusedWrites(StationView& view, JournalRecorder& journal, Options options,
                   QObject* parent = nullptr);
 
-    // A write from `source` ("http 10.0.0.7") refused for `cause` ("401 wrong token").
-    void refused(const QString& source, const QString& cause);
+    // A write from `source` ("http 10.0.0.7") refused for `cause` ("401 wrong token"). A
+    // cause the refusing part logs itself (the lights' own refusals) gets no line of ours.
+    enum class Told { Here, Already };
+    void refused(const QString& source, const QString& cause, Told told = Told::Here);
     // How long writes from `peer` are answered 429; zero: not at all.
     std::chrono::milliseconds throttled(const QString& peer) { return throttle_.retryAfter(peer); }
     void tokenFailed(const QString& peer) { throttle_.recordFailure(peer); }
@@ -48,6 +51,7 @@ private:
     RefusalDigest digest_;
     TokenThrottle throttle_;
     QTimer due_;
+    QSet<QString> toldElsewhere_; // causes logged where they arise
 };
 
 } // namespace kelvarin

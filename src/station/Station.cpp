@@ -446,7 +446,8 @@ void Station::carryOutTraced(const LightsWrite& write, const HttpReply& reply) {
     carryOut(
         write, *lights_, [this] { return currentSnapshot(); }, reply,
         [this, &write](const KeyAnswer& refused) {
-            refusals_->refused(write.source, QString::number(refused.status) + u' ' + refused.text);
+            refusals_->refused(write.source, QString::number(refused.status) + u' ' + refused.text,
+                               RefusedWrites::Told::Already);
         });
 }
 
