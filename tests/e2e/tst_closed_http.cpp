@@ -361,6 +361,10 @@ private Q_SLOTS:
         QCOMPARE(lightsLines(guarded.simulatorOutputFor(300)), QList<QByteArray>{});
         QCOMPARE(bodyOf(guarded.ask(right, "::1")), QByteArray("Success"));
         QVERIFY(simulatorSays(guarded.sim, lightsLine("1111"), guarded.simSeen));
+        // A value the lights refuse: journalled too, logged once (by the lights).
+        QCOMPARE(statusOf(guarded.ask(httpRequest("GET", "/?SetTrafficState=12&token=s3cret", host),
+                                      "::1")),
+                 400);
         // Reads are not slowed.
         QCOMPARE(bodyOf(guarded.ask(httpRequest("GET", "/?GetTrafficState", host))),
                  QByteArray("1111"));
@@ -371,6 +375,8 @@ private Q_SLOTS:
             QCOMPARE(seenWhileRunning.count(QStringLiteral("Запись отклонена: %1 (http 127.0.0.1)")
                                                 .arg(QLatin1String(cause))),
                      1);
+        QTRY_VERIFY(guarded.logSoFar().contains(QStringLiteral("неверное значение")));
+        QVERIFY(!guarded.logSoFar().contains(QStringLiteral("Запись отклонена: 400")));
         QCOMPARE(guarded.station.stop(), 0);
 
         // After the stop every refusal is counted: at most one record per source and cause
@@ -392,7 +398,8 @@ private Q_SLOTS:
         QCOMPARE(counts, (Counts{{"http 127.0.0.1 401 wrong token", {1, 9}},
                                  {"http 127.0.0.1 403 cross-site", {1, 1}},
                                  {"http 127.0.0.1 429 too many wrong tokens", {1, 1}},
-                                 {"api 127.0.0.1 429 too many wrong tokens", {1}}}));
+                                 {"api 127.0.0.1 429 too many wrong tokens", {1}},
+                                 {"http ::1 400 Invalid SetTrafficState value", {1}}}));
     }
 };
 
