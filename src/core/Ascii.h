@@ -39,6 +39,10 @@ constexpr bool asciiStartsWithNoCase(QStringView text, QStringView prefix) {
     return detail::asciiStartsWithNoCase(text, prefix);
 }
 
+constexpr bool asciiStartsWithNoCase(std::string_view text, std::string_view prefix) {
+    return detail::asciiStartsWithNoCase(text, prefix);
+}
+
 // Whether the two texts are the same, ASCII letters compared without regard to case.
 constexpr bool asciiEqualsNoCase(QStringView a, QStringView b) {
     return a.size() == b.size() && detail::asciiStartsWithNoCase(a, b);

@@ -1,8 +1,13 @@
 #include "core/JsonBody.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QSet>
+
+#include <optional>
+#include <vector>
 
 namespace kelvarin {
 
@@ -18,6 +23,45 @@ bool isStateText(const QString& text) {
     return true;
 }
 
+// A name written twice in one object of JSON text that parsed: the parser keeps one of them
+// without a word, while a filter in front of the station may have read the other.
+std::optional<QString> repeatedName(const QByteArray& json) {
+    struct Level {
+        bool object = false;
+        bool expectName = false;
+        QSet<QString> names;
+    };
+    std::vector<Level> levels;
+    const qsizetype n = json.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char c = json[i];
+        if (c == '"') {
+            const qsizetype start = i;
+            for (++i; i < n && json[i] != '"'; ++i) {
+                if (json[i] == '\\')
+                    ++i;
+            }
+            if (levels.empty() || !levels.back().object || !levels.back().expectName)
+                continue;
+            // The name as the parser reads it, escapes and all.
+            const QByteArray quoted = '[' + json.mid(start, i - start + 1) + ']';
+            const QString name = QJsonDocument::fromJson(quoted).array().at(0).toString();
+            Level& level = levels.back();
+            if (level.names.contains(name))
+                return name;
+            level.names.insert(name);
+            level.expectName = false;
+        } else if (c == '{' || c == '[') {
+            levels.push_back({c == '{', c == '{', {}});
+        } else if ((c == '}' || c == ']') && !levels.empty()) {
+            levels.pop_back();
+        } else if (c == ',' && !levels.empty() && levels.back().object) {
+            levels.back().expectName = true;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 LightsBody parseLightsBody(const QByteArray& body) {
@@ -27,6 +71,8 @@ LightsBody parseLightsBody(const QByteArray& body) {
         return {{}, QStringLiteral("body is not JSON: ") + parseError.errorString()};
     if (!document.isObject())
         return {{}, QStringLiteral("body is not a JSON object")};
+    if (const std::optional<QString> name = repeatedName(body))
+        return {{}, QStringLiteral("\"%1\" given more than once").arg(*name)};
     const QJsonValue state = document.object().value(QStringLiteral("state"));
     if (state.isUndefined())
         return {{}, QStringLiteral("\"state\" is missing")};

@@ -89,6 +89,12 @@ const SettingKey AllowWrite{
     u"addresses and prefixes allowed to change the lights over HTTP (`127.0.0.1, "
     u"192.168.5.0/24, ::1`), others get 403; empty: every address",
     &Settings::AllowWrite};
+const SettingKey AllowHost{
+    u"Network", u"AllowHost", u"",
+    u"host names a browser may reach the station by (`weighbridge.example.com, scale1`), beyond "
+    u"`localhost`, address literals and this machine's own name; a browser's request naming "
+    u"another host gets 421",
+    &Settings::AllowHost};
 const SettingKey WeightNum{u"Weight", u"Number", u"1",
                            u"the weighing indicator's address on the line", &Settings::WeightNum};
 const SettingKey MaxAgeMs{
@@ -180,23 +186,13 @@ const SettingKey MqttCommands{u"Mqtt", u"Commands", u"0",
                               std::monostate{}};
 
 const SettingKey* const allKeys[] = {
-    &Port,           &BaudRateKey,
-    &AutoOpen,       &AutoStart,
-    &Debug,          &PromptClose,
-    &Tray,           &NetPort,
-    &AutoStartNet,   &Bind,
-    &WriteToken,     &AllowWrite,
-    &WeightNum,      &MaxAgeMs,
-    &PollAtStart,    &StableMs,
-    &StableBand,     &AllRedOnExit,
-    &ExclusiveGreen, &JournalEnabled,
-    &JournalDir,     &JournalKeepDays,
-    &MqttEnabled,    &MqttHost,
-    &MqttPort,       &MqttTls,
-    &MqttCaFile,     &MqttUser,
-    &MqttPassword,   &MqttSite,
-    &MqttStation,    &MqttTopicRoot,
-    &MqttKeepAliveS, &MqttCommands,
+    &Port,           &BaudRateKey, &AutoOpen,        &AutoStart,      &Debug,
+    &PromptClose,    &Tray,        &NetPort,         &AutoStartNet,   &Bind,
+    &WriteToken,     &AllowWrite,  &AllowHost,       &WeightNum,      &MaxAgeMs,
+    &PollAtStart,    &StableMs,    &StableBand,      &AllRedOnExit,   &ExclusiveGreen,
+    &JournalEnabled, &JournalDir,  &JournalKeepDays, &MqttEnabled,    &MqttHost,
+    &MqttPort,       &MqttTls,     &MqttCaFile,      &MqttUser,       &MqttPassword,
+    &MqttSite,       &MqttStation, &MqttTopicRoot,   &MqttKeepAliveS, &MqttCommands,
 };
 
 QString defaultOf(const SettingKey& key) {

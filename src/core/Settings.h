@@ -68,6 +68,7 @@ struct Settings {
     QString WriteToken;
     QString Bind;
     QString AllowWrite;
+    QString AllowHost;
 };
 
 // The port identity the serial connection holds rather than Settings.

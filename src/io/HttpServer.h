@@ -29,6 +29,14 @@ struct HttpRequestInfo {
     QByteArray contentType;                // the first Content-Type field's value
     QByteArray authorization;              // the first Authorization field's value
     std::optional<QByteArray> lastEventId; // the first Last-Event-ID field's value
+    // The fields a browser sends of itself, for the owner's rules about browsers. A field sent
+    // more than once holds its values joined by ", ", as a list field would.
+    std::optional<QByteArray> host;
+    std::optional<QByteArray> origin;
+    std::optional<QByteArray> fetchSite; // Sec-Fetch-Site
+    bool fetchMetadata = false;          // any Sec-Fetch-* field was sent
+    bool acceptLanguage = false;         // an Accept-Language field was sent
+    std::optional<QByteArray> purpose;   // Sec-Purpose or Purpose: the browser prefetches
 };
 
 struct HttpAnswer {

@@ -30,6 +30,22 @@ bool isFormContentType(std::string_view value) {
     return asciiEqualsNoCase(value, "application/x-www-form-urlencoded");
 }
 
+// A field sent more than once keeps all its values, as one list.
+void keepField(std::optional<std::string>& slot, boost::beast::string_view value) {
+    if (slot) {
+        slot->append(", ");
+        slot->append(value.data(), value.size());
+    } else {
+        slot.emplace(value.data(), value.size());
+    }
+}
+
+std::optional<QByteArray> bytesOf(const std::optional<std::string>& field) {
+    if (!field)
+        return std::nullopt;
+    return QByteArray::fromStdString(*field);
+}
+
 QString latin1(std::string_view bytes) {
     return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
@@ -49,6 +65,12 @@ public:
     std::string contentType;
     std::optional<std::string> authorization;
     std::optional<std::string> lastEventId;
+    std::optional<std::string> host;
+    std::optional<std::string> origin;
+    std::optional<std::string> fetchSite;
+    bool fetchMetadata = false;
+    bool acceptLanguage = false;
+    std::optional<std::string> purpose;
 
 private:
     void on_request_impl(http::verb, boost::beast::string_view methodText,
@@ -71,9 +93,24 @@ private:
             formBody = isFormContentType(contentType);
         } else if (name == http::field::authorization && !authorization) {
             authorization.emplace(value.data(), value.size());
-        } else if (name == http::field::unknown && !lastEventId &&
-                   asciiEqualsNoCase(std::string_view(nameText.data(), nameText.size()),
-                                     "Last-Event-ID")) {
+        } else {
+            browserField(std::string_view(nameText.data(), nameText.size()), value);
+        }
+    }
+    void browserField(std::string_view name, boost::beast::string_view value) {
+        if (asciiEqualsNoCase(name, "Host")) {
+            keepField(host, value);
+        } else if (asciiEqualsNoCase(name, "Origin")) {
+            keepField(origin, value);
+        } else if (asciiStartsWithNoCase(name, "Sec-Fetch-")) {
+            fetchMetadata = true;
+            if (asciiEqualsNoCase(name, "Sec-Fetch-Site"))
+                keepField(fetchSite, value);
+        } else if (asciiEqualsNoCase(name, "Accept-Language")) {
+            acceptLanguage = true;
+        } else if (asciiEqualsNoCase(name, "Sec-Purpose") || asciiEqualsNoCase(name, "Purpose")) {
+            keepField(purpose, value);
+        } else if (!lastEventId && asciiEqualsNoCase(name, "Last-Event-ID")) {
             lastEventId.emplace(value.data(), value.size());
         }
     }
@@ -175,6 +212,12 @@ HttpRequestInfo RequestReader::info() const {
         info.authorization = QByteArray::fromStdString(*parser_->authorization);
     if (parser_->lastEventId)
         info.lastEventId = QByteArray::fromStdString(*parser_->lastEventId);
+    info.host = bytesOf(parser_->host);
+    info.origin = bytesOf(parser_->origin);
+    info.fetchSite = bytesOf(parser_->fetchSite);
+    info.fetchMetadata = parser_->fetchMetadata;
+    info.acceptLanguage = parser_->acceptLanguage;
+    info.purpose = bytesOf(parser_->purpose);
     return info;
 }
 

@@ -37,6 +37,8 @@ public:
     void program(const QString& event, const QString& detail = {});
     // The line's events, with the port's name as their source.
     void line(const QString& event, const QString& port, const QString& detail = {});
+    // Refused writes, as RefusalDigest folds them.
+    void refusal(const JournalRecord& digest) { append(digest); }
 
     // False while the journal is kept and its last record (or its opening) failed.
     bool writable() const { return !failing_; }

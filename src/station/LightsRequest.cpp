@@ -36,7 +36,7 @@ struct PendingAnswer {
 } // namespace
 
 void carryOut(const LightsWrite& write, Lights& lights, const std::function<StationSnapshot()>& now,
-              const HttpReply& reply) {
+              const HttpReply& reply, const std::function<void(const KeyAnswer&)>& refused) {
     std::shared_ptr<PendingAnswer> pending;
     if (write.door == LightsWrite::Door::Api)
         pending = std::make_shared<PendingAnswer>(reply, [now](const KeyAnswer& done) {
@@ -59,6 +59,8 @@ void carryOut(const LightsWrite& write, Lights& lights, const std::function<Stat
     else
         pending->keys = setLights(write.state);
     pending->keysDone = true;
+    if (refused && (pending->keys.status == 400 || pending->keys.status == 409))
+        refused(pending->keys);
     pending->settle();
 }
 

@@ -1,11 +1,14 @@
 #include "station/Router.h"
 
+#include "core/Ascii.h"
+#include "core/HttpParameters.h"
 #include "core/JsonBody.h"
+#include "station/BrowserRules.h"
+#include "station/PanelPage.h"
 #include "station/StationApi.h"
 #include "station/StationHealth.h"
 #include "station/StationMetrics.h"
-
-#include <QFile>
+#include "station/WriteAccess.h"
 
 namespace kelvarin {
 
@@ -25,39 +28,129 @@ bool isGet(const HttpRequestInfo& request) {
     return request.method == u"GET" || request.method == u"HEAD";
 }
 
-// application/json, parameters such as a charset aside.
-bool isJsonType(const QByteArray& contentType) {
+// The type (parameters such as a charset aside) is `type`.
+bool hasType(const QByteArray& contentType, const char* type) {
     const qsizetype semicolon = contentType.indexOf(';');
-    const QByteArray type = (semicolon < 0 ? contentType : contentType.first(semicolon)).trimmed();
-    return type.compare("application/json", Qt::CaseInsensitive) == 0;
+    const QByteArray name = (semicolon < 0 ? contentType : contentType.first(semicolon)).trimmed();
+    return name.compare(type, Qt::CaseInsensitive) == 0;
 }
 
-// The page, read once from the program's resources.
-const QByteArray& panelPage() {
-    static const QByteArray page = [] {
-        QFile file(QStringLiteral(":/panel/index.html"));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }();
-    return page;
+const BrowserRules& browserRules(const StationSnapshot& s) {
+    static const BrowserRules none;
+    return s.browser ? *s.browser : none;
+}
+
+Routed refusedWrite(HttpAnswer answer, const QString& source, const QString& cause,
+                    bool tokenWrong = false) {
+    return {std::move(answer), {}, RefusedWrite{source, cause, tokenWrong}};
+}
+
+// The answer the JSON interface gives as {"error": apiText}, the classic keys as text.
+HttpAnswer answerOf(int status, const QString& apiText, const QString& classicText, bool json) {
+    return json ? errorAnswer(status, apiText) : HttpAnswer(status, classicText);
+}
+
+HttpAnswer misdirected(bool json) {
+    return answerOf(421,
+                    QStringLiteral("this host name is not the station's ([Network] AllowHost)"),
+                    QStringLiteral("Misdirected Request"), json);
+}
+
+QString accessCause(WriteAccess::Verdict verdict) {
+    switch (verdict) {
+    case WriteAccess::Verdict::Allowed:
+        break;
+    case WriteAccess::Verdict::AddressRefused:
+        return QStringLiteral("403 address not allowed");
+    case WriteAccess::Verdict::TokenMissing:
+        return QStringLiteral("401 token missing");
+    case WriteAccess::Verdict::TokenWrong:
+        return QStringLiteral("401 wrong token");
+    }
+    return {};
+}
+
+// The browser rules, then the address and the token; none when the write may go on.
+std::optional<Routed> refusedByRules(const HttpRequestInfo& request, const StationSnapshot& s,
+                                     const QString& source, bool json) {
+    const BrowserRules::Verdict browser = browserRules(s).checkWrite(request);
+    if (browser == BrowserRules::Verdict::HostRefused)
+        return refusedWrite(misdirected(json), source, BrowserRules::causeOf(browser));
+    if (browser != BrowserRules::Verdict::Allowed)
+        return refusedWrite(
+            answerOf(403,
+                     QStringLiteral("a browser may change the lights only from the station's own "
+                                    "pages"),
+                     QStringLiteral("Forbidden"), json),
+            source, BrowserRules::causeOf(browser));
+    const WriteAccess none;
+    const WriteAccess::Verdict access = (s.access ? *s.access : none).check(request);
+    if (access == WriteAccess::Verdict::Allowed)
+        return std::nullopt;
+    return refusedWrite(*refusal(access, json), source, accessCause(access),
+                        access == WriteAccess::Verdict::TokenWrong);
+}
+
+// The values of the entries named like one of `names` in any letter case ("name=value").
+QStringList valuesNamed(const QStringList& params, std::initializer_list<QStringView> names) {
+    QStringList values;
+    for (const QString& entry : params) {
+        const qsizetype eq = entry.indexOf(u'=');
+        if (eq < 0)
+            continue;
+        const QStringView name = QStringView(entry).left(eq);
+        for (const QStringView wanted : names) {
+            if (asciiEqualsNoCase(name, wanted)) {
+                values << entry.mid(eq + 1);
+                break;
+            }
+        }
+    }
+    return values;
+}
+
+// SetTrafficState given more than once, in any letter case, with different values: in the
+// parameters (query and form body), or in a body of another type that reads as a form.
+bool ambiguousState(const HttpRequestInfo& request) {
+    QStringList values = valuesNamed(request.params, {u"SetTrafficState"});
+    if (!request.body.isEmpty() &&
+        !hasType(request.contentType, "application/x-www-form-urlencoded"))
+        values << valuesNamed(parameterList(QString::fromLatin1(request.body)),
+                              {u"SetTrafficState"});
+    for (const QString& value : values) {
+        if (value != values.front())
+            return true;
+    }
+    return false;
 }
 
 Routed answerLights(const HttpRequestInfo& request, const StationSnapshot& s) {
     if (isGet(request))
-        return {jsonAnswer(200, lightsJson(s)), {}};
+        return {jsonAnswer(200, lightsJson(s)), {}, {}};
     if (request.method != u"PUT")
-        return {methodNotAllowed("GET, HEAD, PUT"), {}};
-    if (std::optional<HttpAnswer> refused = refusal(request, s, true))
-        return {*refused, {}};
-    if (!isJsonType(request.contentType))
-        return {errorAnswer(415, QStringLiteral("Content-Type must be application/json")), {}};
+        return {methodNotAllowed("GET, HEAD, PUT"), {}, {}};
+    const QString source = QStringLiteral("api ") + request.peer;
+    if (std::optional<Routed> refused = refusedByRules(request, s, source, true))
+        return *refused;
+    if (!hasType(request.contentType, "application/json"))
+        return refusedWrite(
+            errorAnswer(415, QStringLiteral("Content-Type must be application/json")), source,
+            QStringLiteral("415 not JSON"));
     if (request.body.size() > MaxBodyBytes)
-        return {errorAnswer(413, QStringLiteral("body too large")), {}};
+        return refusedWrite(errorAnswer(413, QStringLiteral("body too large")), source,
+                            QStringLiteral("413 body too large"));
     const LightsBody body = parseLightsBody(request.body);
     if (!body.error.isEmpty())
-        return {errorAnswer(400, body.error), {}};
-    return {
-        {},
-        LightsWrite{LightsWrite::Door::Api, body.state, {}, QStringLiteral("api ") + request.peer}};
+        return refusedWrite(errorAnswer(400, body.error), source, QStringLiteral("400 bad body"));
+    // The query is no part of the write: one that names another state is ambiguous.
+    for (const QString& value :
+         valuesNamed(parameterList(request.query), {u"state", u"SetTrafficState"})) {
+        if (value != body.state)
+            return refusedWrite(
+                errorAnswer(400, QStringLiteral("the query and the body name different states")),
+                source, QStringLiteral("400 ambiguous"));
+    }
+    return {{}, LightsWrite{LightsWrite::Door::Api, body.state, {}, source}, {}};
 }
 
 HttpAnswer metricsAnswer(const StationSnapshot& s, Clock::time_point now) {
@@ -79,38 +172,35 @@ Routed routeApi(const HttpRequestInfo& request, const StationSnapshot& s, Clock:
     const QString& path = request.path;
     if (path == u"/panel") {
         if (!isGet(request))
-            return {methodNotAllowed("GET, HEAD"), {}};
-        HttpAnswer page;
-        page.contentType = "text/html; charset=utf-8";
-        page.body = panelPage();
-        return {page, {}};
+            return {methodNotAllowed("GET, HEAD"), {}, {}};
+        return {panelAnswer(), {}, {}};
     }
     if (path == u"/api/lights")
         return answerLights(request, s);
     if (path == u"/api/events") {
         if (request.method != u"GET")
-            return {methodNotAllowed("GET"), {}};
+            return {methodNotAllowed("GET"), {}, {}};
         HttpAnswer stream;
         stream.eventStream = true;
-        return {stream, {}};
+        return {stream, {}, {}};
     }
     if (path == u"/api/journal") {
         if (!isGet(request))
-            return {methodNotAllowed("GET, HEAD"), {}};
-        return {journalAnswer(request, s), {}};
+            return {methodNotAllowed("GET, HEAD"), {}, {}};
+        return {journalAnswer(request, s), {}, {}};
     }
     if (path == u"/metrics" || path == u"/api/health") {
         if (!isGet(request))
-            return {methodNotAllowed("GET, HEAD"), {}};
-        return {path == u"/metrics" ? metricsAnswer(s, now) : healthAnswer(s, now), {}};
+            return {methodNotAllowed("GET, HEAD"), {}, {}};
+        return {path == u"/metrics" ? metricsAnswer(s, now) : healthAnswer(s, now), {}, {}};
     }
     const bool status = path == u"/api/status";
     if (status || path == u"/api/weight") {
         if (!isGet(request))
-            return {methodNotAllowed("GET, HEAD"), {}};
-        return {jsonAnswer(200, status ? statusJson(s, now) : weightJson(s, now)), {}};
+            return {methodNotAllowed("GET, HEAD"), {}, {}};
+        return {jsonAnswer(200, status ? statusJson(s, now) : weightJson(s, now)), {}, {}};
     }
-    return {errorAnswer(404, QStringLiteral("no such endpoint")), {}};
+    return {errorAnswer(404, QStringLiteral("no such endpoint")), {}, {}};
 }
 
 // Whether any key is SetTrafficState: such a request goes to the main thread whole, so that
@@ -137,16 +227,32 @@ bool isApiPath(QStringView path) {
 }
 
 Routed route(const HttpRequestInfo& request, const StationSnapshot& s, Clock::time_point now) {
-    if (isApiPath(request.path))
+    const bool api = isApiPath(request.path);
+    const bool ambiguous = !api && ambiguousState(request);
+    const bool writes = api ? request.path == u"/api/lights" && request.method == u"PUT"
+                            : ambiguous || setsLights(request.params);
+    const QString source = (api ? QStringLiteral("api ") : QStringLiteral("http ")) + request.peer;
+    if (browserRules(s).checkHost(request) != BrowserRules::Verdict::Allowed) {
+        Routed refused{misdirected(api), {}, {}};
+        if (writes)
+            refused.refused =
+                RefusedWrite{source, BrowserRules::causeOf(BrowserRules::Verdict::HostRefused)};
+        return refused;
+    }
+    if (api)
         return routeApi(request, s, now);
-    if (setsLights(request.params)) {
-        if (std::optional<HttpAnswer> refused = refusal(request, s, false))
-            return {std::move(*refused), {}};
-        return {{},
-                LightsWrite{LightsWrite::Door::ClassicKeys,
-                            {},
-                            request.params,
-                            QStringLiteral("http ") + request.peer}};
+    if (writes) {
+        if (request.method.compare(u"HEAD", Qt::CaseInsensitive) == 0) {
+            HttpAnswer answer(405, QStringLiteral("Method Not Allowed"));
+            answer.headers.emplaceBack("Allow", "GET, POST");
+            return refusedWrite(std::move(answer), source, QStringLiteral("405 HEAD"));
+        }
+        if (std::optional<Routed> refused = refusedByRules(request, s, source, false))
+            return *refused;
+        if (ambiguous)
+            return refusedWrite(HttpAnswer(400, QStringLiteral("Ambiguous SetTrafficState")),
+                                source, QStringLiteral("400 ambiguous"));
+        return {{}, LightsWrite{LightsWrite::Door::ClassicKeys, {}, request.params, source}, {}};
     }
     const HttpKeyActions actions{
         [&s, now] { return weightKey(s, now); },
@@ -156,7 +262,7 @@ Routed route(const HttpRequestInfo& request, const StationSnapshot& s, Clock::ti
         },
     };
     const KeyAnswer keys = answerHttpKeys(request.params, actions);
-    return {HttpAnswer{keys.status, keys.text}, {}};
+    return {HttpAnswer{keys.status, keys.text}, {}, {}};
 }
 
 KeyAnswer answerClassicKeys(const QStringList& params, const std::function<StationSnapshot()>& now,

@@ -25,11 +25,24 @@ struct LightsWrite {
     QString source; // who asked, for the journal: "http <address>", "api <address>", "mqtt <id>"
 };
 
-struct Routed {
-    HttpAnswer answer;                // when there is no write
-    std::optional<LightsWrite> write; // carried out on the main thread
+// A write refused before it started, for its trace (the journal, the log) on the main thread.
+struct RefusedWrite {
+    QString source;          // as LightsWrite's
+    QString cause;           // "403 cross-site", "401 wrong token", "400 ambiguous" …
+    bool tokenWrong = false; // a wrong token: counts against the address
 };
 
+struct Routed {
+    HttpAnswer answer;                   // when there is no write
+    std::optional<LightsWrite> write;    // carried out on the main thread
+    std::optional<RefusedWrite> refused; // the answer refuses a write
+};
+
+// A browser's request naming a host the station does not know is answered 421 on every path.
+// A write (SetTrafficState, PUT /api/lights) passes, in this order: not HEAD; the browser
+// rules (BrowserRules); the address and the token (WriteAccess); no ambiguity (the state
+// given twice with different values, in any letter case, in the query and the body alike;
+// a JSON name given twice); then the body's checks.
 Routed route(const HttpRequestInfo& request, const StationSnapshot& s,
              StationSnapshot::Clock::time_point now);
 

@@ -6,10 +6,12 @@
 #include "devices/ClassicIndicator.h"
 #include "devices/ClassicLights.h"
 #include "io/HttpServer.h"
+#include "station/BrowserRules.h"
 #include "station/JournalRecorder.h"
 #include "station/Lights.h"
 #include "station/LightsRequest.h"
 #include "station/Printable.h"
+#include "station/RefusedWrites.h"
 #include "station/Router.h"
 #include "station/StationApi.h"
 #include "station/StationHttpOptions.h"
@@ -18,6 +20,7 @@
 #include "station/WriteAccess.h"
 
 #include <QCoreApplication>
+#include <QSysInfo>
 
 namespace kelvarin {
 
@@ -45,6 +48,7 @@ Station::Station(StationView& view, const QString& configPath, Options options, 
     weighing_ = new Weighing(view_, {}, this);
     journal_ = std::make_unique<JournalRecorder>(view_, *weighing_);
     lights_ = new Lights(view_, *lightController_, *journal_, {}, this);
+    refusals_ = new RefusedWrites(view_, *journal_, this);
     http_ = new HttpServer(this);
     metrics_ = std::make_shared<StationMetrics>();
     http_->setOptions(stationHttpOptions());
@@ -121,8 +125,8 @@ void Station::wireHttp() {
         if (!now)
             return std::nullopt;
         Routed routed = route(request, *now, StationSnapshot::Clock::now());
-        if (routed.write)
-            return std::nullopt; // a permitted change: on the main thread
+        if (routed.write || routed.refused)
+            return std::nullopt; // a write, permitted or not: on the main thread
         return std::move(routed.answer);
     };
     http_->onReadServed = [this](const HttpRequestInfo& request) { debugRequestLines(request); };
@@ -208,6 +212,11 @@ void Station::loadSettings() {
         logLine(QStringLiteral("AllowWrite: не адреса, пропущены: ") +
                 printable(access->allowed().badEntries().join(u' ')));
     writeAccess_ = std::move(access);
+    // The machine's name as the system gives it, and its first label when that is a full name.
+    QStringList hosts = BrowserRules::parseList(settings_.AllowHost);
+    const QString machine = QSysInfo::machineHostName();
+    hosts << machine << machine.section(u'.', 0, 0);
+    browserRules_ = std::make_shared<const BrowserRules>(hosts);
     publish();
 }
 
@@ -246,6 +255,7 @@ void Station::shutdown() {
     line_->close();
     if (http_->active())
         http_->stop();
+    refusals_->flush();
     journal_->program(QStringLiteral("stop"));
 }
 
@@ -336,6 +346,7 @@ StationSnapshot Station::currentSnapshot() const {
     s.portName = line_->portName();
     s.eventId = http_->lastEventId();
     s.access = writeAccess_;
+    s.browser = browserRules_;
     s.journalDir = journalDir().value_or(QString());
     s.journalWritable = journal_->writable();
     s.metrics = metrics_;
@@ -364,9 +375,11 @@ void Station::setLightsFromBroker(const QString& state, const QString& token, co
     const WriteAccess none;
     switch ((writeAccess_ ? *writeAccess_ : none).checkToken(token.toUtf8())) {
     case WriteAccess::Verdict::TokenMissing:
+        refusals_->refused(source, QStringLiteral("401 token missing"));
         done(401, QStringLiteral("token missing"));
         return;
     case WriteAccess::Verdict::TokenWrong:
+        refusals_->refused(source, QStringLiteral("401 wrong token"));
         done(401, QStringLiteral("token wrong"));
         return;
     default:
@@ -376,10 +389,9 @@ void Station::setLightsFromBroker(const QString& state, const QString& token, co
     write.door = LightsWrite::Door::Broker;
     write.state = state;
     write.source = source;
-    carryOut(
-        write, *lights_, [this] { return currentSnapshot(); },
-        HttpReply(
-            [done = std::move(done)](HttpAnswer answer) { done(answer.status, answer.text); }));
+    carryOutTraced(write, HttpReply([done = std::move(done)](HttpAnswer answer) {
+                       done(answer.status, answer.text);
+                   }));
 }
 
 void Station::setBrokerStatus(const QJsonObject& status) {
@@ -408,12 +420,35 @@ void Station::announce(std::string_view type) {
 void Station::handleRequest(const HttpRequestInfo& request, const HttpReply& reply) {
     debugRequestLines(request);
     Routed routed = route(request, currentSnapshot(), StationSnapshot::Clock::now());
-    if (!routed.write) {
+    if (!routed.write && !routed.refused) {
         reply(std::move(routed.answer));
         return;
     }
+    const QString source = routed.write ? routed.write->source : routed.refused->source;
+    // An address guessing tokens: none of its writes is looked at for a while.
+    if (const std::chrono::milliseconds wait = refusals_->throttled(request.peer);
+        wait.count() > 0) {
+        refusals_->refused(source, QStringLiteral("429 too many wrong tokens"));
+        reply(api::throttledAnswer(wait, isApiPath(request.path)));
+        return;
+    }
+    if (routed.refused) {
+        if (routed.refused->tokenWrong)
+            refusals_->tokenFailed(request.peer);
+        refusals_->refused(source, routed.refused->cause);
+        reply(std::move(routed.answer));
+        return;
+    }
+    carryOutTraced(*routed.write, reply);
+}
+
+void Station::carryOutTraced(const LightsWrite& write, const HttpReply& reply) {
     carryOut(
-        *routed.write, *lights_, [this] { return currentSnapshot(); }, reply);
+        write, *lights_, [this] { return currentSnapshot(); }, reply,
+        [this, &write](const KeyAnswer& refused) {
+            refusals_->refused(write.source, QString::number(refused.status) + u' ' + refused.text,
+                               RefusedWrites::Told::Already);
+        });
 }
 
 void Station::debugRequestLines(const HttpRequestInfo& request) {

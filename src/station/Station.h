@@ -24,9 +24,12 @@ class Indicator;
 class IniFile;
 class JournalRecorder;
 class Lights;
+class RefusedWrites;
 class StationMetrics;
 class Weighing;
 class WriteAccess;
+class BrowserRules;
+struct LightsWrite;
 struct HttpRequestInfo;
 class HttpReply;
 
@@ -142,12 +145,15 @@ private:
     // stream ("weight", "lights", "line").
     void announce(std::string_view type);
     void debugRequestLines(const HttpRequestInfo& request);
+    // Carries out a write; a refusal by the lights (a bad value, the interlock) is traced.
+    void carryOutTraced(const LightsWrite& write, const HttpReply& reply);
 
     StationView& view_;
     QString configPath_;
     std::unique_ptr<IniFile> configFile_;
     kelvarin::Settings settings_;
     std::shared_ptr<const WriteAccess> writeAccess_;
+    std::shared_ptr<const BrowserRules> browserRules_;
 
     SerialLine* line_;
     ClassicIndicator* indicator_;
@@ -155,6 +161,7 @@ private:
     Weighing* weighing_;
     std::unique_ptr<JournalRecorder> journal_;
     Lights* lights_;
+    RefusedWrites* refusals_;
     HttpServer* http_;
     std::shared_ptr<StationMetrics> metrics_;
 

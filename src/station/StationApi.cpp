@@ -92,12 +92,9 @@ HttpAnswer lightsWriteAnswer(int status, const QString& text, const StationSnaps
                                        {QStringLiteral("lights"), lightsObject(s)}}));
 }
 
-std::optional<HttpAnswer> refusal(const HttpRequestInfo& request, const StationSnapshot& s,
-                                  bool json) {
-    const WriteAccess none;
-    const WriteAccess& access = s.access ? *s.access : none;
+std::optional<HttpAnswer> refusal(WriteAccess::Verdict verdict, bool json) {
     HttpAnswer answer;
-    switch (access.check(request)) {
+    switch (verdict) {
     case WriteAccess::Verdict::Allowed:
         return std::nullopt;
     case WriteAccess::Verdict::AddressRefused:
@@ -112,6 +109,16 @@ std::optional<HttpAnswer> refusal(const HttpRequestInfo& request, const StationS
         return answer;
     }
     return std::nullopt;
+}
+
+HttpAnswer throttledAnswer(std::chrono::milliseconds wait, bool json) {
+    HttpAnswer answer = json ? errorAnswer(429, QStringLiteral("too many wrong tokens: try again "
+                                                               "later"))
+                             : HttpAnswer(429, QStringLiteral("Too Many Requests"));
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
+    answer.headers.emplaceBack("Retry-After",
+                               QByteArray::number(qint64(std::max<long long>(1, seconds))));
+    return answer;
 }
 
 // The journal's records from `since` (a record number, or a UTC time), oldest first, read

@@ -5,6 +5,7 @@
 
 #include "io/HttpServer.h"
 #include "station/StationSnapshot.h"
+#include "station/WriteAccess.h"
 
 #include <QByteArray>
 #include <QString>
@@ -26,9 +27,11 @@ HttpAnswer errorAnswer(int status, const QString& text);
 // The answer to a write carried out: the lights as they are now; with an error (409, 503)
 // also the error's text.
 HttpAnswer lightsWriteAnswer(int status, const QString& text, const StationSnapshot& s);
-// A refused write: 403, or 401 with "WWW-Authenticate: Bearer"; JSON or the classic text.
-std::optional<HttpAnswer> refusal(const HttpRequestInfo& request, const StationSnapshot& s,
-                                  bool json);
+// The answer to a write the access rules refuse: 403, or 401 with "WWW-Authenticate:
+// Bearer"; JSON or the classic text. None when the verdict allows.
+std::optional<HttpAnswer> refusal(WriteAccess::Verdict verdict, bool json);
+// 429 with Retry-After (whole seconds, rounded up): the address sent too many wrong tokens.
+HttpAnswer throttledAnswer(std::chrono::milliseconds wait, bool json);
 
 // The journal's records from the request's "since" (a record number, or a UTC time).
 HttpAnswer journalAnswer(const HttpRequestInfo& request, const StationSnapshot& s);

@@ -9,6 +9,7 @@
 
 namespace kelvarin {
 
+class BrowserRules;
 class StationMetrics;
 class WriteAccess;
 
@@ -37,6 +38,7 @@ struct StationSnapshot {
     QString portName;
     std::uint64_t eventId = 0; // the last event published when this was made
     std::shared_ptr<const WriteAccess> access;
+    std::shared_ptr<const BrowserRules> browser; // what a browser may do ([Network] AllowHost)
     QString journalDir;          // the journal's folder; empty while no journal is kept
     bool journalWritable = true; // false while the journal's last record failed to be written
     std::shared_ptr<const StationMetrics> metrics; // the counters GET /metrics shows

@@ -303,19 +303,33 @@ void StationHttpTest::keysActingOnTheStation_data() {
                QByteArray::number(body.size()) + "\r\n" + tail + (head ? QByteArray() : body);
     };
     const QByteArray empty = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 0\r\n" + tail;
+    auto status = [&tail](const QByteArray& line, const QByteArray& body) {
+        return "HTTP/1.1 " + line +
+               "\r\nConnection: close\r\nContent-Type: text/html; "
+               "charset=ISO-8859-1\r\nContent-Length: " +
+               QByteArray::number(body.size()) + "\r\n" + tail + body;
+    };
 
-    QTest::newRow("second value repeats the first")
-        << "0000" << get("SetTrafficState=1111&SetTrafficState=0000") << text("Success") << "1111"
+    QTest::newRow("the value given twice alike")
+        << "0000" << get("SetTrafficState=1111&SetTrafficState=1111") << text("Success") << "1111"
         << QList<int>{15, 15};
     QTest::newRow("bare key turns all red, then reads")
         << "1111" << get("SetTrafficState&GetTrafficState") << text("0000") << "0000"
         << QList<int>{0};
-    QTest::newRow("small-letter key takes no part but lends its value")
-        << "0000" << get("settrafficstate=1010&SetTrafficState=0000") << text("Success") << "1010"
-        << QList<int>{5};
-    QTest::newRow("HEAD sets the lights")
+    // A filter in front of the station may read either value: neither is taken.
+    QTest::newRow("two values: refused")
+        << "0000" << get("SetTrafficState=1111&SetTrafficState=0000")
+        << status("400 Bad Request", "Ambiguous SetTrafficState") << "0000" << QList<int>{};
+    QTest::newRow("two values in two letter cases: refused")
+        << "0000" << get("settrafficstate=1010&SetTrafficState=0000")
+        << status("400 Bad Request", "Ambiguous SetTrafficState") << "0000" << QList<int>{};
+    QTest::newRow("HEAD changes nothing")
         << "0000" << QByteArray("HEAD /?SetTrafficState=1010 HTTP/1.1\r\n\r\n")
-        << text("Success", true) << "1010" << QList<int>{5};
+        << QByteArray(
+               "HTTP/1.1 405 Method Not Allowed\r\nConnection: close\r\nContent-Type: text/html; "
+               "charset=ISO-8859-1\r\nContent-Length: 18\r\nDate: *\r\nServer: Simple HTTP Server "
+               "0.1\r\nAllow: GET, POST\r\n\r\n")
+        << "0000" << QList<int>{};
     QTest::newRow("POST form body")
         << "0000"
         << QByteArray("POST /any/path HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded"

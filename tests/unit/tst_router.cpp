@@ -109,7 +109,30 @@ private Q_SLOTS:
             << request(get, "/api/nothing", "SetTrafficState=1111") << "" << 404 << ""
             << QByteArray("{\"error\":\"no such endpoint\"}") << QByteArray();
         QTest::newRow("panel") << request(get, "/panel", "") << "" << 200 << ""
-                               << QByteArray("<!DOCTYPE html>") << QByteArray();
+                               << QByteArray("<!DOCTYPE html>") << QByteArray("X-Frame-Options");
+        // Ambiguous writes: a filter in front of the station may have read the other value.
+        QTest::newRow("classic, two values")
+            << request(get, "/", "SetTrafficState=1111&SetTrafficState=0000") << "" << 400
+            << "Ambiguous SetTrafficState" << QByteArray() << QByteArray();
+        QTest::newRow("classic, a body of another type disagrees")
+            << request("POST", "/", "SetTrafficState=0000", "SetTrafficState=1111", "text/plain")
+            << "" << 400 << "Ambiguous SetTrafficState" << QByteArray() << QByteArray();
+        QTest::newRow("classic, two values, no exact key")
+            << request(get, "/", "settrafficstate=1111&SETTRAFFICSTATE=0000") << "" << 400
+            << "Ambiguous SetTrafficState" << QByteArray() << QByteArray();
+        QTest::newRow("api, a name given twice")
+            << request("PUT", "/api/lights", "", "{\"state\":\"0000\",\"st\\u0061te\":\"1111\"}",
+                       "application/json")
+            << "" << 400 << "" << QByteArray("{\"error\":\"\\\"state\\\" given more than once\"}")
+            << QByteArray();
+        QTest::newRow("api, the query names another state")
+            << request("PUT", "/api/lights", "State=1111", "{\"state\":\"0000\"}",
+                       "application/json")
+            << "" << 400 << "" << QByteArray("the query and the body name different states")
+            << QByteArray();
+        QTest::newRow("HEAD never writes")
+            << request("HEAD", "/", "SetTrafficState=1111") << "" << 405 << "Method Not Allowed"
+            << QByteArray() << QByteArray("Allow");
     }
 
     // A request that only reads, or a write refused before it starts: answered at once.
@@ -181,6 +204,14 @@ private Q_SLOTS:
         QTest::newRow("classic key, allowed address")
             << request("GET", "/", "SetTrafficState") << "allow:10.0.0.0/8" << classic << ""
             << QStringList{"SetTrafficState"} << "http 10.0.0.5";
+        QTest::newRow("classic, a value given twice alike")
+            << request("GET", "/", "SetTrafficState=1000&settrafficstate=1000") << "" << classic
+            << "" << QStringList{"SetTrafficState=1000", "settrafficstate=1000"} << "http 10.0.0.5";
+        QTest::newRow("api, nested names alike in two objects")
+            << request("PUT", "/api/lights", "state=0001",
+                       "{\"a\":{\"x\":1},\"b\":{\"x\":[{\"x\":2}]},\"state\":\"0001\"}",
+                       "application/json")
+            << "" << api << "0001" << QStringList{} << "api 10.0.0.5";
         QTest::newRow("api") << request("PUT", "/api/lights", "", "{\"state\":\"0001\"}",
                                         "application/json; charset=utf-8")
                              << "" << api << "0001" << QStringList{} << "api 10.0.0.5";
