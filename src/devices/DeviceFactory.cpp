@@ -3,6 +3,7 @@
 #include "devices/AsciiIndicator.h"
 #include "devices/ModbusCoilLights.h"
 #include "devices/ModbusIndicator.h"
+#include "core/IniFile.h"
 
 namespace kelvarin {
 
@@ -36,6 +37,38 @@ std::unique_ptr<LightController> makeLightController(const LightsSettings& setti
     if (settings.driver == LightsSettings::Driver::Classic)
         return nullptr;
     return std::make_unique<ModbusCoilLights>(settings);
+}
+
+std::variant<ChosenDevices, QString> chooseDevices(const SettingLookup& lookup,
+                                                   const DeviceContext& context) {
+    auto loaded = loadDeviceSettings(lookup);
+    if (auto* refusal = std::get_if<QString>(&loaded))
+        return *refusal;
+    const DeviceSettings& settings = std::get<DeviceSettings>(loaded);
+    ChosenDevices chosen;
+    chosen.indicator = makeIndicator(settings.indicator, context);
+    chosen.lights = makeLightController(settings.lights);
+    chosen.indicatorReadsLine = readsSharedLine(settings.indicator);
+    return chosen;
+}
+
+SettingLookup lookupIn(const IniFile& file) {
+    return [contents = file.contents()](QStringView section,
+                                        QStringView key) -> std::optional<QString> {
+        int index = -1;
+        for (std::size_t i = 0; i < contents.sections.size() && index < 0; ++i) {
+            if (contents.sections[i].name.compare(section, Qt::CaseInsensitive) == 0)
+                index = int(i);
+        }
+        if (index < 0)
+            return std::nullopt;
+        for (const IniLine& line : contents.lines) {
+            if (line.section == index && line.kind == IniLine::Kind::KeyValue &&
+                line.name.compare(key, Qt::CaseInsensitive) == 0)
+                return line.value;
+        }
+        return std::nullopt;
+    };
 }
 
 } // namespace kelvarin

@@ -6,9 +6,11 @@
 
 #include <functional>
 #include <memory>
+#include <variant>
 
 namespace kelvarin {
 
+class IniFile;
 class LineRecorder;
 
 // What the drivers may need from the station.
@@ -28,5 +30,22 @@ bool readsSharedLine(const IndicatorSettings& settings);
 
 // The light controller the settings ask for; nullptr for Driver=classic.
 std::unique_ptr<LightController> makeLightController(const LightsSettings& settings);
+
+// The drivers the settings chose, made.
+struct ChosenDevices {
+    std::unique_ptr<Indicator> indicator;    // null: the classic indicator on the line
+    std::unique_ptr<LightController> lights; // null: the classic lights on the line
+    bool indicatorReadsLine = true;          // its blocks come from the station's line
+};
+// Reads the devices' settings and makes their drivers; or, for settings that cannot be used
+// or contradict each other, why (the station then runs with no devices at all: never with
+// others than those asked for).
+std::variant<ChosenDevices, QString> chooseDevices(const SettingLookup& lookup,
+                                                   const DeviceContext& context);
+
+// The settings file's values as loadDeviceSettings() asks for them: the first key in the
+// first section of that name, nothing when either is absent. Throws StationError like
+// IniFile::contents().
+SettingLookup lookupIn(const IniFile& file);
 
 } // namespace kelvarin

@@ -31,6 +31,10 @@ public:
 
     void setReconnect(bool on) { options_.reconnect = on; }
     void setDebug(bool on) { options_.debug = on; }
+    // Every byte in and out goes to `recorder` ([Debug] RecordLine; null: none).
+    void setRecorder(std::shared_ptr<LineRecorder> recorder) {
+        port_->setRecorder(std::move(recorder));
+    }
 
     QString portName() const { return port_->portName(); }
     LineSettings settings() const { return port_->settings(); }

@@ -23,6 +23,8 @@ class HttpServer;
 class Indicator;
 class IniFile;
 class JournalRecorder;
+class LightController;
+class LineRecorder;
 class Lights;
 class StationMetrics;
 class Weighing;
@@ -130,10 +132,16 @@ Q_SIGNALS:
 
 private:
     void wireParts();
+    void wireIndicator();
     void wireHttp();
     void wireMetrics();
     void loadSettings();
     void applySettings();
+    // Puts in the indicator and light driver the settings ask for, and the line recorder;
+    // returns what could not be used (empty: all well).
+    QString useChosenDevices();
+    bool lightsOnLine() const;
+    bool lineInUse() const { return indicatorOnLine_ || lightsOnLine(); }
     void autoOpenAtStart();
     // Publishes what the station is now. Every change publishes.
     void publish();
@@ -150,8 +158,15 @@ private:
     std::shared_ptr<const WriteAccess> writeAccess_;
 
     SerialLine* line_;
-    ClassicIndicator* indicator_;
-    ClassicLights* lightController_;
+    // The classic devices on the line, and the drivers in use: those, or the ones the
+    // settings chose (children of the station).
+    ClassicIndicator* classicIndicator_;
+    ClassicLights* classicLights_;
+    Indicator* indicator_;
+    LightController* lightController_;
+    bool indicatorOnLine_ = true;
+    QString devicesError_; // why the device settings were refused; empty: they were not
+    std::shared_ptr<LineRecorder> recorder_; // [Debug] RecordLine; null: none
     Weighing* weighing_;
     std::unique_ptr<JournalRecorder> journal_;
     Lights* lights_;
