@@ -1,9 +1,9 @@
 #include "devices/DeviceFactory.h"
 
+#include "core/IniFile.h"
 #include "devices/AsciiIndicator.h"
 #include "devices/ModbusCoilLights.h"
 #include "devices/ModbusIndicator.h"
-#include "core/IniFile.h"
 
 namespace kelvarin {
 
