@@ -252,6 +252,10 @@ QString Station::useChosenDevices() {
         indicator_->disconnect();
         indicator_ = indicator;
         wireIndicator();
+        // Its frames end at CR or LF, and the classic lights answer nothing: no need to wait
+        // for a quiet line (the classic replies' 50 ms) before a block is handed on.
+        if (indicatorOnLine_)
+            line_->setReceiveGap(0);
     }
     if (lights) {
         lights->setParent(this);
