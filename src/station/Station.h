@@ -57,7 +57,9 @@ public:
     // Start-up: reads the settings file (creating it with defaults), opens the port when
     // AutoOpen is on, sends the all-red state and starts the HTTP server when AutoStartNet
     // is on. Throws StationError when the file cannot be created or the server cannot
-    // listen; what went before stays done.
+    // listen; what went before stays done. Device settings that cannot be used, or a line
+    // recording that cannot be written, are thrown once the rest has started (the station
+    // then runs with no devices, or without the recording).
     void start();
     // Shutdown: stops polling and reconnecting, lets go of the lights, closes the port and
     // the server.
