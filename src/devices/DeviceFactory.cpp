@@ -1,9 +1,11 @@
 #include "devices/DeviceFactory.h"
 
 #include "core/IniFile.h"
+#include "core/StationError.h"
 #include "devices/AsciiIndicator.h"
 #include "devices/ModbusCoilLights.h"
 #include "devices/ModbusIndicator.h"
+#include "devices/NoDevices.h"
 
 namespace kelvarin {
 
@@ -39,13 +41,17 @@ std::unique_ptr<LightController> makeLightController(const LightsSettings& setti
     return std::make_unique<ModbusCoilLights>(settings);
 }
 
-std::variant<ChosenDevices, QString> chooseDevices(const SettingLookup& lookup,
-                                                   const DeviceContext& context) {
+ChosenDevices chooseDevices(const SettingLookup& lookup, const DeviceContext& context) {
     auto loaded = loadDeviceSettings(lookup);
-    if (auto* refusal = std::get_if<QString>(&loaded))
-        return *refusal;
-    const DeviceSettings& settings = std::get<DeviceSettings>(loaded);
     ChosenDevices chosen;
+    if (auto* refusal = std::get_if<QString>(&loaded)) {
+        chosen.indicator = std::make_unique<NoIndicator>();
+        chosen.lights = std::make_unique<NoLights>();
+        chosen.indicatorReadsLine = false;
+        chosen.refusal = *refusal;
+        return chosen;
+    }
+    const DeviceSettings& settings = std::get<DeviceSettings>(loaded);
     chosen.indicator = makeIndicator(settings.indicator, context);
     chosen.lights = makeLightController(settings.lights);
     chosen.indicatorReadsLine = readsSharedLine(settings.indicator);
@@ -53,8 +59,14 @@ std::variant<ChosenDevices, QString> chooseDevices(const SettingLookup& lookup,
 }
 
 SettingLookup lookupIn(const IniFile& file) {
-    return [contents = file.contents()](QStringView section,
-                                        QStringView key) -> std::optional<QString> {
+    IniContents contents;
+    try {
+        contents = file.contents();
+    } catch (const StationError&) {
+        // none: the classic keys read their defaults from such a file too
+    }
+    return [contents = std::move(contents)](QStringView section,
+                                            QStringView key) -> std::optional<QString> {
         int index = -1;
         for (std::size_t i = 0; i < contents.sections.size() && index < 0; ++i) {
             if (contents.sections[i].name.compare(section, Qt::CaseInsensitive) == 0)

@@ -6,7 +6,6 @@
 
 #include <functional>
 #include <memory>
-#include <variant>
 
 namespace kelvarin {
 
@@ -36,16 +35,16 @@ struct ChosenDevices {
     std::unique_ptr<Indicator> indicator;    // null: the classic indicator on the line
     std::unique_ptr<LightController> lights; // null: the classic lights on the line
     bool indicatorReadsLine = true;          // its blocks come from the station's line
+    // Why the settings were refused; the drivers are then the ones of no device at all
+    // (NoIndicator, NoLights), never others than those asked for.
+    QString refusal;
 };
-// Reads the devices' settings and makes their drivers; or, for settings that cannot be used
-// or contradict each other, why (the station then runs with no devices at all: never with
-// others than those asked for).
-std::variant<ChosenDevices, QString> chooseDevices(const SettingLookup& lookup,
-                                                   const DeviceContext& context);
+// Reads the devices' settings and makes their drivers.
+ChosenDevices chooseDevices(const SettingLookup& lookup, const DeviceContext& context);
 
 // The settings file's values as loadDeviceSettings() asks for them: the first key in the
-// first section of that name, nothing when either is absent. Throws StationError like
-// IniFile::contents().
+// first section of that name, nothing when either is absent. A file that cannot be read as
+// text holds no keys, as IniFile::readString() has it: its defaults are today's devices.
 SettingLookup lookupIn(const IniFile& file);
 
 } // namespace kelvarin

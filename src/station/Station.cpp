@@ -6,7 +6,6 @@
 #include "devices/ClassicIndicator.h"
 #include "devices/ClassicLights.h"
 #include "devices/DeviceFactory.h"
-#include "devices/NoDevices.h"
 #include "io/HttpServer.h"
 #include "io/LineRecorder.h"
 #include "station/JournalRecorder.h"
@@ -230,30 +229,22 @@ QString Station::useChosenDevices() {
     DeviceContext context;
     context.sendToLine = [this](const QByteArray& bytes) { line_->send(bytes); };
     context.recorder = recorder_;
-    auto chosen = chooseDevices(lookup, context);
-    Indicator* indicator = nullptr;
-    LightController* lights = nullptr;
-    if (auto* refusal = std::get_if<QString>(&chosen)) {
-        devicesError_ = *refusal;
+    ChosenDevices chosen = chooseDevices(lookup, context);
+    devicesError_ = chosen.refusal;
+    indicatorOnLine_ = chosen.indicatorReadsLine;
+    if (!devicesError_.isEmpty())
         problems.prepend(QStringLiteral("Device settings refused: %1. No weight is read and "
                                         "no light is switched until they are put right.")
-                             .arg(*refusal));
-        indicator = new NoIndicator(this);
-        lights = new NoLights(this);
-        indicatorOnLine_ = false;
-    } else {
-        ChosenDevices& devices = std::get<ChosenDevices>(chosen);
-        indicator = devices.indicator.release();
-        lights = devices.lights.release();
-        indicatorOnLine_ = devices.indicatorReadsLine;
-    }
+                             .arg(devicesError_));
+    Indicator* indicator = chosen.indicator.release();
+    LightController* lights = chosen.lights.release();
     if (indicator) {
         indicator->setParent(this);
         indicator_->disconnect();
         indicator_ = indicator;
         wireIndicator();
-        // Its frames end at CR or LF, and the classic lights answer nothing: no need to wait
-        // for a quiet line (the classic replies' 50 ms) before a block is handed on.
+        // Its frames end at CR or LF, and the classic lights answer nothing: a block needs
+        // no quiet line (the classic replies' 50 ms) before it is handed on.
         if (indicatorOnLine_)
             line_->setReceiveGap(0);
     }
