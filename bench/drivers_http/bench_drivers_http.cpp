@@ -45,8 +45,14 @@ public:
         weightChanged();
     }
     std::atomic<std::int64_t> repliedAt{0};
+    // When the lights' device last took a state command (0: not since it was cleared).
+    std::atomic<std::int64_t> lightsAt{0};
 
 protected:
+    void lightsTaken() {
+        if (lightsAt == 0)
+            lightsAt = nowNs();
+    }
     virtual void weightChanged() {}
     void replied(int hundredths) {
         if (hundredths == weight_ && repliedAt == 0)
@@ -68,6 +74,8 @@ public:
                 if (query) {
                     line_.writeBytes(buildWeightReply(1, weight_));
                     replied(weight_);
+                } else {
+                    lightsTaken();
                 }
             }
         });
@@ -90,10 +98,12 @@ public:
         timer_.setInterval(100);
         QObject::connect(&timer_, &QTimer::timeout, [this] { frame(); });
         timer_.start();
-        // The lights' commands on the line are read and dropped.
+        // All the station writes on the lights' line is the lights' commands.
         drain_ = std::make_unique<QSocketNotifier>(lights_.masterFd(), QSocketNotifier::Read);
-        QObject::connect(drain_.get(), &QSocketNotifier::activated,
-                         [this] { lights_.readAvailable(); });
+        QObject::connect(drain_.get(), &QSocketNotifier::activated, [this] {
+            lights_.readAvailable();
+            lightsTaken();
+        });
     }
     QByteArray settings() const override {
         if (!ownPort_)
@@ -137,10 +147,11 @@ protected:
 
 class ModbusDevice : public Device {
 public:
-    explicit ModbusDevice(int pollMs) : pollMs_(pollMs) {
+    ModbusDevice(int pollMs, bool coils) : pollMs_(pollMs), coils_(coils) {
         port_ = freePort();
         QModbusDataUnitMap map;
         map.insert(QModbusDataUnit::HoldingRegisters, {QModbusDataUnit::HoldingRegisters, 0, 10});
+        map.insert(QModbusDataUnit::Coils, {QModbusDataUnit::Coils, 0, 8});
         server_.setMap(map);
         server_.setConnectionParameter(QModbusDevice::NetworkAddressParameter, "127.0.0.1");
         server_.setConnectionParameter(QModbusDevice::NetworkPortParameter, port_);
@@ -149,6 +160,8 @@ public:
         server_.served = [this](const QModbusPdu& request) {
             if (request.functionCode() == QModbusPdu::ReadHoldingRegisters)
                 replied(served_);
+            else if (request.functionCode() == QModbusPdu::WriteMultipleCoils)
+                lightsTaken();
         };
         drain_ = std::make_unique<QSocketNotifier>(lights_.masterFd(), QSocketNotifier::Read);
         QObject::connect(drain_.get(), &QSocketNotifier::activated,
@@ -158,7 +171,10 @@ public:
         return "[Connection]\r\nPort=" + lights_.slavePath().toUtf8() +
                "\r\nAutoOpen=1\r\n[Indicator]\r\nProtocol=modbus\r\nDecimals=2\r\nPollMs=" +
                QByteArray::number(pollMs_) + "\r\nAddress=127.0.0.1:" + QByteArray::number(port_) +
-               "\r\n";
+               "\r\n" +
+               (coils_ ? "[Lights]\r\nDriver=modbus-coils\r\nAddress=127.0.0.1:" +
+                             QByteArray::number(port_) + "\r\n"
+                       : QByteArray());
     }
 
 protected:
@@ -169,6 +185,7 @@ protected:
 
 private:
     int pollMs_;
+    bool coils_;
     quint16 port_ = 0;
     int served_ = 1000;
     ModbusServer server_;
@@ -186,12 +203,12 @@ int weightShown(quint16 port) {
 
 void printStats(const char* what, std::vector<double> ms, int missed) {
     if (ms.empty()) {
-        std::printf("%-44s no samples (%d missed)\n", what, missed);
+        std::printf("%-50s no samples (%d missed)\n", what, missed);
         return;
     }
     std::sort(ms.begin(), ms.end());
     const auto at = [&ms](double q) { return ms[std::size_t(q * double(ms.size() - 1))]; };
-    std::printf("%-44s n=%3zu median %6.2f ms  p95 %6.2f ms  max %6.2f ms  missed %d\n", what,
+    std::printf("%-50s n=%3zu median %6.2f ms  p95 %6.2f ms  max %6.2f ms  missed %d\n", what,
                 ms.size(), at(0.5), at(0.95), ms.back(), missed);
     std::fflush(stdout);
 }
@@ -216,7 +233,10 @@ void measure(const char* what, Device& device, int runs) {
     }
 
     std::vector<double> ms;
+    std::vector<double> toDevice;
+    std::vector<double> toAnswer;
     int missed = 0;
+    int lightsMissed = 0;
     std::atomic<bool> done{false};
     std::thread client([&] {
         std::this_thread::sleep_for(1s); // the links are up
@@ -235,6 +255,25 @@ void measure(const char* what, Device& device, int runs) {
             else
                 ms.push_back(double(seen - replied) / 1e6);
         }
+        // A light change over HTTP: from the request sent to the device's having it, and to
+        // the answer ("Success" once the device has taken it).
+        for (int i = 0; i < runs; ++i) {
+            device.lightsAt = 0;
+            const std::int64_t sent = nowNs();
+            const QByteArray answer =
+                stationGet(port, i % 2 ? "SetTrafficState=0101" : "SetTrafficState=1010", 2s);
+            const std::int64_t answered = nowNs();
+            const auto deadline = Clock::now() + 2s;
+            while (device.lightsAt == 0 && Clock::now() < deadline)
+                std::this_thread::sleep_for(100us);
+            if (bodyOf(answer) != "Success" || device.lightsAt == 0) {
+                ++lightsMissed;
+                continue;
+            }
+            toDevice.push_back(double(device.lightsAt - sent) / 1e6);
+            toAnswer.push_back(double(answered - sent) / 1e6);
+            std::this_thread::sleep_for(5ms);
+        }
         done = true;
     });
     while (!done)
@@ -242,6 +281,8 @@ void measure(const char* what, Device& device, int runs) {
     client.join();
     station.stop();
     printStats(what, ms, missed);
+    printStats("  light change: HTTP request -> device has it", toDevice, lightsMissed);
+    printStats("  light change: HTTP request -> answer", toAnswer, lightsMissed);
 }
 
 } // namespace
@@ -262,8 +303,8 @@ int main(int argc, char** argv) {
         measure("ascii:status-comma on its own port", device, runs);
     }
     {
-        ModbusDevice device(100);
-        measure("modbus TCP int16 (PollMs 100)", device, runs);
+        ModbusDevice device(100, true);
+        measure("modbus TCP int16 (PollMs 100), relay board TCP", device, runs);
     }
     return 0;
 }
