@@ -60,8 +60,8 @@ QByteArray reply(quint32 i) {
 }
 
 // Plays the indicator: answers each query; notes when each came.
-struct Indicator {
-    explicit Indicator(int fd) : fd(fd) {}
+struct PolledIndicator {
+    explicit PolledIndicator(int fd) : fd(fd) {}
     int fd;
     std::atomic<bool> stop{false};
     std::mutex mutex;
@@ -90,7 +90,7 @@ struct Indicator {
         const std::lock_guard lock(mutex);
         return std::exchange(queries, {});
     }
-    ~Indicator() {
+    ~PolledIndicator() {
         stop = true;
         if (thread.joinable())
             thread.join();
@@ -111,7 +111,7 @@ struct Phase {
     int getWeightErrors = 0;
 };
 
-Phase runPhase(Indicator& indicator, quint16 port, int seconds) {
+Phase runPhase(PolledIndicator& indicator, quint16 port, int seconds) {
     indicator.take();
     std::atomic<bool> stop{false};
     std::atomic<int> done{0}, errors{0};
@@ -176,7 +176,7 @@ int main(int argc, char* argv[]) {
     Station station(view, dir.configPath());
     station.start();
     view.station = &station;
-    Indicator indicator(line.masterFd());
+    PolledIndicator indicator(line.masterFd());
     indicator.start();
     serveFor(1s);
 

@@ -9,6 +9,7 @@
 
 namespace kelvarin {
 
+class IniFile;
 class LineRecorder;
 
 // What the drivers may need from the station.
@@ -28,5 +29,22 @@ bool readsSharedLine(const IndicatorSettings& settings);
 
 // The light controller the settings ask for; nullptr for Driver=classic.
 std::unique_ptr<LightController> makeLightController(const LightsSettings& settings);
+
+// The drivers the settings chose, made.
+struct ChosenDevices {
+    std::unique_ptr<Indicator> indicator;    // null: the classic indicator on the line
+    std::unique_ptr<LightController> lights; // null: the classic lights on the line
+    bool indicatorReadsLine = true;          // its blocks come from the station's line
+    // Why the settings were refused; the drivers are then the ones of no device at all
+    // (NoIndicator, NoLights), never others than those asked for.
+    QString refusal;
+};
+// Reads the devices' settings and makes their drivers.
+ChosenDevices chooseDevices(const SettingLookup& lookup, const DeviceContext& context);
+
+// The settings file's values as loadDeviceSettings() asks for them: the first key in the
+// first section of that name, nothing when either is absent. A file that cannot be read as
+// text holds no keys, as IniFile::readString() has it: its defaults are today's devices.
+SettingLookup lookupIn(const IniFile& file);
 
 } // namespace kelvarin

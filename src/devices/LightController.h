@@ -33,6 +33,11 @@ public:
     // Blocks, bounded, until every command sent so far is out or given up: the one wait,
     // for the all-red command before the program ends or the line closes.
     virtual void finish() = 0;
+
+Q_SIGNALS:
+    // A device on a link of its own can be reached now after it could not (at start, or
+    // after a loss): it missed every command meanwhile, the all-red one of start-up too.
+    void reachable();
 };
 
 } // namespace kelvarin

@@ -12,6 +12,10 @@ namespace kelvarin {
 ModbusCoilLights::ModbusCoilLights(const LightsSettings& settings, QObject* parent)
     : LightController(parent), settings_(settings),
       link_(new ModbusLink(settings.link, settings.timeoutMs, this)) {
+    connect(link_, &ModbusLink::readyChanged, this, [this](bool ready) {
+        if (ready)
+            Q_EMIT reachable();
+    });
     link_->start();
 }
 

@@ -16,7 +16,7 @@ const QString NotConnectedText = QStringLiteral("Порт не подключе�
 
 Lights::Lights(StationView& view, LightController& controller, JournalRecorder& journal,
                Options options, QObject* parent)
-    : QObject(parent), view_(view), controller_(controller), journal_(journal), options_(options),
+    : QObject(parent), view_(view), controller_(&controller), journal_(journal), options_(options),
       journalled_(state_.toStateString()) {}
 
 bool Lights::conflictingGreens(const TrafficLightState& state) const {
@@ -66,7 +66,7 @@ KeyAnswer Lights::write(QStringView value, const QString& source, DeliveryDone d
         return {409, QStringLiteral("Conflicting greens")};
     }
     state_ = next;
-    if (!controller_.ready()) {
+    if (!controller_->ready()) {
         push(source);
         return {503, deliveryReason(Delivery::NotConnected)};
     }
@@ -96,9 +96,9 @@ void Lights::push(const QString& source, DeliveryDone done) {
     // already starts from this state.
     const QString from = journalled_;
     journalled_ = state_.toStateString();
-    if (!controller_.ready())
+    if (!controller_->ready())
         view_.logLine(NotConnectedText, LogLine::Event);
-    controller_.send(
+    controller_->send(
         state_, [this, source, seq, from, to = journalled_, done = std::move(done)](Delivery d) {
             journal_.lightChange(source, from, to, d);
             Q_EMIT commanded(source, d);
@@ -125,10 +125,10 @@ void Lights::release(const QString& source) {
     const QString from = journalled_;
     journalled_ = state_.toStateString();
     Delivery delivery = Delivery::NotConnected;
-    if (controller_.ready()) {
+    if (controller_->ready()) {
         // The one write that waits: the line closes or the program ends right after it.
-        controller_.send(state_, [&delivery](Delivery d) { delivery = d; });
-        controller_.finish();
+        controller_->send(state_, [&delivery](Delivery d) { delivery = d; });
+        controller_->finish();
     }
     journal_.lightChange(source, from, journalled_, delivery);
     Q_EMIT commanded(source, delivery);

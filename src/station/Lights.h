@@ -31,6 +31,9 @@ public:
            Options options, QObject* parent = nullptr);
 
     void setOptions(const Options& options) { options_ = options; }
+    // The device the settings chose, in place of the one given at construction; before the
+    // first command (start-up).
+    void useController(LightController& controller) { controller_ = &controller; }
 
     const TrafficLightState& state() const { return state_; }
     // Whether `state` breaks the exclusive-green rule.
@@ -71,7 +74,7 @@ private:
     void noteChange(const QString& source);
 
     StationView& view_;
-    LightController& controller_;
+    LightController* controller_;
     JournalRecorder& journal_;
     Options options_;
     TrafficLightState state_;

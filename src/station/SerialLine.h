@@ -31,6 +31,12 @@ public:
 
     void setReconnect(bool on) { options_.reconnect = on; }
     void setDebug(bool on) { options_.debug = on; }
+    // How long the line must be quiet before a block is handed on (ComPort::setReceiveGap).
+    void setReceiveGap(int ms) { port_->setReceiveGap(ms); }
+    // Every byte in and out goes to `recorder` ([Debug] RecordLine; null: none).
+    void setRecorder(std::shared_ptr<LineRecorder> recorder) {
+        port_->setRecorder(std::move(recorder));
+    }
 
     QString portName() const { return port_->portName(); }
     LineSettings settings() const { return port_->settings(); }

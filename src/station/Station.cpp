@@ -5,7 +5,9 @@
 #include "core/LogFiles.h"
 #include "devices/ClassicIndicator.h"
 #include "devices/ClassicLights.h"
+#include "devices/DeviceFactory.h"
 #include "io/HttpServer.h"
+#include "io/LineRecorder.h"
 #include "station/BrowserRules.h"
 #include "station/JournalRecorder.h"
 #include "station/Lights.h"
@@ -43,8 +45,10 @@ QString lineStateName(SerialLine::State state) {
 Station::Station(StationView& view, const QString& configPath, Options options, QObject* parent)
     : QObject(parent), view_(view), configPath_(configPath) {
     line_ = new SerialLine(view_, {options.reconnectIntervalMs}, this);
-    indicator_ = new ClassicIndicator(*line_, {0, false, options.pollIntervalMs}, this);
-    lightController_ = new ClassicLights(*line_, this);
+    classicIndicator_ = new ClassicIndicator(*line_, {0, false, options.pollIntervalMs}, this);
+    classicLights_ = new ClassicLights(*line_, this);
+    indicator_ = classicIndicator_;
+    lightController_ = classicLights_;
     weighing_ = new Weighing(view_, {}, this);
     journal_ = std::make_unique<JournalRecorder>(view_, *weighing_);
     lights_ = new Lights(view_, *lightController_, *journal_, {}, this);
@@ -78,16 +82,44 @@ void Station::wireParts() {
                 weighing_->setLineOpen(line_->isOpen());
                 journal_->line(event, line_->portName(), detail);
             });
-    connect(line_, &SerialLine::closed, weighing_, &Weighing::lineClosed);
+    connect(line_, &SerialLine::closed, this, [this] {
+        if (indicatorOnLine_)
+            weighing_->lineClosed();
+    });
     connect(line_, &SerialLine::connected, this, [this](bool restored) {
-        indicator_->queryPointPosition();
+        if (indicator_ == classicIndicator_)
+            classicIndicator_->queryPointPosition();
         // The lights missed every change made while the line was gone (and, after a failed
         // AutoOpen, the all-red state of start-up): send them what the panel shows.
-        if (restored)
+        if (restored && lightsOnLine())
             lights_->push(QStringLiteral("reconnect push"));
     });
-    connect(line_, &SerialLine::bytesIn, indicator_, &Indicator::bytesIn);
+    connect(line_, &SerialLine::bytesIn, this, [this](const QByteArray& block) {
+        if (indicatorOnLine_)
+            indicator_->bytesIn(block);
+    });
+    wireIndicator();
 
+    connect(weighing_, &Weighing::decoded, this, [this] { announce("weight"); });
+    connect(weighing_, &Weighing::wentStale, this, [this] { announce("weight"); });
+    connect(lights_, &Lights::changed, this, [this] { publish(); });
+    connect(lights_, &Lights::delivered, this, [this] { announce("lights"); });
+    connect(journal_.get(), &JournalRecorder::appended, this, &Station::journalAppended);
+}
+
+// The indicator in use tells the weighing, the log and the metrics what it decodes.
+void Station::wireIndicator() {
+    StationMetrics& m = *metrics_;
+    connect(indicator_, &Indicator::polled, this, [&m] { m.pollSent(); });
+    connect(indicator_, &Indicator::reading, this, [&m] { m.replyDecoded(); });
+    connect(indicator_, &Indicator::frameFaulted, this,
+            [&m](FrameFault fault) { m.frameRejected(fault); });
+    // The classic indicator logs its own faults (in debug mode); the others' come a few a
+    // minute at most (RejectReport).
+    if (indicator_ != classicIndicator_)
+        connect(indicator_, &Indicator::rejected, this, [this](const QString& cause) {
+            logLine(indicator_->name() + QStringLiteral(": ") + cause);
+        });
     connect(indicator_, &Indicator::reading, weighing_, &Weighing::take);
     connect(indicator_, &Indicator::logLine, this, [this](const QString& text, bool everyPoll) {
         view_.logLine(text, everyPoll ? LogLine::Poll : LogLine::Event);
@@ -97,12 +129,6 @@ void Station::wireParts() {
         publish();
         Q_EMIT pollingChanged(on);
     });
-
-    connect(weighing_, &Weighing::decoded, this, [this] { announce("weight"); });
-    connect(weighing_, &Weighing::wentStale, this, [this] { announce("weight"); });
-    connect(lights_, &Lights::changed, this, [this] { publish(); });
-    connect(lights_, &Lights::delivered, this, [this] { announce("lights"); });
-    connect(journal_.get(), &JournalRecorder::appended, this, &Station::journalAppended);
 }
 
 // Reads are answered on the HTTP thread from the snapshot; writes come to the main thread.
@@ -139,10 +165,6 @@ void Station::wireHttp() {
 // on its I/O thread.
 void Station::wireMetrics() {
     StationMetrics& m = *metrics_;
-    connect(indicator_, &Indicator::polled, this, [&m] { m.pollSent(); });
-    connect(indicator_, &Indicator::reading, this, [&m] { m.replyDecoded(); });
-    connect(indicator_, &Indicator::frameFaulted, this,
-            [&m](FrameFault fault) { m.frameRejected(fault); });
     connect(line_, &SerialLine::lineEvent, this, [&m](const QString& event) {
         if (event == u"lost")
             m.lineLost();
@@ -172,12 +194,13 @@ void Station::start() {
     configFile_ = std::make_unique<IniFile>(configPath_);
     InitConfig(*configFile_);
     loadSettings();
+    const QString devicesProblem = useChosenDevices();
     journal_->open(settings_.JournalEnabled, settings_.JournalDir, settings_.JournalKeepDays);
     journal_->program(QStringLiteral("start"), QCoreApplication::applicationVersion());
 
     // With AutoOpen the port is opened before the first push, so that the all-red state
-    // reaches the lights.
-    if (settings_.AutoOpen)
+    // reaches the lights. A line no driver uses stays closed.
+    if (settings_.AutoOpen && lineInUse())
         autoOpenAtStart();
 
     lights_->allRed(QStringLiteral("start-up"));
@@ -191,6 +214,69 @@ void Station::start() {
         view_.showNetworkPanel(QStringLiteral("Сетевой ") + QString::number(http_->port()) +
                                QStringLiteral(" открыт"));
     }
+    if (!devicesProblem.isEmpty())
+        throw StationError(devicesProblem);
+}
+
+QString Station::useChosenDevices() {
+    QStringList problems;
+    const SettingLookup lookup = lookupIn(*configFile_);
+    const QString recordPath = lookup(u"Debug", u"RecordLine").value_or(QString()).trimmed();
+    if (!recordPath.isEmpty()) {
+        runGuarded(
+            [&] {
+                recorder_ = std::make_shared<LineRecorder>(recordPath);
+                line_->setRecorder(recorder_);
+            },
+            [&problems](const QString& text) { problems << text; });
+    }
+    DeviceContext context;
+    context.sendToLine = [this](const QByteArray& bytes) { line_->send(bytes); };
+    context.recorder = recorder_;
+    ChosenDevices chosen = chooseDevices(lookup, context);
+    devicesError_ = chosen.refusal;
+    indicatorOnLine_ = chosen.indicatorReadsLine;
+    if (!devicesError_.isEmpty())
+        problems.prepend(QStringLiteral("Device settings refused: %1. No weight is read and "
+                                        "no light is switched until they are put right.")
+                             .arg(devicesError_));
+    Indicator* indicator = chosen.indicator.release();
+    LightController* lights = chosen.lights.release();
+    if (indicator) {
+        indicator->setParent(this);
+        indicator_->disconnect();
+        indicator_ = indicator;
+        wireIndicator();
+        // Its frames end at CR or LF, and the classic lights answer nothing: a block needs
+        // no quiet line (the classic replies' 50 ms) before it is handed on.
+        if (indicatorOnLine_)
+            line_->setReceiveGap(0);
+    }
+    if (lights) {
+        lights->setParent(this);
+        lightController_ = lights;
+        lights_->useController(*lights);
+        // A board on a link of its own hears the flags once it can: at start-up, all red.
+        connect(lights, &LightController::reachable, this, [this, first = true]() mutable {
+            lights_->push(first ? QStringLiteral("start-up") : QStringLiteral("reconnect push"));
+            first = false;
+        });
+    }
+    weighing_->setIndicatorPlace(indicatorOnLine_, devicesError_.isEmpty());
+    if (indicator_ != classicIndicator_ || lightController_ != classicLights_) {
+        const QString shown = devicesError_.isEmpty()
+                                  ? QStringLiteral("Индикатор: %1, светофоры: %2")
+                                        .arg(indicator_->name(), lightController_->name())
+                                  : QStringLiteral("Устройства не выбраны: настройки отклонены");
+        view_.showDevices(shown);
+        logLine(shown);
+    }
+    publish();
+    return problems.join(u'\n');
+}
+
+bool Station::lightsOnLine() const {
+    return lightController_ == classicLights_;
 }
 
 void Station::loadSettings() {
@@ -205,7 +291,7 @@ void Station::loadSettings() {
     weighing_->setOptions({settings_.MaxAgeMs, settings_.StableMs, settings_.StableBand});
     lights_->setOptions({settings_.ExclusiveGreen, settings_.AllRedOnExit, settings_.DebugMode});
     line_->setDebug(settings_.DebugMode);
-    indicator_->setDebug(settings_.DebugMode);
+    classicIndicator_->setDebug(settings_.DebugMode);
     applySettings();
     auto access = std::make_shared<WriteAccess>(settings_.WriteToken, settings_.AllowWrite);
     if (!access->allowed().badEntries().isEmpty())
@@ -223,7 +309,7 @@ void Station::loadSettings() {
 // The settings a save may change, handed to the parts that use them.
 void Station::applySettings() {
     line_->setReconnect(settings_.AutoOpen);
-    indicator_->setAddress(settings_.WeightNum);
+    classicIndicator_->setAddress(settings_.WeightNum);
 }
 
 // A failed open is shown once start-up is over, and start-up goes on: a message that nobody
@@ -283,7 +369,8 @@ void Station::toggleConnection() {
         return;
     }
     if (line_->isOpen()) {
-        lights_->release(QStringLiteral("disconnect"));
+        if (lightsOnLine())
+            lights_->release(QStringLiteral("disconnect"));
         line_->close();
         return;
     }
@@ -310,7 +397,8 @@ void Station::pressLightButton(int n) {
 }
 
 void Station::queryWeight() {
-    indicator_->queryWeight();
+    if (indicator_ == classicIndicator_)
+        classicIndicator_->queryWeight();
 }
 
 void Station::setPolling(bool on) {
@@ -322,7 +410,8 @@ bool Station::polling() const {
 }
 
 void Station::sendTestPacket() {
-    indicator_->queryDeviceType();
+    if (indicator_ == classicIndicator_)
+        classicIndicator_->queryDeviceType();
 }
 
 void Station::sendText(const QString& hexText) {
@@ -351,6 +440,10 @@ StationSnapshot Station::currentSnapshot() const {
     s.journalWritable = journal_->writable();
     s.metrics = metrics_;
     s.mqtt = brokerStatus_;
+    s.indicatorName = indicator_->name();
+    s.lightsName = lightController_->name();
+    s.devicesError = devicesError_;
+    s.lineInUse = lineInUse();
     return s;
 }
 

@@ -23,6 +23,8 @@ class HttpServer;
 class Indicator;
 class IniFile;
 class JournalRecorder;
+class LightController;
+class LineRecorder;
 class Lights;
 class RefusedWrites;
 class StationMetrics;
@@ -58,7 +60,9 @@ public:
     // Start-up: reads the settings file (creating it with defaults), opens the port when
     // AutoOpen is on, sends the all-red state and starts the HTTP server when AutoStartNet
     // is on. Throws StationError when the file cannot be created or the server cannot
-    // listen; what went before stays done.
+    // listen; what went before stays done. Device settings that cannot be used, or a line
+    // recording that cannot be written, are thrown once the rest has started (the station
+    // then runs with no devices, or without the recording).
     void start();
     // Shutdown: stops polling and reconnecting, lets go of the lights, closes the port and
     // the server.
@@ -133,10 +137,16 @@ Q_SIGNALS:
 
 private:
     void wireParts();
+    void wireIndicator();
     void wireHttp();
     void wireMetrics();
     void loadSettings();
     void applySettings();
+    // Puts in the indicator and light driver the settings ask for, and the line recorder;
+    // returns what could not be used (empty: all well).
+    QString useChosenDevices();
+    bool lightsOnLine() const;
+    bool lineInUse() const { return indicatorOnLine_ || lightsOnLine(); }
     void autoOpenAtStart();
     // Publishes what the station is now. Every change publishes.
     void publish();
@@ -156,8 +166,15 @@ private:
     std::shared_ptr<const BrowserRules> browserRules_;
 
     SerialLine* line_;
-    ClassicIndicator* indicator_;
-    ClassicLights* lightController_;
+    // The classic devices on the line, and the drivers in use: those, or the ones the
+    // settings chose (children of the station).
+    ClassicIndicator* classicIndicator_;
+    ClassicLights* classicLights_;
+    Indicator* indicator_;
+    LightController* lightController_;
+    bool indicatorOnLine_ = true;
+    QString devicesError_; // why the device settings were refused; empty: they were not
+    std::shared_ptr<LineRecorder> recorder_; // [Debug] RecordLine; null: none
     Weighing* weighing_;
     std::unique_ptr<JournalRecorder> journal_;
     Lights* lights_;

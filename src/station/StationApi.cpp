@@ -44,6 +44,14 @@ QJsonObject lineObject(const StationSnapshot& s) {
     return {{QStringLiteral("state"), s.lineState}, {QStringLiteral("port"), s.portName}};
 }
 
+QJsonObject devicesObject(const StationSnapshot& s) {
+    QJsonObject devices{{QStringLiteral("indicator"), s.indicatorName},
+                        {QStringLiteral("lights"), s.lightsName}};
+    if (!s.devicesError.isEmpty())
+        devices.insert(QStringLiteral("error"), s.devicesError);
+    return devices;
+}
+
 } // namespace
 
 QByteArray weightJson(const StationSnapshot& s, Clock::time_point now) {
@@ -63,6 +71,7 @@ QByteArray statusJson(const StationSnapshot& s, Clock::time_point now) {
         {QStringLiteral("weight"), weightObject(s, now)},
         {QStringLiteral("lights"), lightsObject(s)},
         {QStringLiteral("line"), lineObject(s)},
+        {QStringLiteral("devices"), devicesObject(s)},
         {QStringLiteral("version"), version()},
         {QStringLiteral("eventId"), qint64(s.eventId)},
         {QStringLiteral("tokenRequired"), s.access && s.access->needsToken()},

@@ -8,10 +8,12 @@ namespace kelvarin {
 
 Health healthOf(const StationSnapshot& s, StationSnapshot::Clock::time_point now) {
     Health health;
-    if (!s.portOpen)
+    if (s.lineInUse && !s.portOpen)
         health.reasons << QStringLiteral("line %1").arg(s.lineState);
     if (!s.weightCurrent(now))
         health.reasons << QStringLiteral("weight not current: ") + s.staleReason(now);
+    if (!s.devicesError.isEmpty())
+        health.reasons << QStringLiteral("device settings refused: ") + s.devicesError;
     if (!s.journalWritable)
         health.reasons << QStringLiteral("journal not writable");
     health.ok = health.reasons.isEmpty();

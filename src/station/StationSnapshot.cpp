@@ -9,13 +9,17 @@ qint64 ageMs(StationSnapshot::Clock::time_point then, StationSnapshot::Clock::ti
 } // namespace
 
 bool StationSnapshot::weightCurrent(Clock::time_point now) const {
+    if (!indicatorUsable)
+        return false;
     if (maxAgeMs <= 0)
         return true;
-    return portOpen && decodedAt && ageMs(*decodedAt, now) <= maxAgeMs;
+    return (portOpen || !indicatorOnLine) && decodedAt && ageMs(*decodedAt, now) <= maxAgeMs;
 }
 
 QString StationSnapshot::staleReason(Clock::time_point now) const {
-    if (!portOpen)
+    if (!indicatorUsable)
+        return QStringLiteral("no indicator: device settings refused");
+    if (indicatorOnLine && !portOpen)
         return QStringLiteral("port not open");
     if (!polling)
         return QStringLiteral("polling is off");

@@ -43,9 +43,17 @@ struct StationSnapshot {
     bool journalWritable = true; // false while the journal's last record failed to be written
     std::shared_ptr<const StationMetrics> metrics; // the counters GET /metrics shows
     QJsonObject mqtt; // the broker link's state for /api/status; empty while it is off
+    // The drivers in use ("classic", "ascii:status-comma", "modbus", "modbus-coils"; "none"
+    // while the device settings are refused, and why in devicesError).
+    QString indicatorName = QStringLiteral("classic");
+    QString lightsName = QStringLiteral("classic");
+    QString devicesError;
+    bool indicatorOnLine = true; // the indicator reads the station's line: a closed one stales
+    bool indicatorUsable = true; // false: no indicator (refused settings), no weight is current
+    bool lineInUse = true;       // a driver uses the station's line
 
-    // The weight is current when MaxAgeMs is 0, or the port is open and a reply was decoded
-    // within MaxAgeMs; else why not.
+    // The weight is current when there is an indicator and MaxAgeMs is 0, or the indicator's
+    // port is open and a reply was decoded within MaxAgeMs; else why not.
     bool weightCurrent(Clock::time_point now) const;
     QString staleReason(Clock::time_point now) const;
     // Stable: settled at the last reply, and still current.

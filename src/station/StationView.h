@@ -33,6 +33,9 @@ public:
     // The status bar's port and network panels.
     virtual void showPortPanel(const QString& text) = 0;
     virtual void showNetworkPanel(const QString& text) = 0;
+    // Which indicator and light driver are in use (or why none), when the settings chose
+    // other than the classic ones; a window shows it in a panel of its own.
+    virtual void showDevices(const QString& text) { (void)text; }
     // In debug mode, each request's parameter list, version, query, path and raw
     // parameters, one entry a line; the window puts them in place of the operator log.
     virtual void showRequestParameters(const QStringList& lines) = 0;

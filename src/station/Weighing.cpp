@@ -83,6 +83,8 @@ void Weighing::fill(StationSnapshot& s) const {
     s.weightSettled = settled_;
     s.maxAgeMs = options_.maxAgeMs;
     s.portOpen = lineOpen_;
+    s.indicatorOnLine = indicatorOnLine_;
+    s.indicatorUsable = indicatorUsable_;
     s.polling = polling_;
 }
 

@@ -34,6 +34,12 @@ public:
 
     // What the line and the indicator say now: a closed line forgets every reading.
     void setLineOpen(bool open) { lineOpen_ = open; }
+    // Where the indicator is: on the line (whose close forgets every reading) or on a link of
+    // its own; `usable` false while there is none (refused settings): no weight is current.
+    void setIndicatorPlace(bool onLine, bool usable) {
+        indicatorOnLine_ = onLine;
+        indicatorUsable_ = usable;
+    }
     void lineClosed();
     void setPolling(bool on) { polling_ = on; }
     void take(const WeightReading& reading);
@@ -62,6 +68,8 @@ private:
     Options options_;
     StableWeight stableWeight_;
     bool lineOpen_ = false;
+    bool indicatorOnLine_ = true;
+    bool indicatorUsable_ = true;
     bool polling_ = false;
     double value_ = 0;
     QString text_ = QStringLiteral("0");

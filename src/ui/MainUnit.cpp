@@ -325,6 +325,17 @@ void TMainForm::showPortPanel(const QString& text) {
     statusPanels_[0]->setText(text);
 }
 
+// A third panel, made only for devices other than the classic ones.
+void TMainForm::showDevices(const QString& text) {
+    if (!devicesPanel_) {
+        devicesPanel_ = new QLabel(MainStatusBar);
+        devicesPanel_->setFrameShape(QFrame::Panel);
+        devicesPanel_->setFrameShadow(QFrame::Sunken);
+        MainStatusBar->addPermanentWidget(devicesPanel_);
+    }
+    devicesPanel_->setText(text);
+}
+
 // One replacement of the whole text: set on its own, a list of one empty entry would leave
 // an empty document, and the next line would take its place.
 void TMainForm::showRequestParameters(const QStringList& lines) {

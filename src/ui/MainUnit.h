@@ -127,6 +127,7 @@ public:
     void beep() override;
     void showPortPanel(const QString& text) override;
     void showNetworkPanel(const QString& text) override;
+    void showDevices(const QString& text) override;
     void showRequestParameters(const QStringList& lines) override;
     void showMessage(MessageKind kind, const QString& text) override;
 
@@ -159,6 +160,7 @@ private:
 
     QString appDir_;
     QLabel* statusPanels_[2] = {nullptr, nullptr};
+    QLabel* devicesPanel_ = nullptr; // only while the devices are not the classic ones
     QTimer* networkPanelTimer_ = nullptr;
     QString pendingNetworkPanel_;
     Station::LineState shownLineState_ = Station::LineState::Closed;

@@ -3,85 +3,16 @@
 
 #include "devices/ModbusCoilLights.h"
 #include "devices/ModbusIndicator.h"
+#include "support/ModbusPeer.h"
+#include "support/RawHttp.h"
 
-#include <QProcess>
-#include <QTcpServer>
 #include <QtTest>
 
 using namespace kelvarin;
+using kelvarin::test::freePort;
+using kelvarin::test::ModbusPeer;
 
 namespace {
-
-const QString DeviceScript = QStringLiteral(KELVARIN_SOURCE_DIR "/tests/peers/modbus_device.py");
-
-quint16 freePort() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
-
-// The pymodbus device as a child process.
-class ModbusPeer {
-public:
-    explicit ModbusPeer(bool tcp) {
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        if (tcp) {
-            const quint16 port = freePort();
-            process_.start(QStringLiteral("/usr/bin/python3"),
-                           {DeviceScript, QStringLiteral("tcp"), QString::number(port)});
-            link_.host = QStringLiteral("127.0.0.1");
-            link_.tcpPort = port;
-            started_ = waitFor("Ready");
-        } else {
-            process_.start(QStringLiteral("/usr/bin/python3"),
-                           {DeviceScript, QStringLiteral("rtu")});
-            started_ = waitFor("Line: ");
-            LineSettings line;
-            line.portName = QString::fromLatin1(lastLine_.mid(6).trimmed());
-            link_.port = line;
-        }
-    }
-    ~ModbusPeer() {
-        process_.closeWriteChannel();
-        if (!process_.waitForFinished(3000)) {
-            process_.kill();
-            process_.waitForFinished(3000);
-        }
-    }
-
-    bool started() const { return started_; }
-    const DeviceLink& link() const { return link_; }
-
-    // Sends a command and waits for its "ok".
-    bool command(const QByteArray& line) {
-        process_.write(line + '\n');
-        return waitFor("ok");
-    }
-
-    // Waits for a printed line starting with `prefix`; lastLine() holds it.
-    bool waitFor(const QByteArray& prefix, int timeoutMs = 15000) {
-        QDeadlineTimer deadline(timeoutMs);
-        for (;;) {
-            while (process_.canReadLine()) {
-                lastLine_ = process_.readLine().trimmed();
-                if (lastLine_.startsWith(prefix))
-                    return true;
-            }
-            if (deadline.hasExpired() || process_.state() == QProcess::NotRunning)
-                return false;
-            // The drivers' sockets move only while events are processed.
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            process_.waitForReadyRead(10);
-        }
-    }
-    QByteArray lastLine() const { return lastLine_; }
-
-private:
-    QProcess process_;
-    DeviceLink link_;
-    QByteArray lastLine_;
-    bool started_ = false;
-};
 
 IndicatorSettings indicatorOn(const DeviceLink& link) {
     IndicatorSettings s;

@@ -22,6 +22,7 @@ public:
     int beeps = 0;
     QString portPanel = QStringLiteral("Порт закрыт");
     QString networkPanel = QStringLiteral("Сеть выключена");
+    QString devices; // the devices panel; empty: not shown
     QStringList requestParameters;
     QList<QPair<MessageKind, QString>> messages;
     // While set, showing the lights fails as a missing picture does.
@@ -38,6 +39,7 @@ public:
     void beep() override { ++beeps; }
     void showPortPanel(const QString& text) override { portPanel = text; }
     void showNetworkPanel(const QString& text) override { networkPanel = text; }
+    void showDevices(const QString& text) override { devices = text; }
     void showRequestParameters(const QStringList& lines) override;
     void showMessage(MessageKind kind, const QString& text) override;
 };
