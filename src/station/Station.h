@@ -2,6 +2,7 @@
 
 #include "core/Settings.h"
 #include "station/SerialLine.h"
+#include "station/SettingsReport.h"
 #include "station/StationSnapshot.h"
 #include "station/StationView.h"
 
@@ -52,11 +53,17 @@ public:
             QObject* parent = nullptr);
     ~Station() override;
 
-    // Start-up: reads the settings file (creating it with defaults), opens the port when
-    // AutoOpen is on, sends the all-red state and starts the HTTP server when AutoStartNet
-    // is on. Throws StationError when the file cannot be created or the server cannot
-    // listen; what went before stays done.
+    // Start-up: reads and checks the settings file (creating it with defaults), opens the
+    // port when AutoOpen is on, sends the all-red state and starts the HTTP server when
+    // AutoStartNet is on and the settings leave its protection clear. Throws StationError
+    // when the file cannot be created or read as text (then nothing is loaded) or the server
+    // cannot listen; what went before stays done.
     void start();
+    // What start-up found in the settings file.
+    const SettingsReport& settingsReport() const { return settingsReport_; }
+    // The settings file could not be read, or the HTTP server was kept from starting by an
+    // error in it: a service manager should see the program fail.
+    bool settingsRefused() const { return settingsRefused_; }
     // Shutdown: stops polling and reconnecting, lets go of the lights, closes the port and
     // the server.
     void shutdown();
@@ -133,6 +140,8 @@ private:
     void wireHttp();
     void wireMetrics();
     void loadSettings();
+    void reportSettings();
+    void startHttp();
     void applySettings();
     void autoOpenAtStart();
     // Publishes what the station is now. Every change publishes.
@@ -146,6 +155,8 @@ private:
     StationView& view_;
     QString configPath_;
     std::unique_ptr<IniFile> configFile_;
+    SettingsReport settingsReport_;
+    bool settingsRefused_ = false;
     kelvarin::Settings settings_;
     std::shared_ptr<const WriteAccess> writeAccess_;
 

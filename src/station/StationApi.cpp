@@ -66,6 +66,7 @@ QByteArray statusJson(const StationSnapshot& s, Clock::time_point now) {
         {QStringLiteral("version"), version()},
         {QStringLiteral("eventId"), qint64(s.eventId)},
         {QStringLiteral("tokenRequired"), s.access && s.access->needsToken()},
+        {QStringLiteral("configWarnings"), QJsonArray::fromStringList(s.configWarnings)},
     };
     if (!s.mqtt.isEmpty())
         status.insert(QStringLiteral("mqtt"), s.mqtt);

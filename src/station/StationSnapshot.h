@@ -2,6 +2,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -41,6 +42,7 @@ struct StationSnapshot {
     bool journalWritable = true; // false while the journal's last record failed to be written
     std::shared_ptr<const StationMetrics> metrics; // the counters GET /metrics shows
     QJsonObject mqtt; // the broker link's state for /api/status; empty while it is off
+    QStringList configWarnings; // what start-up found in the settings file, each naming its line
 
     // The weight is current when MaxAgeMs is 0, or the port is open and a reply was decoded
     // within MaxAgeMs; else why not.

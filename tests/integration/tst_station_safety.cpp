@@ -125,8 +125,7 @@ private Q_SLOTS:
         QTest::newRow("write timed out") << "held" << QByteArray("Write timed out");
     }
 
-    // 503 with the reason; the flags and pictures show the new state all the same, and the
-    // reconnect push sends it once the line is back.
+    // 503 with the reason; the flags and pictures stay as the line last took them.
     void notDelivered() {
         QFETCH(QString, cause);
         QFETCH(QByteArray, reason);
@@ -160,8 +159,10 @@ private Q_SLOTS:
             QTRY_COMPARE(answer.status, 503);
             QCOMPARE(answer.text.toLatin1(), reason);
         }
-        QCOMPARE(st.station->lights().state().toStateString(), QStringLiteral("0110"));
-        QCOMPARE(st.view.lightsShown.last().toStateString(), QStringLiteral("0110"));
+        // A write that failed changes nothing: the flags and pictures keep the last state the
+        // line took.
+        QCOMPARE(st.station->lights().state().toStateString(), QStringLiteral("0000"));
+        QCOMPARE(st.view.lightsShown.last().toStateString(), QStringLiteral("0000"));
         QTRY_COMPARE(st.station->serialLine().isOpen(), cause == QLatin1String("held"));
         QVERIFY(st.view.messages.isEmpty());
     }
