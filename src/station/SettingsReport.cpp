@@ -29,7 +29,7 @@ void logSettingsReport(StationView& view, const SettingsReport& report) {
 }
 
 QString httpRefusedText(const SettingsReport& report) {
-    return QStringLiteral("The HTTP server is not started: [Network] settings are ambiguous or "
+    return QStringLiteral("The HTTP server is not started: the [Network] keys are ambiguous or "
                           "unusable: ") +
            report.errors.join(QStringLiteral("; "));
 }
