@@ -90,9 +90,10 @@ struct HttpLimits {
     std::size_t subscriberBufferBytes = 64 * 1024;
     std::chrono::milliseconds heartbeat{15000};
     // Answers made off the I/O thread (HttpAnswer::work): the workers, and the jobs running
-    // or waiting at most.
+    // or waiting at most. A request waiting for a worker costs no thread and no churn; past
+    // the cap a client that asks again at once would.
     int answerWorkers = 2;
-    int maxWorkerJobs = 4;
+    int maxWorkerJobs = 64;
 };
 
 // What the owner tells the server of its own interface: the server knows no path, no body

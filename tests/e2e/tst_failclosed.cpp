@@ -453,8 +453,8 @@ private Q_SLOTS:
 
     // ---- the journal, a page at a time ---------------------------------------------------
 
-    // Pages of at most 500 records with a cursor to the next; past the workers' cap a reader
-    // gets 503 with Retry-After while GetWeight is answered.
+    // Pages of at most 500 records with a cursor to the next; past the workers' cap (64
+    // waiting or served) a reader gets 503 with Retry-After while GetWeight is answered.
     void journalPages() {
         Site site;
         QVERIFY(QDir().mkpath(site.journalDir()));
@@ -479,7 +479,7 @@ private Q_SLOTS:
         int busy = 0;
         for (int round = 0; round < 5 && busy == 0; ++round) {
             std::vector<std::future<QByteArray>> readers;
-            for (int i = 0; i < 48; ++i)
+            for (int i = 0; i < 100; ++i)
                 readers.push_back(exchangeAsync("127.0.0.1", site.port, get("/api/journal"), 20s));
             QTRY_COMPARE_WITH_TIMEOUT(statusOf(stationGet(site.port, "GetWeight")), 200, 5000);
             for (auto& reader : readers) {
