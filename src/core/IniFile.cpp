@@ -106,7 +106,8 @@ QString textProblem(const QByteArray& bytes) {
             QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
             const QString decoded = utf8(QByteArrayView(bytes).sliced(lineStart, i - lineStart));
             Q_UNUSED(decoded); // decoding happens in the conversion to QString
-            if (utf8.hasError() && !isCommentLine(QByteArrayView(bytes).sliced(lineStart, i - lineStart)))
+            if (utf8.hasError() &&
+                !isCommentLine(QByteArrayView(bytes).sliced(lineStart, i - lineStart)))
                 return QStringLiteral("line %1 is not UTF-8 text").arg(lineNumber);
             ++lineNumber;
             lineStart = i + 1;

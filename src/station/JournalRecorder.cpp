@@ -64,7 +64,8 @@ JournalRecorder::PreviousRun JournalRecorder::previousRun() const {
         run.lastSeq = last->seq;
     if (const std::optional<JournalRecord>& light = journal_->lastLightRecord()) {
         // A change that went out left its new state; one that did not, or a refusal, the old.
-        const bool took = light->event == u"change" && light->delivery == deliveryReason(Delivery::Sent);
+        const bool took =
+            light->event == u"change" && light->delivery == deliveryReason(Delivery::Sent);
         run.lights = took ? light->newState : light->oldState;
     }
     return run;

@@ -39,7 +39,7 @@ public:
 
     // What the journal tells of the run before this one, as found at open().
     struct PreviousRun {
-        bool endedCleanly = true; // with its "stop" record (or no journal yet)
+        bool endedCleanly = true;             // with its "stop" record (or no journal yet)
         std::optional<std::uint64_t> lastSeq; // its last record, when the end verified
         QString lights; // the lights as last recorded ("1001"); empty: none recorded
     };

@@ -235,11 +235,12 @@ void Station::loadSettings() {
     http_->setPort(httpPortOf(settings_.NetPort));
     http_->setBindAddress(settings_.Bind);
     weighing_->setOptions({settings_.MaxAgeMs, settings_.StableMs, settings_.StableBand});
-    const OccupiedRuleRead occupied = readOccupiedRule(settings_.OccupiedAbove, settings_.EntryLights);
+    const OccupiedRuleRead occupied =
+        readOccupiedRule(settings_.OccupiedAbove, settings_.EntryLights);
     if (!occupied.error.isEmpty())
         settingsReport_.warnings << occupied.error;
-    lights_->setOptions({settings_.ExclusiveGreen, settings_.AllRedOnExit, settings_.DebugMode,
-                         occupied.rule});
+    lights_->setOptions(
+        {settings_.ExclusiveGreen, settings_.AllRedOnExit, settings_.DebugMode, occupied.rule});
     line_->setDebug(settings_.DebugMode);
     indicator_->setDebug(settings_.DebugMode);
     applySettings();

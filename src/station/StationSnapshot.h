@@ -41,7 +41,7 @@ struct StationSnapshot {
     QString journalDir;          // the journal's folder; empty while no journal is kept
     bool journalWritable = true; // false while the journal's last record failed to be written
     std::shared_ptr<const StationMetrics> metrics; // the counters GET /metrics shows
-    QJsonObject mqtt; // the broker link's state for /api/status; empty while it is off
+    QJsonObject mqtt;           // the broker link's state for /api/status; empty while it is off
     QStringList configWarnings; // what start-up found in the settings file, each naming its line
 
     // The weight is current when MaxAgeMs is 0, or the port is open and a reply was decoded

@@ -186,8 +186,9 @@ private Q_SLOTS:
 
         QTest::newRow("token in a repeated [Network]")
             << QByteArray() << QByteArray("[Network]\nWriteToken=s3cret\nAllowWrite=127.0.0.1\n")
-            << true << QStringList{"line 12: section [Network] is written again (first at line 6); "
-                                   "the program reads only the first, so the keys here are ignored"}
+            << true
+            << QStringList{"line 12: section [Network] is written again (first at line 6); "
+                           "the program reads only the first, so the keys here are ignored"}
             << QStringList{"line 13: [Network] WriteToken is in a repeated [Network] section, "
                            "which the program does not read",
                            "line 14: [Network] AllowWrite is in a repeated [Network] section, "
@@ -240,8 +241,7 @@ private Q_SLOTS:
         const QString output = QString::fromUtf8(site.station.output());
         // Standard error: each finding once (the system's words may follow an address's).
         for (const QString& w : warnings)
-            QVERIFY2(output.count(QStringLiteral(" settings: ") + w) == 1,
-                     qPrintable(output));
+            QVERIFY2(output.count(QStringLiteral(" settings: ") + w) == 1, qPrintable(output));
         for (const QString& e : errors)
             QVERIFY2(output.count(QStringLiteral(" settings error: ") + e) == 1,
                      qPrintable(output));
@@ -258,8 +258,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("bytes"); // empty: the settings file is a folder
         QTest::addColumn<QString>("why");
         QTest::newRow("a folder") << QByteArray() << "it is a folder";
-        QTest::newRow("UTF-16")
-            << QByteArray("\xFF\xFE[\0N\0]\0", 8) << "it is UTF-16 text; save it as UTF-8";
+        QTest::newRow("UTF-16") << QByteArray("\xFF\xFE[\0N\0]\0", 8)
+                                << "it is UTF-16 text; save it as UTF-8";
         QRandomGenerator random(21);
         QByteArray noise;
         for (int i = 0; i < 256; ++i)
@@ -385,14 +385,14 @@ private Q_SLOTS:
     // ---- the occupied platform -----------------------------------------------------------
 
     void occupiedPlatform_data() {
-        QTest::addColumn<QByteArray>("safety");   // the [Safety] lines
-        QTest::addColumn<QStringList>("line");    // the simulator's arguments
-        QTest::addColumn<QByteArray>("command");  // SetTrafficState's value
-        QTest::addColumn<bool>("json");           // through PUT /api/lights instead
+        QTest::addColumn<QByteArray>("safety");  // the [Safety] lines
+        QTest::addColumn<QStringList>("line");   // the simulator's arguments
+        QTest::addColumn<QByteArray>("command"); // SetTrafficState's value
+        QTest::addColumn<bool>("json");          // through PUT /api/lights instead
         QTest::addColumn<bool>("refused");
         const QStringList heavy{"--weight", "12.34"};
-        QTest::newRow("off by default") << QByteArray() << heavy << QByteArray("1000") << false
-                                        << false;
+        QTest::newRow("off by default")
+            << QByteArray() << heavy << QByteArray("1000") << false << false;
         QTest::newRow("occupied") << QByteArray("OccupiedAbove=10\nEntryLights=1000\n") << heavy
                                   << QByteArray("1000") << false << true;
         QTest::newRow("occupied, over the API")
@@ -402,9 +402,8 @@ private Q_SLOTS:
                                       << heavy << QByteArray("1000") << false << true;
         QTest::newRow("below the limit") << QByteArray("OccupiedAbove=20\nEntryLights=1000\n")
                                          << heavy << QByteArray("1000") << false << false;
-        QTest::newRow("not an entry light")
-            << QByteArray("OccupiedAbove=10\nEntryLights=1000\n") << heavy << QByteArray("0100")
-            << false << false;
+        QTest::newRow("not an entry light") << QByteArray("OccupiedAbove=10\nEntryLights=1000\n")
+                                            << heavy << QByteArray("0100") << false << false;
         QTest::newRow("every light an entry when not said")
             << QByteArray("OccupiedAbove=10\n") << heavy << QByteArray("0001") << false << true;
         QTest::newRow("no current weight")
