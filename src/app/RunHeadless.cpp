@@ -36,11 +36,10 @@ int runHeadless(QCoreApplication& app, const QString& configPath) {
                [&view](const QString& text) { view.showMessage(MessageKind::Error, text); });
     // A settings file that is no text, or one that leaves the HTTP server's protection
     // unclear: the service manager sees the program fail instead of a station running open.
-    if (station->settingsRefused()) {
+    if (!station->settingsRefusal().isEmpty()) {
         const SettingsReport& report = station->settingsReport();
         view.showSettingsReport(report.warnings, report.errors);
-        if (!report.errors.isEmpty())
-            view.showMessage(MessageKind::Error, httpRefusedText(report));
+        view.showMessage(MessageKind::Error, station->settingsRefusal());
         runGuarded([station] { station->shutdown(); }, [](const QString&) {});
         return 1;
     }

@@ -173,9 +173,12 @@ void Station::start() {
     InitConfig(*configFile_);
     try {
         settingsReport_ = checkSettingsFile(*configFile_);
-    } catch (const StationError&) {
-        settingsRefused_ = true; // nothing is loaded: never defaults in place of the file
-        throw;
+    } catch (const StationError& e) {
+        // Nothing is loaded: never defaults in place of the file.
+        settingsReport_.errors = QStringList{e.text()};
+        settingsRefusal_ = e.text();
+        reportSettings();
+        return;
     }
     loadSettings();
     reportSettings();
@@ -201,8 +204,8 @@ void Station::start() {
 
 void Station::startHttp() {
     if (!settingsReport_.errors.isEmpty()) {
-        settingsRefused_ = true;
         const QString why = httpRefusedText(settingsReport_);
+        settingsRefusal_ = why;
         logLine(why);
         view_.showNetworkPanel(QStringLiteral("Сеть выключена"));
         return;

@@ -55,15 +55,17 @@ public:
 
     // Start-up: reads and checks the settings file (creating it with defaults), opens the
     // port when AutoOpen is on, sends the all-red state and starts the HTTP server when
-    // AutoStartNet is on and the settings leave its protection clear. Throws StationError
-    // when the file cannot be created or read as text (then nothing is loaded) or the server
-    // cannot listen; what went before stays done.
+    // AutoStartNet is on and the settings leave its protection clear. A file that exists but
+    // is no text is reported as a settings error, and nothing is loaded. Throws StationError
+    // when the file cannot be created or the server cannot listen; what went before stays
+    // done.
     void start();
     // What start-up found in the settings file.
     const SettingsReport& settingsReport() const { return settingsReport_; }
-    // The settings file could not be read, or the HTTP server was kept from starting by an
-    // error in it: a service manager should see the program fail.
-    bool settingsRefused() const { return settingsRefused_; }
+    // Why the settings keep the station from running as asked (the file is no text, or the
+    // HTTP server was kept from starting by an error in it), for a service manager to see the
+    // program fail; empty when they do not.
+    const QString& settingsRefusal() const { return settingsRefusal_; }
     // Shutdown: stops polling and reconnecting, lets go of the lights, closes the port and
     // the server.
     void shutdown();
@@ -156,7 +158,7 @@ private:
     QString configPath_;
     std::unique_ptr<IniFile> configFile_;
     SettingsReport settingsReport_;
-    bool settingsRefused_ = false;
+    QString settingsRefusal_;
     kelvarin::Settings settings_;
     std::shared_ptr<const WriteAccess> writeAccess_;
 

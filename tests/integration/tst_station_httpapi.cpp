@@ -416,7 +416,7 @@ private Q_SLOTS:
     void bindToNoAddress() {
         ApiStation st({"[Network] Bind=localhost"}, false);
         QVERIFY(!st.station->httpServer().active());
-        QVERIFY(st.station->settingsRefused());
+        QVERIFY(st.station->settingsRefusal().startsWith(u"The HTTP server is not started"));
         QTRY_COMPARE(st.view.messageTexts().size(), 1);
         QVERIFY2(st.view.messageTexts().first().contains(
                      QStringLiteral("[Network] Bind=localhost cannot be listened on: not an IPv4 "
