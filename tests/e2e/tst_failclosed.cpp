@@ -295,6 +295,19 @@ private Q_SLOTS:
         }
     }
 
+    // An empty settings file is text: the program runs on the defaults, and says so.
+    void emptySettingsFileIsSaid() {
+        Site site;
+        site.station.writeConfig({});
+        site.start();
+        const QByteArray said =
+            "settings: the file holds no section: every setting has its default";
+        QByteArray output;
+        QTRY_VERIFY_WITH_TIMEOUT((output += site.station.output()).contains(said), 10000);
+        QVERIFY(site.station.isRunning());
+        QCOMPARE(site.station.stop(), 0);
+    }
+
     // ---- a failed write changes nothing ---------------------------------------------------
 
     void failedWriteNeverArrives_data() {
