@@ -36,4 +36,11 @@ void HeadlessView::showMessage(MessageKind kind, const QString& text) {
                   text);
 }
 
+void HeadlessView::showSettingsReport(const QStringList& warnings, const QStringList& errors) {
+    for (const QString& w : warnings)
+        writeLine(stderr, QStringLiteral("settings: ") + w);
+    for (const QString& e : errors)
+        writeLine(stderr, QStringLiteral("settings error: ") + e);
+}
+
 } // namespace kelvarin

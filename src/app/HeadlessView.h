@@ -24,6 +24,7 @@ public:
     void showNetworkPanel(const QString&) override {}
     void showRequestParameters(const QStringList& lines) override;
     void showMessage(MessageKind kind, const QString& text) override;
+    void showSettingsReport(const QStringList& warnings, const QStringList& errors) override;
 
 private:
     std::function<bool()> debugMode_;

@@ -34,6 +34,15 @@ int runHeadless(QCoreApplication& app, const QString& configPath) {
     // window does: the line may still be polled and retried.
     runGuarded([station] { station->start(); },
                [&view](const QString& text) { view.showMessage(MessageKind::Error, text); });
+    // A settings file that is no text, or one that leaves the HTTP server's protection
+    // unclear: the service manager sees the program fail instead of a station running open.
+    if (!station->settingsRefusal().isEmpty()) {
+        const SettingsReport& report = station->settingsReport();
+        view.showSettingsReport(report.warnings, report.errors);
+        view.showMessage(MessageKind::Error, station->settingsRefusal());
+        runGuarded([station] { station->shutdown(); }, [](const QString&) {});
+        return 1;
+    }
     if (station->httpServer().active())
         view.logLine(QStringLiteral("HTTP: port ") + QString::number(station->httpServer().port()),
                      LogLine::Event);

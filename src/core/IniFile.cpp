@@ -85,8 +85,15 @@ QByteArray readBytes(const QString& path) {
 // A settings file is small; anything larger is no settings file.
 constexpr qint64 MaxTextBytes = 1 << 20;
 
+// A ";" comment: nothing in it is read.
+bool isCommentLine(QByteArrayView line) {
+    return line.trimmed().startsWith(';');
+}
+
 // Why `bytes` are no settings text, or empty. Line breaks, tabs and UTF-8 are text; a NUL
-// (binary data, UTF-16) or another control byte is not.
+// (binary data, UTF-16) or another control byte is not. A comment may hold bytes that are
+// not UTF-8 (an old file's notes in an 8-bit code page): it is never read, and a value is
+// never guessed from another encoding.
 QString textProblem(const QByteArray& bytes) {
     if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF"))
         return QStringLiteral("it is UTF-16 text; save it as UTF-8");
@@ -99,7 +106,8 @@ QString textProblem(const QByteArray& bytes) {
             QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
             const QString decoded = utf8(QByteArrayView(bytes).sliced(lineStart, i - lineStart));
             Q_UNUSED(decoded); // decoding happens in the conversion to QString
-            if (utf8.hasError())
+            if (utf8.hasError() &&
+                !isCommentLine(QByteArrayView(bytes).sliced(lineStart, i - lineStart)))
                 return QStringLiteral("line %1 is not UTF-8 text").arg(lineNumber);
             ++lineNumber;
             lineStart = i + 1;

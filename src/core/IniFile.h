@@ -51,7 +51,7 @@ public:
     // The whole file as read now; a missing or empty file has no lines. Throws StationError
     // "The settings file <path> cannot be read as text: <why>" for a file that exists but is
     // no text: a folder or device, unreadable, UTF-16, holding NUL or control bytes, or not
-    // UTF-8.
+    // UTF-8 outside a ";" comment (a comment in an 8-bit code page is kept as it is).
     IniContents contents() const;
 
     // Never fails: a missing file, section or key gives the default.

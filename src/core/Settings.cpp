@@ -129,6 +129,21 @@ const SettingKey ExclusiveGreen{
     u"Safety", u"ExclusiveGreen", u"0",
     u"1: at most one light green; a change to two is refused (HTTP 409)",
     &Settings::ExclusiveGreen};
+const SettingKey OccupiedAbove{
+    u"Safety",
+    u"OccupiedAbove",
+    u"",
+    u"a weight (`0.5`): at or above it, or with no current weight, a change that turns an entry "
+    u"light green is refused (HTTP 409 `Platform occupied`); empty: off",
+    &Settings::OccupiedAbove,
+    SettingRule::Trimmed};
+const SettingKey EntryLights{u"Safety",
+                             u"EntryLights",
+                             u"1111",
+                             u"the lights that let a truck onto the platform, as a state "
+                             u"(`1000`: light 1)",
+                             &Settings::EntryLights,
+                             SettingRule::Trimmed};
 const SettingKey JournalEnabled{
     u"Journal", u"Enabled", u"1",
     u"1: every light change, line event, start and stop in the journal of record",
@@ -186,13 +201,14 @@ const SettingKey MqttCommands{u"Mqtt", u"Commands", u"0",
                               std::monostate{}};
 
 const SettingKey* const allKeys[] = {
-    &Port,           &BaudRateKey, &AutoOpen,        &AutoStart,      &Debug,
-    &PromptClose,    &Tray,        &NetPort,         &AutoStartNet,   &Bind,
-    &WriteToken,     &AllowWrite,  &AllowHost,       &WeightNum,      &MaxAgeMs,
-    &PollAtStart,    &StableMs,    &StableBand,      &AllRedOnExit,   &ExclusiveGreen,
-    &JournalEnabled, &JournalDir,  &JournalKeepDays, &MqttEnabled,    &MqttHost,
-    &MqttPort,       &MqttTls,     &MqttCaFile,      &MqttUser,       &MqttPassword,
-    &MqttSite,       &MqttStation, &MqttTopicRoot,   &MqttKeepAliveS, &MqttCommands,
+    &Port,           &BaudRateKey,  &AutoOpen,       &AutoStart,    &Debug,
+    &PromptClose,    &Tray,         &NetPort,        &AutoStartNet, &Bind,
+    &WriteToken,     &AllowWrite,   &AllowHost,      &WeightNum,    &MaxAgeMs,
+    &PollAtStart,    &StableMs,     &StableBand,     &AllRedOnExit, &ExclusiveGreen,
+    &OccupiedAbove,  &EntryLights,  &JournalEnabled, &JournalDir,   &JournalKeepDays,
+    &MqttEnabled,    &MqttHost,     &MqttPort,       &MqttTls,      &MqttCaFile,
+    &MqttUser,       &MqttPassword, &MqttSite,       &MqttStation,  &MqttTopicRoot,
+    &MqttKeepAliveS, &MqttCommands,
 };
 
 QString defaultOf(const SettingKey& key) {

@@ -60,6 +60,8 @@ struct Settings {
     bool PollAtStart = false;
     bool AllRedOnExit = false;
     bool ExclusiveGreen = false;
+    QString OccupiedAbove;
+    QString EntryLights;
     bool JournalEnabled = false;
     QString JournalDir;
     qint32 JournalKeepDays = 0;

@@ -3,6 +3,7 @@
 // What the pieces of the HTTP server share on the I/O side: the Asio names they use and
 // the state of one running server. Only the server's own files include this.
 
+#include "io/AnswerWorkers.h"
 #include "io/EventStream.h"
 #include "io/HandOver.h"
 #include "io/HttpListener.h"
@@ -39,6 +40,9 @@ struct IoState {
     asio::executor_work_guard<asio::io_context::executor_type> work{ioc.get_executor()};
     Listener listener{ioc, admission, limits};
     HandOver handOver{server, ioc};
+    // After the io_context: a job that ends while the server is being destroyed still
+    // finds it. stop() joins the workers before anything is freed.
+    AnswerWorkers workers{limits.answerWorkers, limits.maxWorkerJobs};
     std::thread thread;
 };
 

@@ -124,6 +124,7 @@ void HttpServer::stop() {
     io->ioc.stop();
     if (io->thread.joinable())
         io->thread.join();
+    io->workers.stop();
 
     // From here on only this thread touches the server's state.
     io->shuttingDown = true;

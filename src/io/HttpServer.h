@@ -52,6 +52,12 @@ struct HttpAnswer {
     // The request subscribes to the server's events (publishEvent): the connection stays
     // open and carries them as Server-Sent Events. Only from onRead.
     bool eventStream = false;
+    // When set, the answer is what this makes, on one of the server's answer workers and
+    // never on its I/O thread (a page of files read); the fields above are not sent. With
+    // HttpLimits::maxWorkerJobs already running or waiting, the request is answered 503
+    // with Retry-After instead. It must own what it reads: it runs after the request's
+    // handlers have returned.
+    std::function<HttpAnswer()> work;
 };
 
 // One answer as it left, told on the I/O thread: the request's path (empty when the request
@@ -91,6 +97,11 @@ struct HttpLimits {
     std::size_t eventRing = 1000;
     std::size_t subscriberBufferBytes = 64 * 1024;
     std::chrono::milliseconds heartbeat{15000};
+    // Answers made off the I/O thread (HttpAnswer::work): the workers, and the jobs running
+    // or waiting at most. A request waiting for a worker costs no thread and no churn; past
+    // the cap a client that asks again at once would.
+    int answerWorkers = 2;
+    int maxWorkerJobs = 64;
 };
 
 // What the owner tells the server of its own interface: the server knows no path, no body

@@ -144,6 +144,18 @@ asio::awaitable<void> serveConnection(IoState& io, tcp::socket socket) {
         }
     }
 
+    if (answer.work) {
+        if (io.workers.hasRoom()) {
+            answer = co_await io.workers.run(std::move(answer.work), asio::use_awaitable);
+        } else {
+            const QString busy = QStringLiteral("busy: too many slow requests at once; try again");
+            answer =
+                io.options.errorAnswer ? io.options.errorAnswer(503, busy) : HttpAnswer(503, busy);
+            answer.headers.emplaceBack("Retry-After", "1");
+        }
+        answer.work = nullptr; // an answer made by a worker is sent as it is
+    }
+
     std::string bytes;
     wire::appendAnswer(bytes, answer, head, io.date.now());
     stream.expires_after(io.limits.writeTimeout);

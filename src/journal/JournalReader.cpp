@@ -95,6 +95,13 @@ QList<JournalRecord> readJournal(const QString& dir, const JournalSince& since, 
         for (const QByteArray& line : splitJournalLines(f.readAll()).lines) {
             if (records.size() >= limit)
                 return records;
+            // A line that claims a number at or below `since` is passed over unparsed: a
+            // reader paging through a long day pays for its page, not for the day before it.
+            if (since.seq && !since.time) {
+                const std::optional<std::uint64_t> claimed = journalClaimedSeq(line);
+                if (claimed && *claimed <= *since.seq)
+                    continue;
+            }
             const ParsedJournalLine parsed = parseJournalLine(line);
             if (isReadableRecord(parsed.status) && since.admits(parsed.record))
                 records << parsed.record;

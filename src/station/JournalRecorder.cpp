@@ -43,6 +43,49 @@ void JournalRecorder::lightChange(const QString& source, const QString& from, co
     append(std::move(record));
 }
 
+void JournalRecorder::lightRefused(const QString& source, const QString& from, const QString& to,
+                                   const QString& why) {
+    JournalRecord record;
+    record.kind = JournalKind::Light;
+    record.event = QStringLiteral("refused");
+    record.source = source;
+    record.oldState = from;
+    record.newState = to;
+    record.detail = why;
+    append(std::move(record));
+}
+
+JournalRecorder::PreviousRun JournalRecorder::previousRun() const {
+    PreviousRun run;
+    if (!journal_ || !journal_->isOpen())
+        return run;
+    run.endedCleanly = journal_->previousRunEndedCleanly();
+    if (const std::optional<JournalRecord>& last = journal_->lastRecord())
+        run.lastSeq = last->seq;
+    if (const std::optional<JournalRecord>& light = journal_->lastLightRecord()) {
+        // A change that went out left its new state; one that did not, or a refusal, the old.
+        const bool took =
+            light->event == u"change" && light->delivery == deliveryReason(Delivery::Sent);
+        run.lights = took ? light->newState : light->oldState;
+    }
+    return run;
+}
+
+void JournalRecorder::started(const QString& version, const PreviousRun& previous) {
+    JournalRecord record;
+    record.kind = JournalKind::Program;
+    record.event = QStringLiteral("start");
+    record.detail = version;
+    if (!previous.endedCleanly) {
+        record.facts.insert(QStringLiteral("previousRun"), QStringLiteral("no stop"));
+        if (previous.lastSeq)
+            record.facts.insert(QStringLiteral("previousSeq"), qint64(*previous.lastSeq));
+        if (!previous.lights.isEmpty())
+            record.facts.insert(QStringLiteral("previousLights"), previous.lights);
+    }
+    append(std::move(record));
+}
+
 void JournalRecorder::program(const QString& event, const QString& detail) {
     JournalRecord record;
     record.kind = JournalKind::Program;

@@ -33,6 +33,20 @@ public:
 
     void lightChange(const QString& source, const QString& from, const QString& to,
                      Delivery delivery);
+    // A light change an interlock refused: nothing was sent; `why` is the answer's text.
+    void lightRefused(const QString& source, const QString& from, const QString& to,
+                      const QString& why);
+
+    // What the journal tells of the run before this one, as found at open().
+    struct PreviousRun {
+        bool endedCleanly = true;             // with its "stop" record (or no journal yet)
+        std::optional<std::uint64_t> lastSeq; // its last record, when the end verified
+        QString lights; // the lights as last recorded ("1001"); empty: none recorded
+    };
+    PreviousRun previousRun() const;
+    // The program's "start" record: the version, and after a run that ended without a stop
+    // the facts previousRun ("no stop"), previousSeq and previousLights, as far as known.
+    void started(const QString& version, const PreviousRun& previous);
     // The program's start and stop.
     void program(const QString& event, const QString& detail = {});
     // The line's events, with the port's name as their source.

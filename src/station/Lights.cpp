@@ -11,6 +11,7 @@ namespace kelvarin {
 
 namespace {
 const QString NotConnectedText = QStringLiteral("Порт не подключен!");
+const QString PlatformOccupiedText = QStringLiteral("Platform occupied");
 
 } // namespace
 
@@ -21,6 +22,15 @@ Lights::Lights(StationView& view, LightController& controller, JournalRecorder& 
 
 bool Lights::conflictingGreens(const TrafficLightState& state) const {
     return options_.exclusiveGreen && state.greenCount() > 1;
+}
+
+QString Lights::interlockRefusal(const TrafficLightState& next) const {
+    if (conflictingGreens(next))
+        return QStringLiteral("Conflicting greens");
+    const std::optional<double> weight = currentWeight_ ? currentWeight_() : std::nullopt;
+    if (platformOccupiedRefuses(options_.occupied, weight, state_, next))
+        return PlatformOccupiedText;
+    return {};
 }
 
 // Each press puts exactly one command on the line: the state of what the panel shows after
@@ -36,20 +46,30 @@ void Lights::pressButton(int n) {
         else
             next.setGreen(light);
     }
-    if (conflictingGreens(next)) {
-        Q_EMIT refused(QStringLiteral("button %1").arg(n));
+    const QString why = interlockRefusal(next);
+    if (!why.isEmpty()) {
+        const QString source = QStringLiteral("button %1").arg(n);
+        Q_EMIT refused(source);
         view_.beep();
-        view_.logLine(QStringLiteral("Светофор ") + QString::number((n + 1) / 2) +
-                          QStringLiteral(": зелёный запрещён, пока горит другой зелёный"),
-                      LogLine::Event);
+        const QString light = QString::number(n >= 9 ? n - 8 : (n + 1) / 2);
+        if (why == PlatformOccupiedText) {
+            journal_.lightRefused(source, state_.toStateString(), next.toStateString(), why);
+            view_.logLine(QStringLiteral("Светофор ") + light +
+                              QStringLiteral(": зелёный запрещён, пока платформа занята"),
+                          LogLine::Event);
+        } else {
+            view_.logLine(QStringLiteral("Светофор ") + light +
+                              QStringLiteral(": зелёный запрещён, пока горит другой зелёный"),
+                          LogLine::Event);
+        }
         return;
     }
     state_ = next;
     push(QStringLiteral("button %1").arg(n));
 }
 
-// "Success" means the whole command went out; the flags and pictures take the new state
-// also when it did not, and the reconnect push sends it when the line is back.
+// "Success" means the whole command went out. A write that did not leaves the flags as the
+// line last took them, so that nothing refused or failed reaches the lights later.
 KeyAnswer Lights::write(QStringView value, const QString& source, DeliveryDone done) {
     TrafficLightState next = state_;
     if (!next.setFromStateString(value)) {
@@ -58,19 +78,27 @@ KeyAnswer Lights::write(QStringView value, const QString& source, DeliveryDone d
                       LogLine::Event);
         return {400, QStringLiteral("Invalid SetTrafficState value")};
     }
-    if (conflictingGreens(next)) {
+    const QString why = interlockRefusal(next);
+    if (!why.isEmpty()) {
         Q_EMIT refused(source);
+        const bool occupied = why == PlatformOccupiedText;
+        if (occupied)
+            journal_.lightRefused(source, state_.toStateString(), next.toStateString(), why);
         view_.logLine(QStringLiteral("HTTP: SetTrafficState=") + next.toStateString() +
-                          QStringLiteral(" отклонён: больше одного зелёного"),
+                          (occupied ? QStringLiteral(" отклонён: платформа занята")
+                                    : QStringLiteral(" отклонён: больше одного зелёного")),
                       LogLine::Event);
-        return {409, QStringLiteral("Conflicting greens")};
+        return {409, why};
     }
-    state_ = next;
     if (!controller_->ready()) {
-        push(source);
+        // Nothing goes out, now or later; the record tells of the command all the same.
+        journal_.lightChange(source, journalled_, next.toStateString(), Delivery::NotConnected);
+        Q_EMIT commanded(source, Delivery::NotConnected);
+        view_.logLine(NotConnectedText, LogLine::Event);
         return {503, deliveryReason(Delivery::NotConnected)};
     }
-    push(source, std::move(done));
+    state_ = next;
+    push(source, std::move(done), true);
     return {200, deliveryReason(Delivery::Sent)};
 }
 
@@ -84,7 +112,12 @@ void Lights::allRed(const QString& source) {
     push(source);
 }
 
-void Lights::push(const QString& source, DeliveryDone done) {
+void Lights::restore(const QString& source) {
+    state_ = taken_;
+    push(source);
+}
+
+void Lights::push(const QString& source, DeliveryDone done, bool undoOnFailure) {
     if (options_.debug)
         view_.logLine(QStringLiteral("Traffic state: ") + QString::number(LightMask(state_)),
                       LogLine::Event);
@@ -98,21 +131,31 @@ void Lights::push(const QString& source, DeliveryDone done) {
     journalled_ = state_.toStateString();
     if (!controller_->ready())
         view_.logLine(NotConnectedText, LogLine::Event);
-    controller_->send(
-        state_, [this, source, seq, from, to = journalled_, done = std::move(done)](Delivery d) {
-            journal_.lightChange(source, from, to, d);
-            Q_EMIT commanded(source, d);
-            outcome(seq, d);
-            if (done)
-                done(d);
-        });
+    controller_->send(state_, [this, source, seq, from, sent = state_, undoOnFailure,
+                               done = std::move(done)](Delivery d) {
+        journal_.lightChange(source, from, sent.toStateString(), d);
+        Q_EMIT commanded(source, d);
+        outcome(seq, d, sent, undoOnFailure);
+        if (done)
+            done(d);
+    });
     view_.showLights(state_);
 }
 
 // The outcome of change `seq` is what the lights show only while no later change was made.
-void Lights::outcome(std::uint64_t seq, Delivery delivery) {
-    if (seq == seq_)
+void Lights::outcome(std::uint64_t seq, Delivery delivery, const TrafficLightState& sent,
+                     bool undoOnFailure) {
+    if (delivery == Delivery::Sent)
+        taken_ = sent;
+    if (seq == seq_) {
         delivered_ = delivery == Delivery::Sent;
+        if (!delivered_ && undoOnFailure && !(state_ == taken_)) {
+            state_ = taken_;
+            journalled_ = state_.toStateString();
+            Q_EMIT changed();
+            runGuarded([this] { view_.showLights(state_); }, [](const QString&) {});
+        }
+    }
     Q_EMIT delivered();
 }
 
@@ -122,6 +165,7 @@ void Lights::release(const QString& source) {
     if (!options_.allRedOnExit)
         return;
     state_.setAllRed();
+    taken_.setAllRed(); // nothing the station let go of comes back with the line
     const QString from = journalled_;
     journalled_ = state_.toStateString();
     Delivery delivery = Delivery::NotConnected;
@@ -133,7 +177,7 @@ void Lights::release(const QString& source) {
     journal_.lightChange(source, from, journalled_, delivery);
     Q_EMIT commanded(source, delivery);
     noteChange(source);
-    outcome(++seq_, delivery);
+    outcome(++seq_, delivery, state_, false);
     // The pictures follow; one that cannot be shown must not hold the shutdown up.
     runGuarded([this] { view_.showLights(state_); }, [](const QString&) {});
 }

@@ -3,6 +3,8 @@
 #include "core/Guarded.h"
 #include "core/IniFile.h"
 #include "core/LogFiles.h"
+#include "core/PlatformOccupied.h"
+#include "core/StationError.h"
 #include "devices/ClassicIndicator.h"
 #include "devices/ClassicLights.h"
 #include "devices/DeviceFactory.h"
@@ -53,6 +55,7 @@ Station::Station(StationView& view, const QString& configPath, Options options, 
     journal_ = std::make_unique<JournalRecorder>(view_, *weighing_);
     lights_ = new Lights(view_, *lightController_, *journal_, {}, this);
     refusals_ = new RefusedWrites(view_, *journal_, this);
+    lights_->setCurrentWeight([this] { return weighing_->currentValue(); });
     http_ = new HttpServer(this);
     metrics_ = std::make_shared<StationMetrics>();
     http_->setOptions(stationHttpOptions());
@@ -89,10 +92,11 @@ void Station::wireParts() {
     connect(line_, &SerialLine::connected, this, [this](bool restored) {
         if (indicator_ == classicIndicator_)
             classicIndicator_->queryPointPosition();
-        // The lights missed every change made while the line was gone (and, after a failed
-        // AutoOpen, the all-red state of start-up): send them what the panel shows.
+        // The lights may have missed the all-red state of start-up (after a failed AutoOpen)
+        // or a release: send them again the last state the line took, never a state that
+        // was refused or failed meanwhile.
         if (restored && lightsOnLine())
-            lights_->push(QStringLiteral("reconnect push"));
+            lights_->restore(QStringLiteral("reconnect push"));
     });
     connect(line_, &SerialLine::bytesIn, this, [this](const QByteArray& block) {
         if (indicatorOnLine_)
@@ -193,10 +197,23 @@ void Station::wireMetrics() {
 void Station::start() {
     configFile_ = std::make_unique<IniFile>(configPath_);
     InitConfig(*configFile_);
+    try {
+        settingsReport_ = checkSettingsFile(*configFile_);
+    } catch (const StationError& e) {
+        // Nothing is loaded: never defaults in place of the file.
+        settingsReport_.errors = QStringList{e.text()};
+        settingsRefusal_ = e.text();
+        reportSettings();
+        return;
+    }
     loadSettings();
     const QString devicesProblem = useChosenDevices();
+    reportSettings();
     journal_->open(settings_.JournalEnabled, settings_.JournalDir, settings_.JournalKeepDays);
-    journal_->program(QStringLiteral("start"), QCoreApplication::applicationVersion());
+    const JournalRecorder::PreviousRun previous = journal_->previousRun();
+    journal_->started(QCoreApplication::applicationVersion(), previous);
+    if (!previous.lights.isEmpty())
+        lights_->setLastRecorded(previous.lights);
 
     // With AutoOpen the port is opened before the first push, so that the all-red state
     // reaches the lights. A line no driver uses stays closed.
@@ -208,14 +225,36 @@ void Station::start() {
     if (settings_.PollAtStart)
         setPolling(true);
 
-    if (settings_.AutoStartNet) {
-        http_->setPort(httpPortOf(settings_.NetPort));
-        http_->start();
-        view_.showNetworkPanel(QStringLiteral("Сетевой ") + QString::number(http_->port()) +
-                               QStringLiteral(" открыт"));
-    }
+    if (settings_.AutoStartNet)
+        startHttp();
     if (!devicesProblem.isEmpty())
         throw StationError(devicesProblem);
+}
+
+void Station::startHttp() {
+    if (!settingsReport_.errors.isEmpty()) {
+        const QString why = httpRefusedText(settingsReport_);
+        settingsRefusal_ = why;
+        logLine(why);
+        view_.showNetworkPanel(QStringLiteral("Сеть выключена"));
+        return;
+    }
+    http_->setPort(httpPortOf(settings_.NetPort));
+    http_->start();
+    view_.showNetworkPanel(QStringLiteral("Сетевой ") + QString::number(http_->port()) +
+                           QStringLiteral(" открыт"));
+}
+
+// Each finding in the log at once; the view's report (standard error, a box) once start-up
+// is over, as a failed AutoOpen is shown: nobody may be there to answer a box.
+void Station::reportSettings() {
+    if (settingsReport_.empty())
+        return;
+    logSettingsReport(view_, settingsReport_);
+    QMetaObject::invokeMethod(
+        this,
+        [this] { view_.showSettingsReport(settingsReport_.warnings, settingsReport_.errors); },
+        Qt::QueuedConnection);
 }
 
 QString Station::useChosenDevices() {
@@ -256,9 +295,10 @@ QString Station::useChosenDevices() {
         lights->setParent(this);
         lightController_ = lights;
         lights_->useController(*lights);
-        // A board on a link of its own hears the flags once it can: at start-up, all red.
+        // A board on a link of its own hears, once it can, the last state it took: at
+        // start-up, all red.
         connect(lights, &LightController::reachable, this, [this, first = true]() mutable {
-            lights_->push(first ? QStringLiteral("start-up") : QStringLiteral("reconnect push"));
+            lights_->restore(first ? QStringLiteral("start-up") : QStringLiteral("reconnect push"));
             first = false;
         });
     }
@@ -289,7 +329,12 @@ void Station::loadSettings() {
     http_->setPort(httpPortOf(settings_.NetPort));
     http_->setBindAddress(settings_.Bind);
     weighing_->setOptions({settings_.MaxAgeMs, settings_.StableMs, settings_.StableBand});
-    lights_->setOptions({settings_.ExclusiveGreen, settings_.AllRedOnExit, settings_.DebugMode});
+    const OccupiedRuleRead occupied =
+        readOccupiedRule(settings_.OccupiedAbove, settings_.EntryLights);
+    if (!occupied.error.isEmpty())
+        settingsReport_.warnings << occupied.error;
+    lights_->setOptions(
+        {settings_.ExclusiveGreen, settings_.AllRedOnExit, settings_.DebugMode, occupied.rule});
     line_->setDebug(settings_.DebugMode);
     classicIndicator_->setDebug(settings_.DebugMode);
     applySettings();
@@ -444,6 +489,7 @@ StationSnapshot Station::currentSnapshot() const {
     s.lightsName = lightController_->name();
     s.devicesError = devicesError_;
     s.lineInUse = lineInUse();
+    s.configWarnings = settingsReport_.warnings;
     return s;
 }
 

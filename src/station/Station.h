@@ -2,6 +2,7 @@
 
 #include "core/Settings.h"
 #include "station/SerialLine.h"
+#include "station/SettingsReport.h"
 #include "station/StationSnapshot.h"
 #include "station/StationView.h"
 
@@ -57,13 +58,21 @@ public:
             QObject* parent = nullptr);
     ~Station() override;
 
-    // Start-up: reads the settings file (creating it with defaults), opens the port when
-    // AutoOpen is on, sends the all-red state and starts the HTTP server when AutoStartNet
-    // is on. Throws StationError when the file cannot be created or the server cannot
-    // listen; what went before stays done. Device settings that cannot be used, or a line
-    // recording that cannot be written, are thrown once the rest has started (the station
-    // then runs with no devices, or without the recording).
+    // Start-up: reads and checks the settings file (creating it with defaults), opens the
+    // port when AutoOpen is on, sends the all-red state and starts the HTTP server when
+    // AutoStartNet is on and the settings leave its protection clear. A file that exists but
+    // is no text is reported as a settings error, and nothing is loaded. Throws StationError
+    // when the file cannot be created or the server cannot listen; what went before stays
+    // done. Device settings that cannot be used, or a line recording that cannot be written,
+    // are thrown once the rest has started (the station then runs with no devices, or
+    // without the recording).
     void start();
+    // What start-up found in the settings file.
+    const SettingsReport& settingsReport() const { return settingsReport_; }
+    // Why the settings keep the station from running as asked (the file is no text, or the
+    // HTTP server was kept from starting by an error in it), for a service manager to see the
+    // program fail; empty when they do not.
+    const QString& settingsRefusal() const { return settingsRefusal_; }
     // Shutdown: stops polling and reconnecting, lets go of the lights, closes the port and
     // the server.
     void shutdown();
@@ -141,6 +150,8 @@ private:
     void wireHttp();
     void wireMetrics();
     void loadSettings();
+    void reportSettings();
+    void startHttp();
     void applySettings();
     // Puts in the indicator and light driver the settings ask for, and the line recorder;
     // returns what could not be used (empty: all well).
@@ -161,6 +172,8 @@ private:
     StationView& view_;
     QString configPath_;
     std::unique_ptr<IniFile> configFile_;
+    SettingsReport settingsReport_;
+    QString settingsRefusal_;
     kelvarin::Settings settings_;
     std::shared_ptr<const WriteAccess> writeAccess_;
     std::shared_ptr<const BrowserRules> browserRules_;

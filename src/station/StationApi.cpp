@@ -13,7 +13,7 @@ namespace kelvarin::api {
 namespace {
 
 const QByteArray JsonType = "application/json; charset=utf-8";
-constexpr qsizetype JournalPageRecords = 1000; // records in one answer of /api/journal
+constexpr qsizetype JournalPageRecords = 500; // records in one answer of /api/journal
 
 QByteArray compact(const QJsonObject& object) {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
@@ -75,6 +75,7 @@ QByteArray statusJson(const StationSnapshot& s, Clock::time_point now) {
         {QStringLiteral("version"), version()},
         {QStringLiteral("eventId"), qint64(s.eventId)},
         {QStringLiteral("tokenRequired"), s.access && s.access->needsToken()},
+        {QStringLiteral("configWarnings"), QJsonArray::fromStringList(s.configWarnings)},
     };
     if (!s.mqtt.isEmpty())
         status.insert(QStringLiteral("mqtt"), s.mqtt);
@@ -132,7 +133,8 @@ HttpAnswer throttledAnswer(std::chrono::milliseconds wait, bool json) {
 
 // The journal's records from `since` (a record number, or a UTC time), oldest first, read
 // from its files as they stand: a record written after the files were read comes with the
-// next request.
+// next request. The request is checked here; the files are read by the server's answer
+// workers, never on its I/O thread, a page of records at a time.
 HttpAnswer journalAnswer(const HttpRequestInfo& request, const StationSnapshot& s) {
     if (s.journalDir.isEmpty())
         return errorAnswer(404, QStringLiteral("no journal is kept ([Journal] Enabled=0)"));
@@ -145,13 +147,22 @@ HttpAnswer journalAnswer(const HttpRequestInfo& request, const StationSnapshot& 
             return errorAnswer(400, QStringLiteral("since: a record number or a UTC time"));
         since = *parsed;
     }
-    const QList<JournalRecord> records = readJournal(s.journalDir, since, JournalPageRecords + 1);
+    HttpAnswer later;
+    later.work = [dir = s.journalDir, since] { return journalPage(dir, since); };
+    return later;
+}
+
+HttpAnswer journalPage(const QString& dir, const JournalSince& since) {
+    const QList<JournalRecord> records = readJournal(dir, since, int(JournalPageRecords) + 1);
+    const bool more = records.size() > JournalPageRecords;
     QJsonArray list;
     for (qsizetype i = 0; i < std::min<qsizetype>(records.size(), JournalPageRecords); ++i)
         list.append(QJsonDocument::fromJson(journalLine(records[i])).object());
-    return jsonAnswer(200,
-                      compact({{QStringLiteral("records"), list},
-                               {QStringLiteral("more"), records.size() > JournalPageRecords}}));
+    const QJsonValue next = more ? QJsonValue(qint64(records[JournalPageRecords - 1].seq))
+                                 : QJsonValue(QJsonValue::Null);
+    return jsonAnswer(200, compact({{QStringLiteral("records"), list},
+                                    {QStringLiteral("more"), more},
+                                    {QStringLiteral("next"), next}}));
 }
 
 QString version() {

@@ -4,6 +4,7 @@
 // from a snapshot of the station. Pure: the router calls them on either thread.
 
 #include "io/HttpServer.h"
+#include "journal/JournalReader.h"
 #include "station/StationSnapshot.h"
 #include "station/WriteAccess.h"
 
@@ -33,8 +34,12 @@ std::optional<HttpAnswer> refusal(WriteAccess::Verdict verdict, bool json);
 // 429 with Retry-After (whole seconds, rounded up): the address sent too many wrong tokens.
 HttpAnswer throttledAnswer(std::chrono::milliseconds wait, bool json);
 
-// The journal's records from the request's "since" (a record number, or a UTC time).
+// The journal's records from the request's "since" (a record number, or a UTC time): 404 or
+// 400 at once, else an answer the server's workers make (journalPage).
 HttpAnswer journalAnswer(const HttpRequestInfo& request, const StationSnapshot& s);
+// One page of the journal in `dir`: at most 500 records from `since`, with `more` and `next`
+// (the number to ask from for the next page; null on the last page).
+HttpAnswer journalPage(const QString& dir, const JournalSince& since);
 
 // The program's version, as /api/status gives it.
 QString version();

@@ -2,6 +2,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -51,6 +52,7 @@ struct StationSnapshot {
     bool indicatorOnLine = true; // the indicator reads the station's line: a closed one stales
     bool indicatorUsable = true; // false: no indicator (refused settings), no weight is current
     bool lineInUse = true;       // a driver uses the station's line
+    QStringList configWarnings;  // what start-up found in the settings file, each naming its line
 
     // The weight is current when there is an indicator and MaxAgeMs is 0, or the indicator's
     // port is open and a reply was decoded within MaxAgeMs; else why not.

@@ -43,6 +43,18 @@ public:
     virtual void beep() = 0;
     // A message the operator must see; the station never waits for an answer.
     virtual void showMessage(MessageKind kind, const QString& text) = 0;
+    // What start-up found in the settings file (each text names its line): warnings the
+    // program runs with, errors that keep the HTTP server from starting. Shown once, on
+    // standard error and to the operator.
+    virtual void showSettingsReport(const QStringList& warnings, const QStringList& errors) {
+        QStringList lines;
+        for (const QString& w : warnings)
+            lines << QStringLiteral("settings: ") + w;
+        for (const QString& e : errors)
+            lines << QStringLiteral("settings error: ") + e;
+        showMessage(errors.isEmpty() ? MessageKind::Information : MessageKind::Error,
+                    lines.join(QLatin1Char('\n')));
+    }
 };
 
 } // namespace kelvarin

@@ -45,6 +45,12 @@ StationSnapshot Weighing::facts() const {
     return s;
 }
 
+std::optional<double> Weighing::currentValue() const {
+    if (!decodedAt_ || !current())
+        return std::nullopt;
+    return value_;
+}
+
 bool Weighing::current() const {
     return facts().weightCurrent(Clock::now());
 }

@@ -49,6 +49,9 @@ public:
     double value() const { return value_; }
     const QString& text() const { return text_; }
     bool current() const;
+    // The weight while a reading on this opening of the line is current; none otherwise
+    // (also with MaxAgeMs 0 before any reading).
+    std::optional<double> currentValue() const;
     QString staleReason() const;
     // Puts the weight's part of the station into `s`.
     void fill(StationSnapshot& s) const;

@@ -27,6 +27,7 @@ QString eventText(const JournalRecord& r) {
     };
     static const Name names[] = {
         {JournalKind::Light, u"change", u"Смена сигналов"},
+        {JournalKind::Light, u"refused", u"Смена сигналов отклонена"},
         {JournalKind::Line, u"opened", u"Порт открыт"},
         {JournalKind::Line, u"lost", u"Связь потеряна"},
         {JournalKind::Line, u"restored", u"Связь восстановлена"},

@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
+#include <cstdio>
 
 namespace kelvarin {
 
@@ -347,6 +348,17 @@ void TMainForm::showMessage(MessageKind kind, const QString& text) {
         MessageBoxes::information(this, text);
     else
         MessageBoxes::error(this, text);
+}
+
+// Standard error as well as the box: a program started by a script or a service manager
+// leaves the findings where its output goes.
+void TMainForm::showSettingsReport(const QStringList& warnings, const QStringList& errors) {
+    for (const QString& w : warnings)
+        std::fprintf(stderr, "settings: %s\n", qPrintable(w));
+    for (const QString& e : errors)
+        std::fprintf(stderr, "settings error: %s\n", qPrintable(e));
+    std::fflush(stderr);
+    StationView::showSettingsReport(warnings, errors);
 }
 
 // ---- handlers -------------------------------------------------------------------------

@@ -130,6 +130,7 @@ public:
     void showDevices(const QString& text) override;
     void showRequestParameters(const QStringList& lines) override;
     void showMessage(MessageKind kind, const QString& text) override;
+    void showSettingsReport(const QStringList& warnings, const QStringList& errors) override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

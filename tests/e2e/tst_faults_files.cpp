@@ -128,8 +128,9 @@ private Q_SLOTS:
         endsOnSigterm(station);
     }
 
-    // Random bytes for a settings file: the program starts, takes each key it cannot find
-    // from its default, and leaves the file as it is. Keys after the noise still count.
+    // Random bytes for a settings file: no text, so the program runs on no defaults: an
+    // error saying why, nothing loaded (the HTTP server stays down even though keys after
+    // the noise ask for it), and the file left as it is.
     void settingsFileOfRandomBytes() {
         StationProcess station;
         const quint16 port = freePort();
@@ -138,9 +139,11 @@ private Q_SLOTS:
             noise + "\r\n[Network]\r\nNetPort=" + QByteArray::number(port) + "\r\nAutoStart=1\r\n";
         station.writeConfig(text);
         station.start();
-        QVERIFY(waitListening(port));
-        QCOMPARE(bodyOf(stationGet(port, "GetTrafficState")), QByteArray("0000"));
+        QThread::msleep(1500);
+        QVERIFY(station.isRunning());
+        QVERIFY(connectionRefused(port));
         QCOMPARE(station.stop(), 0);
+        QVERIFY(station.output().contains(" cannot be read as text: line "));
         QCOMPARE(readFile(station.appDir() + QStringLiteral("/config.ini")), text);
 
         StationProcess onlyNoise;
@@ -191,9 +194,12 @@ private Q_SLOTS:
     void brokenPictureDuringRequest() {
         QFETCH(bool, remove);
         QFETCH(QByteArray, message);
+        PtyPair line;
+        QVERIFY(line.isValid());
         StationProcess station;
         const quint16 port = freePort();
-        station.writeConfig(configText({.netPort = port}));
+        station.writeConfig(
+            configText({.port = line.slavePath(), .autoOpen = true, .netPort = port}));
         station.start();
         QVERIFY(waitListening(port));
 
@@ -209,9 +215,8 @@ private Q_SLOTS:
         QCOMPARE(bodyOf(stationGet(port, "GetTrafficState")), QByteArray("1111"));
 
         QVERIFY(writeFile(picture, good));
-        // The pictures show again; the command has no line to go out on here.
-        QCOMPARE(bodyOf(stationGet(port, "SetTrafficState=1110")),
-                 QByteArray("Port not connected"));
+        // The pictures show again.
+        QCOMPARE(bodyOf(stationGet(port, "SetTrafficState=1110")), QByteArray("Success"));
         QCOMPARE(bodyOf(stationGet(port, "GetTrafficState")), QByteArray("1110"));
         QCOMPARE(station.stop(), 0);
     }

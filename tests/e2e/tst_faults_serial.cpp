@@ -85,7 +85,7 @@ private Q_SLOTS:
         QThread::msleep(300);
 
         // Light commands while nobody is on the line: each request is answered at once, as
-        // not delivered, and the state is the program's all the same.
+        // not delivered, and changes nothing.
         for (const char* state : {"0101", "1100", "0101"}) {
             QElapsedTimer clock;
             clock.start();
@@ -95,18 +95,18 @@ private Q_SLOTS:
                      answer.constData());
             QVERIFY2(clock.elapsed() < 2000, QByteArray::number(clock.elapsed()).constData());
         }
-        QCOMPARE(bodyOf(stationGet(port, "GetTrafficState")), QByteArray("0101"));
+        QCOMPARE(bodyOf(stationGet(port, "GetTrafficState")), QByteArray("0000"));
         const qint64 ticks = ticksOverOneSecond(station);
         QVERIFY2(ticks < 20, QByteArray::number(ticks).constData());
 
         // The line comes back under the same name: reopened (the query again, then the
-        // state the lights should show), and the next light command reaches it.
+        // last state the line took), and the next light command reaches it.
         PtyPair second;
         QVERIFY(second.isValid());
         QVERIFY(repoint(link, second.slavePath()));
         const QByteArray query = pointPositionQuery();
         QCOMPARE(spaced(second.readExactly(query.size(), 8000)), spaced(query));
-        const QByteArray current = stateCommandFor("0101");
+        const QByteArray current = stateCommandFor("0000");
         QCOMPARE(spaced(second.readExactly(current.size(), 3000)), spaced(current));
         QCOMPARE(bodyOf(stationGet(port, "SetTrafficState=1010")), QByteArray("Success"));
         const QByteArray command = stateCommandFor("1010");
@@ -131,7 +131,7 @@ private Q_SLOTS:
         QVERIFY(waitListening(port));
         QCOMPARE(bodyOf(stationGet(port, "SetTrafficState=0011")),
                  QByteArray("Port not connected"));
-        QCOMPARE(bodyOf(stationGet(port, "GetTrafficState")), QByteArray("0011"));
+        QCOMPARE(bodyOf(stationGet(port, "GetTrafficState")), QByteArray("0000"));
         QVERIFY(!station.holdsFile(line.slavePath()));
 
         other.close();

@@ -92,6 +92,7 @@ private Q_SLOTS:
     void restartsAfterStop();
     void stalledSubscriberDroppedAlike();
     void ownerOptions();
+    void slowAnswersOnWorkers();
 };
 
 void TestHttpServer::wireFormat_data() {
@@ -610,6 +611,64 @@ void TestHttpServer::ownerOptions() {
     QVERIFY2(events.contains("id: 2\nevent: tick\ndata: 1\n\nid: 3\nevent: tick\ndata: 2\n\n"),
              events.constData());
     QVERIFY(!events.contains("data: 0\n"));
+}
+
+// An answer made by `work` is made on a worker, not on the I/O thread, which answers others
+// meanwhile; past the cap the request gets 503 with Retry-After; a failing one 500.
+void TestHttpServer::slowAnswersOnWorkers() {
+    HttpLimits limits;
+    limits.answerWorkers = 2;
+    limits.maxWorkerJobs = 3;
+    Fixture f(limits);
+    std::atomic<bool> release = false;
+    std::atomic<int> running = 0;
+    std::thread::id ioThread;
+    std::atomic<bool> offIoThread = true;
+    f.server.onRead = [&](const HttpRequestInfo& request) -> std::optional<HttpAnswer> {
+        ioThread = std::this_thread::get_id();
+        HttpAnswer answer(200, QStringLiteral("quick"));
+        if (request.path == u"/slow") {
+            answer.work = [&] {
+                offIoThread = offIoThread && std::this_thread::get_id() != ioThread;
+                ++running;
+                while (!release)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                return HttpAnswer(200, QStringLiteral("slow"));
+            };
+        } else if (request.path == u"/fails") {
+            answer.work = []() -> HttpAnswer { throw StationError(QStringLiteral("disk gone")); };
+        }
+        return answer;
+    };
+    f.server.start();
+
+    std::vector<std::future<QByteArray>> slow;
+    for (int i = 0; i < 3; ++i)
+        slow.push_back(exchangeAsync("127.0.0.1", f.server.port(), "GET /slow HTTP/1.1\r\n\r\n"));
+    QVERIFY(waitUntil([&] { return running == 2; })); // both workers busy, one job waiting
+    QCOMPARE(bodyOf(f.ask("GET /quick HTTP/1.1\r\n\r\n")), QByteArray("quick"));
+    const QByteArray busy = f.ask("GET /slow HTTP/1.1\r\n\r\n");
+    QVERIFY2(busy.startsWith("HTTP/1.1 503 ") && busy.contains("\r\nRetry-After: 1\r\n"),
+             busy.constData());
+    release = true;
+    for (auto& answer : slow)
+        QCOMPARE(bodyOf(answer.get()), QByteArray("slow"));
+    QVERIFY(offIoThread);
+    const QByteArray failed = f.ask("GET /fails HTTP/1.1\r\n\r\n");
+    QVERIFY2(failed.startsWith("HTTP/1.1 500 "), failed.constData());
+    QCOMPARE(bodyOf(failed), QByteArray("disk gone"));
+    // Stopped with a job running: the worker is waited for, its answer dropped.
+    release = false;
+    running = 0;
+    auto pending = exchangeAsync("127.0.0.1", f.server.port(), "GET /slow HTTP/1.1\r\n\r\n");
+    QVERIFY(waitUntil([&] { return running == 1; }));
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        release = true;
+    });
+    f.server.stop();
+    releaser.join();
+    QCOMPARE(pending.get(), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestHttpServer)

@@ -124,7 +124,11 @@ private Q_SLOTS:
         dir.writeConfig("[System]\nDebug=1\n");
         BoxRecorder boxes;
         TMainForm form(dir.path());
-        form.station->lights().write(before, QStringLiteral("test"));
+        for (int light = 1; light <= 4; ++light) { // lamp buttons: the flags follow a press
+            if (before[light - 1] == QLatin1Char('1'))
+                form.SpeedButton(2 * light)->click();
+        }
+        QCOMPARE(form.station->lights().state().toStateString(), before);
         form.Button6->click();
 
         form.SpeedButton(button)->click();

@@ -203,6 +203,26 @@ private Q_SLOTS:
         QCOMPARE(w.boxes.shown.size(), 1);
     }
 
+    // What start-up found in the settings file: one box once start-up is over, each finding
+    // naming its line; an unclear [Network] key keeps the HTTP server down.
+    void settingsFindingsInABoxAtStart() {
+        LineConfig config;
+        config.netPort = QString::number(freePort());
+        config.autoStartNet = true;
+        config.networkKeys = "Write_Token=x\nAllowWrite=127.0.0.1\nAllowWrite=::1\n";
+        WindowOnLine w(config);
+        QTRY_COMPARE(w.boxes.shown.size(), 1);
+        const QString box = w.boxes.shown.first();
+        QVERIFY2(box.contains(QStringLiteral("settings: line ")) &&
+                     box.contains(QStringLiteral("[Network] Write_Token is not a key the program "
+                                                 "reads")) &&
+                     box.contains(QStringLiteral("settings error: line ")) &&
+                     box.contains(QStringLiteral("AllowWrite is written again")),
+                 qPrintable(box));
+        QVERIFY(!w.form->station->httpServer().active());
+        QCOMPARE(w.form->statusPanelText(1), QStringLiteral("Сеть выключена"));
+    }
+
     void controlsFollowALostLine_data() {
         QTest::addColumn<bool>("autoOpen");
         QTest::newRow("AutoOpen off") << false;

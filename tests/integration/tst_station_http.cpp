@@ -273,7 +273,7 @@ void StationHttpTest::getWeightAnswersTheLastReply() {
 }
 
 // Not "Success" for a command that never went out: 503 with the reason. The flags and the
-// pictures take the new state all the same; the reconnect push sends it.
+// pictures keep the state they had; nothing is sent later.
 void StationHttpTest::closedPortAnswers503() {
     HttpStation http({.autoStart = true, .lineOpen = false});
     QVERIFY(!http.station->serialLine().isOpen());
@@ -283,8 +283,8 @@ void StationHttpTest::closedPortAnswers503() {
     QCOMPARE(statusLineOf(answer), QByteArray("HTTP/1.1 503 Service Unavailable"));
     QCOMPARE(bodyOf(answer), QByteArray("Port not connected"));
     QCOMPARE(http.log(), QStringList{NotConnected});
-    QCOMPARE(http.station->lights().state().toStateString(), QStringLiteral("0101"));
-    QCOMPARE(http.view.lightsShown.last().toStateString(), QStringLiteral("0101"));
+    QCOMPARE(http.station->lights().state().toStateString(), QStringLiteral("0000"));
+    QCOMPARE(http.view.lightsShown.last().toStateString(), QStringLiteral("0000"));
     QCOMPARE(http.lineBytes(0), QByteArray());
     QVERIFY(http.view.messages.isEmpty());
 }
@@ -395,7 +395,7 @@ void StationHttpTest::debugModeShowsTheRequest() {
                               "HTTP/1.1",  "GetWeight&a+b=%41%2B&&SetTrafficState=1001",
                               "/",         "GetWeight&a+b=%41%2B&&SetTrafficState=1001"};
     QCOMPARE(http.view.requestParameters, request);
-    QCOMPARE(http.log(), request + (QStringList{"Traffic state: 9", NotConnected}));
+    QCOMPARE(http.log(), request + QStringList{NotConnected}); // nothing is pushed
 
     // A form body: the raw parameters join it with the query; an HTTP/1.0 request line.
     const QByteArray post = "POST /p/q%20r?x=1 HTTP/1.0\r\nContent-Type: "

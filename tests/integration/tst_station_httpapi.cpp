@@ -307,7 +307,8 @@ private Q_SLOTS:
         r = closed.ask(putLights("0001"));
         QCOMPARE(r.status, 503);
         QCOMPARE(r.json[u"error"].toString(), QStringLiteral("Port not connected"));
-        QCOMPARE(r.json[u"lights"].toObject()[u"state"].toString(), QStringLiteral("0001"));
+        // A write that failed changes nothing.
+        QCOMPARE(r.json[u"lights"].toObject()[u"state"].toString(), QStringLiteral("0000"));
         QCOMPARE(r.json[u"lights"].toObject()[u"delivered"].toBool(), false);
     }
 
@@ -414,9 +415,13 @@ private Q_SLOTS:
 
     void bindToNoAddress() {
         ApiStation st({"[Network] Bind=localhost"}, false);
-        QCOMPARE(st.view.messageTexts(),
-                 QStringList{QStringLiteral("Could not bind socket on localhost: not an address")});
         QVERIFY(!st.station->httpServer().active());
+        QVERIFY(st.station->settingsRefusal().startsWith(u"The HTTP server is not started"));
+        QTRY_COMPARE(st.view.messageTexts().size(), 1);
+        QVERIFY2(st.view.messageTexts().first().contains(
+                     QStringLiteral("[Network] Bind=localhost cannot be listened on: not an IPv4 "
+                                    "or IPv6 address")),
+                 qPrintable(st.view.messageTexts().first()));
     }
 
     // The page is served from the program's resources.

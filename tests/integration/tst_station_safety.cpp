@@ -3,6 +3,7 @@
 // site asks for it, and a lost line found by any write handled as polling finds it.
 
 #include "core/TrafficLights.h"
+#include "journal/JournalReader.h"
 #include "protocol/Packet.h"
 #include "protocol/WeightReply.h"
 #include "support/Hex.h"
@@ -10,6 +11,7 @@
 #include "support/StationHttp.h"
 #include "support/StationOnLine.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace kelvarin;
@@ -125,8 +127,7 @@ private Q_SLOTS:
         QTest::newRow("write timed out") << "held" << QByteArray("Write timed out");
     }
 
-    // 503 with the reason; the flags and pictures show the new state all the same, and the
-    // reconnect push sends it once the line is back.
+    // 503 with the reason; the flags and pictures stay as the line last took them.
     void notDelivered() {
         QFETCH(QString, cause);
         QFETCH(QByteArray, reason);
@@ -160,8 +161,10 @@ private Q_SLOTS:
             QTRY_COMPARE(answer.status, 503);
             QCOMPARE(answer.text.toLatin1(), reason);
         }
-        QCOMPARE(st.station->lights().state().toStateString(), QStringLiteral("0110"));
-        QCOMPARE(st.view.lightsShown.last().toStateString(), QStringLiteral("0110"));
+        // A write that failed changes nothing: the flags and pictures keep the last state the
+        // line took.
+        QCOMPARE(st.station->lights().state().toStateString(), QStringLiteral("0000"));
+        QCOMPARE(st.view.lightsShown.last().toStateString(), QStringLiteral("0000"));
         QTRY_COMPARE(st.station->serialLine().isOpen(), cause == QLatin1String("held"));
         QVERIFY(st.view.messages.isEmpty());
     }
@@ -319,6 +322,62 @@ private Q_SLOTS:
                      stateCommand(LightMask(station.lights().state())));
             QCOMPARE(st.view.beeps, 0);
         }
+    }
+
+    void occupiedPlatformButtons_data() {
+        QTest::addColumn<QByteArray>("limit"); // OccupiedAbove, with EntryLights=1000
+        QTest::addColumn<bool>("weighed");     // polling on, the indicator answers 12,34
+        QTest::addColumn<int>("button");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("occupied: lamp of the entry light") << QByteArray("10") << true << 2 << true;
+        QTest::newRow("occupied: its arrow") << QByteArray("10") << true << 9 << true;
+        QTest::newRow("occupied: another light") << QByteArray("10") << true << 4 << false;
+        QTest::newRow("below the limit") << QByteArray("20") << true << 2 << false;
+        QTest::newRow("no current weight") << QByteArray("20") << false << 2 << true;
+    }
+
+    // A button that would turn an entry light green on an occupied platform (or with no
+    // current weight) beeps, logs one line, journals the refusal and sends nothing.
+    void occupiedPlatformButtons() {
+        QFETCH(QByteArray, limit);
+        QFETCH(bool, weighed);
+        QFETCH(int, button);
+        QFETCH(bool, refused);
+        QTemporaryDir journal;
+        LineConfig config;
+        config.extra = "[Safety]\nOccupiedAbove=" + limit +
+                       "\nEntryLights=1000\n[Journal]\nDir=" + journal.path().toUtf8() + "\n";
+        SafeStation st(config);
+        Station& station = *st.station;
+        if (weighed) {
+            station.setPolling(true);
+            QCOMPARE(receive(st.line, 6).size(), 6); // the first weight query
+            st.indicatorReplies();
+            QTRY_VERIFY(station.snapshot()->weightCurrent(StationSnapshot::Clock::now()));
+        }
+        st.view.clearLog();
+        station.pressLightButton(button);
+        const QByteArray command = stateCommand(LightMask(station.lights().state()));
+        QByteArray seen;
+        if (!refused) {
+            QVERIFY(waitUntil([&] {
+                seen += st.line.readAvailable();
+                return seen.contains(command);
+            }));
+            QCOMPARE(st.view.beeps, 0);
+            return;
+        }
+        QTest::qWait(100);
+        QVERIFY(!st.line.readAvailable().contains(QByteArray::fromHex("FF3F2058")));
+        QCOMPARE(st.view.beeps, 1);
+        QCOMPARE(station.lights().state().toStateString(), QStringLiteral("0000"));
+        QCOMPARE(st.log(), QStringList{QStringLiteral("Светофор 1: зелёный запрещён, пока "
+                                                      "платформа занята")});
+        const QList<JournalRecord> records = readJournal(journal.path(), {}, 100);
+        QCOMPARE(records.last().event, QStringLiteral("refused"));
+        QCOMPARE(records.last().source, QStringLiteral("button %1").arg(button));
+        QCOMPARE(records.last().newState, QStringLiteral("1000"));
+        QCOMPARE(records.last().detail, QStringLiteral("Platform occupied"));
     }
 
     // PollAtStart ticks the box: polling runs from the start and the view is told.

@@ -300,8 +300,9 @@ private Q_SLOTS:
         LineConfig config;
         config.debug = true;
         StationOnLine st(config);
-        st.station->lights().write(before, QStringLiteral("test")); // the line still closed
         QVERIFY(st.connectPort());
+        QCOMPARE(st.station->lights().write(before, QStringLiteral("test")).status, 200);
+        QTRY_VERIFY(st.station->snapshot()->lightsDelivered);
         st.clearLogAndLine();
         const qsizetype shown = st.view.lightsShown.size();
 
@@ -498,9 +499,12 @@ private Q_SLOTS:
         QVERIFY(!station.serialLine().reconnecting());
         QCOMPARE(station.lineState(), LineState::Open);
         QCOMPARE(st.view.portPanel, QStringLiteral("Порт ") + link + QStringLiteral(" открыт"));
-        // The lights get the state they show, which they missed while the line was gone.
+        // The lights get the last state the line took, never the press they missed while the
+        // line was gone (it may be long stale): the panel shows that state again.
         QCOMPARE(spaced(second.readExactly(17, 1000)),
-                 QString::fromLatin1(PointPositionQuery) + QLatin1Char(' ') + stateCommand(1));
+                 QString::fromLatin1(PointPositionQuery) + QLatin1Char(' ') + stateCommand(0));
+        QCOMPARE(station.lights().state().toStateString(), QStringLiteral("0000"));
+        QCOMPARE(st.view.lightsShown.last().toStateString(), QStringLiteral("0000"));
         // Polling goes on on the new line.
         QCOMPARE(spaced(receive(second, 6)), QStringLiteral("FF 21 20 2E D0 03"));
         QVERIFY(st.view.messages.isEmpty());

@@ -242,6 +242,13 @@ private Q_SLOTS:
             << QByteArray("[A]\nk=\x1B[0m\n") << "line 2 holds the control byte 0x1b";
         QTest::newRow("Windows-1251 text")
             << QByteArray("[A]\nk=\xC6\n") << "line 2 is not UTF-8 text";
+        QTest::newRow("Windows-1251 in a section name")
+            << QByteArray("[\xCD\xE0\xF1]\nk=1\n") << "line 1 is not UTF-8 text";
+        QTest::newRow("Windows-1251 in a comment")
+            << QByteArray("[A]\n; \xcd\xe0\xf1\xf2\xf0\xee\xe9\xea\xe8 \xe2\xe5\xf1\xee\xe2\nk=1\n")
+            << "";
+        QTest::newRow("Windows-1251 in an indented comment")
+            << QByteArray("[A]\r\n  ;\xC6\r\n") << "";
         QRandomGenerator random(7);
         QByteArray noise;
         for (int i = 0; i < 512; ++i)
