@@ -80,10 +80,10 @@ KeyAnswer Lights::write(QStringView value, const QString& source, DeliveryDone d
     }
     const QString why = interlockRefusal(next);
     if (!why.isEmpty()) {
+        // Journalled by the caller's trace of refused writes, a record per source and cause a
+        // minute, so that a flood of them cannot flood the journal.
         Q_EMIT refused(source);
         const bool occupied = why == PlatformOccupiedText;
-        if (occupied)
-            journal_.lightRefused(source, state_.toStateString(), next.toStateString(), why);
         view_.logLine(QStringLiteral("HTTP: SetTrafficState=") + next.toStateString() +
                           (occupied ? QStringLiteral(" отклонён: платформа занята")
                                     : QStringLiteral(" отклонён: больше одного зелёного")),

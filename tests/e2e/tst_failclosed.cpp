@@ -456,9 +456,10 @@ private Q_SLOTS:
         QCOMPARE(site.lightsLines(), QByteArrayList{AllRed});
         QCOMPARE(bodyOf(stationGet(site.port, "GetTrafficState")), QByteArray("0000"));
         const QJsonObject last = site.journal().last().toObject();
+        // The trace of refused writes: a record per source and cause a minute.
+        QCOMPARE(last[u"kind"].toString(), QStringLiteral("refusal"));
         QCOMPARE(last[u"event"].toString(), QStringLiteral("refused"));
-        QCOMPARE(last[u"new"].toString(), QString(command));
-        QCOMPARE(last[u"detail"].toString(), QStringLiteral("Platform occupied"));
+        QCOMPARE(last[u"detail"].toString(), QStringLiteral("409 Platform occupied"));
         // A change to red is never refused.
         QCOMPARE(bodyOf(stationGet(site.port, "SetTrafficState=0000")), QByteArray("Success"));
     }
