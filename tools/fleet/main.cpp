@@ -118,10 +118,13 @@ int main(int argc, char** argv) {
     linkOptions.password = mqtt.password;
     linkOptions.tls = mqtt.tls;
     linkOptions.caFile = mqtt.caFile;
-    const QString clientId = QStringLiteral("kelvarin-fleet-%1-%2")
-                                 .arg(QSysInfo::machineHostName())
-                                 .arg(QCoreApplication::applicationPid());
+    // The same id from one run to the next, in a persistent session: journal records the
+    // stations send while the program is away wait for it at the broker.
+    const QString clientId = settings.clientId.isEmpty()
+                                 ? QStringLiteral("kelvarin-fleet-") + QSysInfo::machineHostName()
+                                 : settings.clientId;
     linkOptions.clientId = clientId;
+    linkOptions.persistentSession = true;
     // The office program's own presence, beside the stations' tree rather than in it.
     linkOptions.willTopic =
         mqtt.topicRoot + QStringLiteral("-fleet/") + clientId + QStringLiteral("/online");
@@ -129,8 +132,11 @@ int main(int argc, char** argv) {
         return fail(QStringLiteral("Broker %1: %2").arg(mqtt.brokerText(), link.lastError()), 2);
 
     installQuitHandler(&app, [&] {
-        service.stop();
         link.stop();
+        // What the link handed over before it stopped (the broker counts it as delivered)
+        // still reaches the board and the journal copies.
+        QCoreApplication::sendPostedEvents(&link, QEvent::MetaCall);
+        service.stop();
         QCoreApplication::exit(0);
     });
     return app.exec();
