@@ -6,6 +6,7 @@
 #include "devices/ClassicIndicator.h"
 #include "devices/ClassicLights.h"
 #include "io/HttpServer.h"
+#include "station/BrokerPanel.h"
 #include "station/JournalRecorder.h"
 #include "station/Lights.h"
 #include "station/LightsRequest.h"
@@ -387,6 +388,8 @@ void Station::setBrokerStatus(const QJsonObject& status) {
         return;
     brokerStatus_ = status;
     publish();
+    const BrokerPanel panel = brokerPanel(status);
+    view_.showBrokerPanel(panel.text, panel.detail);
 }
 
 void Station::announce(std::string_view type) {

@@ -33,6 +33,12 @@ public:
     // The status bar's port and network panels.
     virtual void showPortPanel(const QString& text) = 0;
     virtual void showNetworkPanel(const QString& text) = 0;
+    // The broker link's panel, shown only while MQTT is on: its text and, for a closer look,
+    // the broker and the last error. An empty text hides it.
+    virtual void showBrokerPanel(const QString& text, const QString& detail) {
+        (void)text;
+        (void)detail;
+    }
     // In debug mode, each request's parameter list, version, query, path and raw
     // parameters, one entry a line; the window puts them in place of the operator log.
     virtual void showRequestParameters(const QStringList& lines) = 0;

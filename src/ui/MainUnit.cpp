@@ -115,6 +115,12 @@ void TMainForm::buildWindow() {
     statusPanels_[1]->setText(QStringLiteral("Сеть выключена"));
     MainStatusBar->addWidget(statusPanels_[0]);
     MainStatusBar->addWidget(statusPanels_[1], 1);
+    brokerPanel_ = new QLabel(MainStatusBar);
+    brokerPanel_->setObjectName(QStringLiteral("brokerPanel"));
+    brokerPanel_->setFrameShape(QFrame::Panel);
+    brokerPanel_->setFrameShadow(QFrame::Sunken);
+    brokerPanel_->hide();
+    MainStatusBar->addPermanentWidget(brokerPanel_);
     setStatusBar(MainStatusBar);
 
     // The initial client area shows the lights; the debug area below it appears when the
@@ -270,6 +276,12 @@ void TMainForm::showNetworkPanel(const QString& text) {
     pendingNetworkPanel_ = text;
     if (!networkPanelTimer_->isActive())
         networkPanelTimer_->start();
+}
+
+void TMainForm::showBrokerPanel(const QString& text, const QString& detail) {
+    brokerPanel_->setText(text);
+    brokerPanel_->setToolTip(detail);
+    brokerPanel_->setVisible(!text.isEmpty());
 }
 
 // ---- operator log ---------------------------------------------------------------------

@@ -127,6 +127,7 @@ public:
     void beep() override;
     void showPortPanel(const QString& text) override;
     void showNetworkPanel(const QString& text) override;
+    void showBrokerPanel(const QString& text, const QString& detail) override;
     void showRequestParameters(const QStringList& lines) override;
     void showMessage(MessageKind kind, const QString& text) override;
 
@@ -159,6 +160,7 @@ private:
 
     QString appDir_;
     QLabel* statusPanels_[2] = {nullptr, nullptr};
+    QLabel* brokerPanel_ = nullptr; // only while MQTT is on
     QTimer* networkPanelTimer_ = nullptr;
     QString pendingNetworkPanel_;
     Station::LineState shownLineState_ = Station::LineState::Closed;
