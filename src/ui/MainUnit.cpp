@@ -115,12 +115,6 @@ void TMainForm::buildWindow() {
     statusPanels_[1]->setText(QStringLiteral("Сеть выключена"));
     MainStatusBar->addWidget(statusPanels_[0]);
     MainStatusBar->addWidget(statusPanels_[1], 1);
-    brokerPanel_ = new QLabel(MainStatusBar);
-    brokerPanel_->setObjectName(QStringLiteral("brokerPanel"));
-    brokerPanel_->setFrameShape(QFrame::Panel);
-    brokerPanel_->setFrameShadow(QFrame::Sunken);
-    brokerPanel_->hide();
-    MainStatusBar->addPermanentWidget(brokerPanel_);
     setStatusBar(MainStatusBar);
 
     // The initial client area shows the lights; the debug area below it appears when the
@@ -278,7 +272,18 @@ void TMainForm::showNetworkPanel(const QString& text) {
         networkPanelTimer_->start();
 }
 
+// Made when the broker link first has something to say: with MQTT off the status bar holds
+// its two panels as it always did.
 void TMainForm::showBrokerPanel(const QString& text, const QString& detail) {
+    if (!brokerPanel_) {
+        if (text.isEmpty())
+            return;
+        brokerPanel_ = new QLabel(MainStatusBar);
+        brokerPanel_->setObjectName(QStringLiteral("brokerPanel"));
+        brokerPanel_->setFrameShape(QFrame::Panel);
+        brokerPanel_->setFrameShadow(QFrame::Sunken);
+        MainStatusBar->addPermanentWidget(brokerPanel_);
+    }
     brokerPanel_->setText(text);
     brokerPanel_->setToolTip(detail);
     brokerPanel_->setVisible(!text.isEmpty());

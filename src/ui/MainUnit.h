@@ -160,7 +160,7 @@ private:
 
     QString appDir_;
     QLabel* statusPanels_[2] = {nullptr, nullptr};
-    QLabel* brokerPanel_ = nullptr; // only while MQTT is on
+    QLabel* brokerPanel_ = nullptr; // made once MQTT is on
     QTimer* networkPanelTimer_ = nullptr;
     QString pendingNetworkPanel_;
     Station::LineState shownLineState_ = Station::LineState::Closed;

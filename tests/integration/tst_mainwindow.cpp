@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QtTest>
 
 using namespace kelvarin;
@@ -199,8 +200,8 @@ private Q_SLOTS:
             TMainForm off(dir.path());
             off.show();
             QVERIFY(!attachBroker(*off.station));
-            const auto* panel = off.findChild<QLabel*>(QStringLiteral("brokerPanel"));
-            QVERIFY(panel && !panel->isVisible());
+            QVERIFY(!off.findChild<QLabel*>(QStringLiteral("brokerPanel")));
+            QCOMPARE(off.MainStatusBar->findChildren<QLabel*>().size(), 2);
         }
         dir.writeConfig(
             "[Mqtt]\nEnabled=1\nHost=127.0.0.1\nPort=" + QByteArray::number(broker.port()) +
@@ -208,10 +209,10 @@ private Q_SLOTS:
             QFile::encodeName(dir.file(QStringLiteral("journal"))) + "\n");
         TMainForm form(dir.path());
         form.show();
-        const auto* panel = form.findChild<QLabel*>(QStringLiteral("brokerPanel"));
-        QVERIFY(panel);
         const std::unique_ptr<StationBroker> link = attachBroker(*form.station);
         QVERIFY2(link, qPrintable(logLines(form).join(u'\n')));
+        const auto* panel = form.findChild<QLabel*>(QStringLiteral("brokerPanel"));
+        QVERIFY(panel);
         QTRY_COMPARE_WITH_TIMEOUT(panel->text(), QStringLiteral("MQTT: связь"), 10000);
         QVERIFY(panel->isVisible());
         QCOMPARE(panel->toolTip(), QStringLiteral("127.0.0.1:%1").arg(broker.port()));
