@@ -82,8 +82,11 @@ int main(int argc, char** argv) {
     ServiceOptions options;
     options.settings = settings;
     options.topicRoot = mqtt.topicRoot;
+    // A light command goes now or never, at QoS 0: the client library sends a QoS 1 message
+    // that had no acknowledgement again after a reconnect, which could switch the lights
+    // long after the request was answered 504.
     FleetService service(options, [&link](const QString& topic, const QByteArray& payload) {
-        return link.publish(topic, payload, 1, false) >= 0;
+        return link.publish(topic, payload, 0, false) >= 0;
     });
     QObject::connect(&service, &FleetService::logLine, &app, logLine);
     QObject::connect(&link, &BrokerLink::messageReceived, &service, &FleetService::takeMessage);
