@@ -173,6 +173,22 @@ def cost(exe, linesim, mqtt_on, window):
             broker.stop()
 
 
+def wait_delivered(work, sub, last_seq, back, connected_before, i):
+    """Until the last record reached the subscriber: the changes made, the time to the
+    station's reconnection and to the last record, after the broker's return."""
+    reconnected = None
+    while True:
+        with open(os.path.join(work, "out.txt"), errors="replace") as f:
+            if reconnected is None and f.read().count("MQTT: связь установлена") > connected_before:
+                reconnected = time.time() - back
+        done = [t for t, topic, p in sub.heard if json.loads(p)["seq"] == last_seq]
+        if done:
+            return i, reconnected, done[0] - back
+        if time.time() - back > 120:
+            return i, reconnected, None
+        time.sleep(0.02)
+
+
 def outage(exe, linesim, seconds):
     with tempfile.TemporaryDirectory(prefix="kelvarin-mqtt-") as work:
         broker = Broker(work)
@@ -200,17 +216,10 @@ def outage(exe, linesim, seconds):
             sub = Subscriber(broker.port, PREFIX + "journal", "bench-archive")
             last_seq = max(int(json.loads(l)["seq"]) for name in sorted(os.listdir(work + "/journal"))
                            if name.endswith(".jsonl") for l in open(f"{work}/journal/{name}"))
-            reconnected = None
-            while True:
-                with open(os.path.join(work, "out.txt"), errors="replace") as f:
-                    if reconnected is None and f.read().count("MQTT: связь установлена") > connected_before:
-                        reconnected = time.time() - back
-                done = [t for t, topic, p in sub.heard if json.loads(p)["seq"] == last_seq]
-                if done:
-                    return i, reconnected, done[0] - back
-                if time.time() - back > 120:
-                    return i, reconnected, None
-                time.sleep(0.02)
+            try:
+                return wait_delivered(work, sub, last_seq, back, connected_before, i)
+            finally:
+                sub.stop()
         finally:
             station.terminate()
             station.wait(10)

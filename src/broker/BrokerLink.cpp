@@ -182,8 +182,13 @@ bool BrokerLink::start(const Options& options) {
     stop();
     initLibrary();
     auto loop = std::make_unique<Loop>(this, options);
+    if (options.persistentSession && options.clientId.isEmpty()) {
+        lastError_ = QStringLiteral("a persistent session needs a client id");
+        return false;
+    }
     const QByteArray clientId = options.clientId.toUtf8();
-    loop->mosq = mosquitto_new(clientId.constData(), true, loop.get());
+    loop->mosq = mosquitto_new(clientId.isEmpty() ? nullptr : clientId.constData(),
+                               !options.persistentSession, loop.get());
     auto fail = [this, &loop](const QString& error) {
         if (loop->mosq)
             mosquitto_destroy(loop->mosq);

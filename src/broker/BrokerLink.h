@@ -17,6 +17,10 @@ namespace kelvarin {
 // stop. A lost or failed connection is tried again after 1 s, doubling to 30 s, and back to
 // 1 s once a connection was made. With TLS the broker's certificate must chain to the CA
 // file and name the host; there is no fall-back to plain text.
+//
+// A persistent session (`persistentSession`, with a client id that stays the same from one
+// run to the next) has the broker keep the link's subscriptions, and the QoS 1 messages
+// meant for it while it is away, until it comes back; a clean session starts empty.
 class BrokerLink : public QObject {
     Q_OBJECT
 public:
@@ -36,7 +40,8 @@ public:
         QString password;
         bool tls = false;
         QString caFile;
-        QString clientId;
+        QString clientId; // required with a persistent session
+        bool persistentSession = false;
         QString willTopic; // "online"
         std::chrono::milliseconds firstRetry{1000};
         std::chrono::milliseconds longestRetry{30000};

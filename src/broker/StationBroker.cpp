@@ -3,9 +3,28 @@
 #include "broker/JournalFeed.h"
 #include "broker/StatusThrottle.h"
 
+#include <QJsonDocument>
 #include <QPointer>
 
 namespace kelvarin {
+
+namespace {
+
+// What counts as a change of the status: all of it but the age of the weight's reading, the
+// reading's number and the last event's number, which move with every poll whether or not
+// the weight did. Left in, they would keep the throttle busy with every poll, and a real
+// change would wait up to an interval behind one.
+QByteArray statusChangeKey(const QByteArray& json) {
+    QJsonObject status = QJsonDocument::fromJson(json).object();
+    QJsonObject weight = status.value(QStringLiteral("weight")).toObject();
+    weight.remove(QStringLiteral("ageMs"));
+    weight.remove(QStringLiteral("seq"));
+    status.insert(QStringLiteral("weight"), weight);
+    status.remove(QStringLiteral("eventId"));
+    return QJsonDocument(status).toJson(QJsonDocument::Compact);
+}
+
+} // namespace
 
 StationBroker::StationBroker(const BrokerSettings& settings, Hooks hooks, QObject* parent)
     : QObject(parent), settings_(settings), hooks_(std::move(hooks)),
@@ -52,8 +71,10 @@ void StationBroker::stop() {
 }
 
 void StationBroker::statusChanged() {
-    if (link_->state() == BrokerLink::State::Connected)
-        throttle_->offer(hooks_.statusJson());
+    if (link_->state() != BrokerLink::State::Connected)
+        return;
+    const QByteArray json = hooks_.statusJson();
+    throttle_->offer(json, statusChangeKey(json));
 }
 
 void StationBroker::journalAppended(std::optional<std::uint64_t> seq) {
@@ -84,7 +105,7 @@ void StationBroker::onStateChanged(BrokerLink::State state) {
     if (state == BrokerLink::State::Connected) {
         link_->subscribe(topic("cmd/lights"), 1);
         throttle_->reset();
-        throttle_->offer(hooks_.statusJson());
+        statusChanged();
         if (feed_)
             feed_->linkUp();
     } else if (feed_) {

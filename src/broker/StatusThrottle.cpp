@@ -11,10 +11,11 @@ StatusThrottle::StatusThrottle(std::chrono::milliseconds interval, Send send, QO
     connect(timer_, &QTimer::timeout, this, [this] { sendPending(); });
 }
 
-void StatusThrottle::offer(const QByteArray& value) {
-    if (hasLast_ && value == last_ && !timer_->isActive())
+void StatusThrottle::offer(const QByteArray& value, const QByteArray& key) {
+    if (hasLast_ && key == lastKey_ && !timer_->isActive())
         return;
     pending_ = value;
+    pendingKey_ = key;
     hasPending_ = true;
     if (timer_->isActive())
         return; // goes out when the interval is over, as the newest then
@@ -38,12 +39,12 @@ void StatusThrottle::sendPending() {
     if (!hasPending_)
         return;
     hasPending_ = false;
-    if (hasLast_ && pending_ == last_)
+    if (hasLast_ && pendingKey_ == lastKey_)
         return;
-    last_ = pending_;
+    lastKey_ = pendingKey_;
     hasLast_ = true;
     lastSentAt_ = Clock::now();
-    send_(last_);
+    send_(pending_);
 }
 
 } // namespace kelvarin

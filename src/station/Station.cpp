@@ -10,6 +10,7 @@
 #include "devices/DeviceFactory.h"
 #include "io/HttpServer.h"
 #include "io/LineRecorder.h"
+#include "station/BrokerPanel.h"
 #include "station/BrowserRules.h"
 #include "station/JournalRecorder.h"
 #include "station/Lights.h"
@@ -538,6 +539,8 @@ void Station::setBrokerStatus(const QJsonObject& status) {
         return;
     brokerStatus_ = status;
     publish();
+    const BrokerPanel panel = brokerPanel(status);
+    view_.showBrokerPanel(panel.text, panel.detail);
 }
 
 void Station::announce(std::string_view type) {

@@ -36,6 +36,12 @@ public:
     // Which indicator and light driver are in use (or why none), when the settings chose
     // other than the classic ones; a window shows it in a panel of its own.
     virtual void showDevices(const QString& text) { (void)text; }
+    // The broker link's panel, shown only while MQTT is on: its text and, for a closer look,
+    // the broker and the last error. An empty text hides it.
+    virtual void showBrokerPanel(const QString& text, const QString& detail) {
+        (void)text;
+        (void)detail;
+    }
     // In debug mode, each request's parameter list, version, query, path and raw
     // parameters, one entry a line; the window puts them in place of the operator log.
     virtual void showRequestParameters(const QStringList& lines) = 0;

@@ -273,6 +273,19 @@ void TMainForm::showNetworkPanel(const QString& text) {
         networkPanelTimer_->start();
 }
 
+// Made when the broker link first has something to say: with MQTT off the status bar holds
+// its two panels as it always did.
+void TMainForm::showBrokerPanel(const QString& text, const QString& detail) {
+    if (!brokerPanel_) {
+        if (text.isEmpty())
+            return;
+        brokerPanel_ = addStatusPanel(QStringLiteral("brokerPanel"));
+    }
+    brokerPanel_->setText(text);
+    brokerPanel_->setToolTip(detail);
+    brokerPanel_->setVisible(!text.isEmpty());
+}
+
 // ---- operator log ---------------------------------------------------------------------
 
 void TMainForm::logLine(const QString& text, LogLine) {
@@ -328,13 +341,19 @@ void TMainForm::showPortPanel(const QString& text) {
 
 // A third panel, made only for devices other than the classic ones.
 void TMainForm::showDevices(const QString& text) {
-    if (!devicesPanel_) {
-        devicesPanel_ = new QLabel(MainStatusBar);
-        devicesPanel_->setFrameShape(QFrame::Panel);
-        devicesPanel_->setFrameShadow(QFrame::Sunken);
-        MainStatusBar->addPermanentWidget(devicesPanel_);
-    }
+    if (!devicesPanel_)
+        devicesPanel_ = addStatusPanel(QStringLiteral("devicesPanel"));
     devicesPanel_->setText(text);
+}
+
+// A sunken panel at the status bar's right end, after those made before it.
+QLabel* TMainForm::addStatusPanel(const QString& name) {
+    auto* panel = new QLabel(MainStatusBar);
+    panel->setObjectName(name);
+    panel->setFrameShape(QFrame::Panel);
+    panel->setFrameShadow(QFrame::Sunken);
+    MainStatusBar->addPermanentWidget(panel);
+    return panel;
 }
 
 // One replacement of the whole text: set on its own, a list of one empty entry would leave

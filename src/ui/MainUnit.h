@@ -128,6 +128,7 @@ public:
     void showPortPanel(const QString& text) override;
     void showNetworkPanel(const QString& text) override;
     void showDevices(const QString& text) override;
+    void showBrokerPanel(const QString& text, const QString& detail) override;
     void showRequestParameters(const QStringList& lines) override;
     void showMessage(MessageKind kind, const QString& text) override;
     void showSettingsReport(const QStringList& warnings, const QStringList& errors) override;
@@ -137,6 +138,8 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    QLabel* addStatusPanel(const QString& name);
+
     // SetupFormHost
     const kelvarin::Settings& settings() const override { return station->settings(); }
     void setWeightNum(qint32 n) override { station->setWeightNum(n); }
@@ -162,6 +165,7 @@ private:
     QString appDir_;
     QLabel* statusPanels_[2] = {nullptr, nullptr};
     QLabel* devicesPanel_ = nullptr; // only while the devices are not the classic ones
+    QLabel* brokerPanel_ = nullptr;  // made once MQTT is on
     QTimer* networkPanelTimer_ = nullptr;
     QString pendingNetworkPanel_;
     Station::LineState shownLineState_ = Station::LineState::Closed;

@@ -18,14 +18,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from panel import Lines, WebDriver, _ready  # noqa: E402
-from fleettools import Broker, free_port, listens, wait_for  # noqa: E402
-
-
-def station_config(line, net_port, broker_port, name, journal):
-    return (f"[Connection]\nPort={line}\nAutoOpen=1\n[Network]\nNetPort={net_port}\n"
-            f"AutoStart=1\n[Weight]\nPollAtStart=1\n[Journal]\nDir={journal}\n"
-            f"[Mqtt]\nEnabled=1\nHost=127.0.0.1\nPort={broker_port}\nSite=north\n"
-            f"Station={name}\nKeepAliveS=5\nCommands=1\n")
+from fleettools import Broker, free_port, listens, station_config, wait_for  # noqa: E402
 
 
 def main():

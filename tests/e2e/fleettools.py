@@ -1,6 +1,7 @@
 """Helpers of the office program's tests, demo and bench: a real Mosquitto on a free port,
 journal lines as the station writes them, a station's status as it publishes it."""
 import datetime
+import getpass
 import hashlib
 import json
 import os
@@ -38,15 +39,24 @@ def wait_for(what, predicate, timeout=15.0):
 
 
 class Broker:
-    """Mosquitto on 127.0.0.1 and a free port, with a throw-away configuration."""
+    """Mosquitto on 127.0.0.1 and a free port, with a throw-away configuration. Its
+    persistent sessions outlive a stop() and start()."""
 
     def __init__(self, work):
         self.port = free_port()
         self.config = os.path.join(work, "mosquitto.conf")
+        store = os.path.join(work, "mosquitto-store")
+        os.makedirs(store, exist_ok=True)
+        # Started as root, it would change to the user "mosquitto", who cannot write there.
         with open(self.config, "w") as f:
             f.write(f"listener {self.port} 127.0.0.1\nallow_anonymous true\n"
-                    "persistence false\nmax_queued_messages 100000\n")
-        self.log = open(os.path.join(work, "mosquitto.log"), "w")
+                    f"persistence true\npersistence_location {store}/\n"
+                    f"user {getpass.getuser()}\nmax_queued_messages 100000\n")
+        self.log = open(os.path.join(work, "mosquitto.log"), "a")
+        self.proc = None
+        self.start()
+
+    def start(self):
         self.proc = subprocess.Popen(["mosquitto", "-c", self.config], stdout=self.log,
                                      stderr=subprocess.STDOUT)
         wait_for("Mosquitto", lambda: listens(self.port))
@@ -66,8 +76,19 @@ class Broker:
         subprocess.run(command, check=True, timeout=10)
 
     def stop(self):
+        """SIGTERM: the broker saves its sessions and ends."""
         self.proc.terminate()
         self.proc.wait(5)
+
+
+def station_config(line, net_port, broker_port, name, journal, site="north", root=None):
+    """A headless station's config.ini on a simulator's line, on the broker, with its
+    journal and light commands on."""
+    topic_root = f"TopicRoot={root}\n" if root else ""
+    return (f"[Connection]\nPort={line}\nAutoOpen=1\n[Network]\nNetPort={net_port}\n"
+            f"AutoStart=1\n[Weight]\nPollAtStart=1\n[Journal]\nDir={journal}\n"
+            f"[Mqtt]\nEnabled=1\nHost=127.0.0.1\nPort={broker_port}\nSite={site}\n"
+            f"Station={name}\nKeepAliveS=5\nCommands=1\n{topic_root}")
 
 
 def status_json(lights="0000", line="open", current=True, stable=True, text="12,5",

@@ -220,12 +220,14 @@ private Q_SLOTS:
         QVERIFY(station.says(QStringLiteral("MQTT: связь установлена")));
         // The subscriber leaves once it has heard the newest record: one it was handed but
         // had not printed when it was stopped would be missing from what the test heard.
+        // What it printed up to its end counts: a record written after the wait may still
+        // have reached it (and, acknowledged, is not handed to it again).
         const QString dir = station.journalDir();
         QVERIFY(subscriber->waitFor(topic("journal"), [&dir](const QByteArray& p) {
             return parseJournalLine(p).record.seq == readJournal(dir, {}, 100000).last().seq;
         }));
-        QList<MqttMessage> heard = subscriber->messages();
         subscriber->stop();
+        QList<MqttMessage> heard = subscriber->messages();
 
         broker.stop();
         QVERIFY(station.says(QStringLiteral("MQTT: нет связи")));

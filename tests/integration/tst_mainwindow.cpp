@@ -1,8 +1,11 @@
+#include "app/BrokerWiring.h"
+#include "broker/StationBroker.h"
 #include "core/IniFile.h"
 #include "support/AppDir.h"
 #include "support/BoxRecorder.h"
 #include "support/Files.h"
 #include "support/Hex.h"
+#include "support/MqttBroker.h"
 #include "support/WindowOnLine.h"
 #include "ui/GlyphButton.h"
 #include "ui/MainUnit.h"
@@ -15,12 +18,14 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QtTest>
 
 using namespace kelvarin;
 using kelvarin::test::AppDir;
 using kelvarin::test::BoxRecorder;
 using kelvarin::test::hex;
+using kelvarin::test::MqttBroker;
 using kelvarin::test::spaced;
 using kelvarin::test::WindowOnLine;
 using kelvarin::test::WorkingDir;
@@ -184,6 +189,50 @@ private Q_SLOTS:
         QVERIFY(boxes.shown[0].contains(QStringLiteral("to-right-arrow-red.bmp")));
         QVERIFY(!form.station->httpServer().active());
         QCOMPARE(form.statusPanelText(1), QStringLiteral("Сеть выключена"));
+    }
+
+    // The broker link's panel: absent while MQTT is off (the status bar as it always was);
+    // with it on, the link's state as it changes, the broker in the panel's tip and never
+    // the password.
+    void brokerLinkInTheStatusBar() {
+        MqttBroker broker;
+        QVERIFY(broker.start());
+        AppDir dir;
+        dir.writeConfig(
+            "[Mqtt]\nEnabled=0\nHost=127.0.0.1\nPort=" + QByteArray::number(broker.port()) + "\n");
+        {
+            TMainForm off(dir.path());
+            off.show();
+            QVERIFY(!attachBroker(*off.station));
+            QVERIFY(!off.findChild<QLabel*>(QStringLiteral("brokerPanel")));
+            QCOMPARE(off.MainStatusBar->findChildren<QLabel*>().size(), 2);
+        }
+        dir.writeConfig(
+            "[Mqtt]\nEnabled=1\nHost=127.0.0.1\nPort=" + QByteArray::number(broker.port()) +
+            "\nUser=bridge\nPassword=pa55word\n[Journal]\nDir=" +
+            QFile::encodeName(dir.file(QStringLiteral("journal"))) + "\n");
+        TMainForm form(dir.path());
+        form.show();
+        const std::unique_ptr<StationBroker> link = attachBroker(*form.station);
+        QVERIFY2(link, qPrintable(logLines(form).join(u'\n')));
+        const auto* panel = form.findChild<QLabel*>(QStringLiteral("brokerPanel"));
+        QVERIFY(panel);
+        QTRY_COMPARE_WITH_TIMEOUT(panel->text(), QStringLiteral("MQTT: связь"), 10000);
+        QVERIFY(panel->isVisible());
+        QCOMPARE(panel->toolTip(), QStringLiteral("127.0.0.1:%1").arg(broker.port()));
+        QCOMPARE(form.statusPanelText(0), QStringLiteral("Порт закрыт"));
+
+        broker.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(panel->text().startsWith(QStringLiteral("MQTT: нет связи")),
+                                 10000);
+        QVERIFY2(panel->toolTip().startsWith(QStringLiteral("127.0.0.1:%1: ").arg(broker.port())),
+                 qPrintable(panel->toolTip()));
+        QVERIFY(!panel->toolTip().contains(QStringLiteral("pa55word")));
+        // A light change while the broker is away: its record waits, and the panel says so.
+        form.SpeedButton(4)->click();
+        QTRY_COMPARE(panel->text(), QStringLiteral("MQTT: нет связи, в очереди 1"));
+        QVERIFY(broker.start());
+        QTRY_COMPARE_WITH_TIMEOUT(panel->text(), QStringLiteral("MQTT: связь"), 15000);
     }
 
     // No config and a folder where none can be written: one box, nothing loaded.

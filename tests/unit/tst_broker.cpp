@@ -181,6 +181,27 @@ private Q_SLOTS:
         QCOMPARE(sent.size(), 3);
     }
 
+    // Values compared by their key: one whose key is the last one sent's is no change and
+    // keeps nothing waiting, so the next change after a quiet interval goes at once; within
+    // a burst the newest value goes, even when only its key-less part moved last.
+    void throttleComparesByKey() {
+        QList<QByteArray> sent;
+        StatusThrottle throttle(200ms, [&](const QByteArray& v) { sent << v; });
+        throttle.offer("w1 age0", "w1");
+        for (int age = 1; age < 5; ++age) {
+            QTest::qWait(60);
+            throttle.offer("w1 age" + QByteArray::number(age), "w1");
+        }
+        QTest::qWait(250);
+        QCOMPARE(sent, QList<QByteArray>{"w1 age0"});
+        throttle.offer("w2 age0", "w2");
+        QCOMPARE(sent.last(), "w2 age0"); // at once: the age-only values started no interval
+        throttle.offer("w3 age0", "w3");
+        throttle.offer("w3 age1", "w3");
+        QTRY_COMPARE_WITH_TIMEOUT(sent.size(), 3, 5000);
+        QCOMPARE(sent.last(), "w3 age1");
+    }
+
     // Records go out in order, a window at a time; the cursor moves over a record only when
     // it and every one before it were acknowledged; a lost link sends again from the
     // cursor; a new feed on the folder goes on from the cursor file.

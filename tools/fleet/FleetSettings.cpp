@@ -6,6 +6,10 @@ namespace kelvarin::fleet {
 
 QList<FleetSettingKey> fleetSettingKeys() {
     return {
+        {u"Mqtt", u"ClientId", u"",
+         u"the office program's client id at the broker, under which the broker keeps its "
+         u"session and the journal records sent while it is away; empty: "
+         u"`kelvarin-fleet-<host name>`; two office programs on one broker need two ids"},
         {u"Network", u"NetPort", u"17080", u"the office page's and API's HTTP port"},
         {u"Network", u"Bind", u"",
          u"the one address the HTTP server listens on (`127.0.0.1`); empty: every address"},
@@ -43,6 +47,7 @@ FleetSettings loadFleetSettings(const IniFile& file) {
     FleetSettings s;
     const qint32 port = number(u"Network", u"NetPort");
     s.netPort = port > 0 && port <= 65535 ? quint16(port) : quint16(17080);
+    s.clientId = text(u"Mqtt", u"ClientId").trimmed();
     s.bind = text(u"Network", u"Bind").trimmed();
     s.writeToken = text(u"Network", u"WriteToken");
     s.copiesDir = text(u"Copies", u"Dir").trimmed();

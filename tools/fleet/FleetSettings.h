@@ -14,6 +14,7 @@ class IniFile;
 namespace kelvarin::fleet {
 
 struct FleetSettings {
+    QString clientId; // empty: "kelvarin-fleet-<host name>"
     quint16 netPort = 17080;
     QString bind;       // empty: every address
     QString writeToken; // empty: no token needed for a light command

@@ -82,8 +82,11 @@ int main(int argc, char** argv) {
     ServiceOptions options;
     options.settings = settings;
     options.topicRoot = mqtt.topicRoot;
+    // A light command goes now or never, at QoS 0: the client library sends a QoS 1 message
+    // that had no acknowledgement again after a reconnect, which could switch the lights
+    // long after the request was answered 504.
     FleetService service(options, [&link](const QString& topic, const QByteArray& payload) {
-        return link.publish(topic, payload, 1, false) >= 0;
+        return link.publish(topic, payload, 0, false) >= 0;
     });
     QObject::connect(&service, &FleetService::logLine, &app, logLine);
     QObject::connect(&link, &BrokerLink::messageReceived, &service, &FleetService::takeMessage);
@@ -118,10 +121,13 @@ int main(int argc, char** argv) {
     linkOptions.password = mqtt.password;
     linkOptions.tls = mqtt.tls;
     linkOptions.caFile = mqtt.caFile;
-    const QString clientId = QStringLiteral("kelvarin-fleet-%1-%2")
-                                 .arg(QSysInfo::machineHostName())
-                                 .arg(QCoreApplication::applicationPid());
+    // The same id from one run to the next, in a persistent session: journal records the
+    // stations send while the program is away wait for it at the broker.
+    const QString clientId = settings.clientId.isEmpty()
+                                 ? QStringLiteral("kelvarin-fleet-") + QSysInfo::machineHostName()
+                                 : settings.clientId;
     linkOptions.clientId = clientId;
+    linkOptions.persistentSession = true;
     // The office program's own presence, beside the stations' tree rather than in it.
     linkOptions.willTopic =
         mqtt.topicRoot + QStringLiteral("-fleet/") + clientId + QStringLiteral("/online");
@@ -129,8 +135,11 @@ int main(int argc, char** argv) {
         return fail(QStringLiteral("Broker %1: %2").arg(mqtt.brokerText(), link.lastError()), 2);
 
     installQuitHandler(&app, [&] {
-        service.stop();
         link.stop();
+        // What the link handed over before it stopped (the broker counts it as delivered)
+        // still reaches the board and the journal copies.
+        QCoreApplication::sendPostedEvents(&link, QEvent::MetaCall);
+        service.stop();
         QCoreApplication::exit(0);
     });
     return app.exec();

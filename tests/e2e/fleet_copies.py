@@ -1,0 +1,209 @@
+#!/usr/bin/env python3
+"""The journal copies with real stations: three headless stations on three line simulators
+and the office program on a real Mosquitto. Light changes on every station, with a broker
+outage among them and the office program away for a while (a broker restart too while it is
+away): each copy verifies with kelvarin-journal and equals the station's own journal record
+for record. A record then removed from the end of a station's journal, which the station's
+own chain cannot show, is found by comparing the journal with its copy.
+
+    fleet_copies.py KELVARIN KELVARIN_LINESIM KELVARIN_FLEET KELVARIN_JOURNAL
+"""
+import http.client
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from fleettools import (Broker, free_port, journal_lines, listens,  # noqa: E402
+                        station_config, wait_for)
+
+ROOT = "kv"
+SITE = "west"
+CLIENT_ID = "office-copies"
+NAMES = ("b1", "b2", "b3")
+
+
+def get(port, path):
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+    conn.request("GET", path)
+    answer = conn.getresponse()
+    body = answer.read()
+    conn.close()
+    return answer.status, body
+
+
+def newest_seq(folder):
+    lines = journal_lines(folder)
+    return json.loads(lines[-1])["seq"] if lines else 0
+
+
+def main():
+    exe, linesim, fleet_exe, journal_tool = sys.argv[1:5]
+    work = tempfile.mkdtemp(prefix="kelvarin-fleet-copies-")
+    children = []
+    office = {}
+    broker = None
+    try:
+        broker = Broker(work)
+        copies = os.path.join(work, "copies")
+        fleet_port = free_port()
+        config = os.path.join(work, "fleet.ini")
+        with open(config, "w") as f:
+            f.write(f"[Mqtt]\nHost=127.0.0.1\nPort={broker.port}\nTopicRoot={ROOT}\n"
+                    f"ClientId={CLIENT_ID}\n[Network]\nNetPort={fleet_port}\n"
+                    f"Bind=127.0.0.1\n[Copies]\nDir={copies}\n")
+
+        def start_office():
+            log = open(os.path.join(work, "fleet.log"), "a")
+            office["proc"] = subprocess.Popen([fleet_exe, "--config", config], cwd=work,
+                                              stdout=log, stderr=subprocess.STDOUT)
+            children.append(office["proc"])
+            wait_for("the office program", lambda: listens(fleet_port))
+
+        def stop_office():
+            office["proc"].terminate()
+            assert office["proc"].wait(10) == 0
+
+        def fleet_keys():
+            status, body = get(fleet_port, "/api/fleet")
+            assert status == 200, (status, body)
+            return {s["site"] + "/" + s["station"] for s in json.loads(body)["stations"]}
+
+        start_office()
+        # A retained probe shows the office program's subscription made before any station
+        # publishes a record.
+        broker.publish(f"{ROOT}/probe/probe/online", "true", retain=True)
+        wait_for("the office program's subscription", lambda: "probe/probe" in fleet_keys())
+
+        ports, journals = {}, {}
+        for name in NAMES:
+            folder = os.path.join(work, name)
+            os.makedirs(folder)
+            sim_log = os.path.join(folder, "sim.txt")
+            sim = subprocess.Popen([linesim, "--no-stdin"], stdout=open(sim_log, "w"),
+                                   stderr=subprocess.STDOUT)
+            children.append(sim)
+            line = wait_for(f"the line of {name}'s simulator", lambda: next(
+                (l.split("Line: ", 1)[1].strip() for l in open(sim_log) if "Line: " in l),
+                None))
+            ports[name], journals[name] = free_port(), os.path.join(folder, "journal")
+            station_ini = os.path.join(folder, "config.ini")
+            with open(station_ini, "w") as f:
+                f.write(station_config(line, ports[name], broker.port, name, journals[name],
+                                       site=SITE, root=ROOT))
+            children.append(subprocess.Popen(
+                [exe, "--headless", "--config", station_ini], cwd=folder,
+                stdout=open(os.path.join(folder, "out.txt"), "w"), stderr=subprocess.STDOUT))
+            wait_for(f"{name}'s HTTP server", lambda name=name: listens(ports[name]))
+
+        turn = [0]
+
+        def change_lights(rounds):
+            for _ in range(rounds):
+                turn[0] += 1
+                for name in NAMES:
+                    state = ("1000", "0100", "0010", "0001")[turn[0] % 4]
+                    status, body = get(ports[name], f"/?SetTrafficState={state}")
+                    assert status == 200 and body == b"Success", (name, status, body)
+
+        def connections(name):
+            with open(os.path.join(work, name, "out.txt"), errors="replace") as f:
+                return f.read().count("MQTT: связь установлена")
+
+        def line_open(name):
+            return json.loads(get(ports[name], "/api/status")[1])["line"]["state"] == "open"
+
+        for name in NAMES:
+            wait_for(f"{name} on the broker", lambda name=name: connections(name) == 1)
+            wait_for(f"{name}'s line open", lambda name=name: line_open(name))
+        change_lights(4)
+
+        # The broker away while the lights change; the stations send from their cursors.
+        broker.stop()
+        change_lights(4)
+        broker.start()
+        for name in NAMES:
+            wait_for(f"{name} back on the broker", lambda name=name: connections(name) == 2,
+                     timeout=40)
+        change_lights(3)
+
+        # The office program away; the broker restarts meanwhile and keeps its session.
+        stop_office()
+        change_lights(3)
+        broker.stop()
+        broker.start()
+        for name in NAMES:
+            wait_for(f"{name} back again", lambda name=name: connections(name) == 3,
+                     timeout=40)
+        change_lights(3)
+        start_office()
+
+        for name in NAMES:
+            copy = os.path.join(copies, SITE, name)
+            wait_for(f"{name}'s copy whole", lambda name=name, copy=copy: os.path.isdir(copy) and
+                     journal_lines(copy) == journal_lines(journals[name]), timeout=30)
+            verdict = subprocess.run([journal_tool, "verify", copy], capture_output=True,
+                                     text=True)
+            assert verdict.returncode == 0, verdict.stdout + verdict.stderr
+            assert f"{newest_seq(journals[name])} records" in verdict.stdout, verdict.stdout
+            changes = [json.loads(l) for l in journal_lines(copy)]
+            assert sum(r["kind"] == "light" and r["source"].startswith("http ")
+                       for r in changes) == 17, (name, len(changes))
+        status, body = get(fleet_port, "/api/fleet")
+        for s in json.loads(body)["stations"]:
+            active = [a["kind"] for a in s["alarms"] if a["end"] is None]
+            assert not {"chain", "gap", "copy"} & set(active), (s["station"], s["alarms"])
+        print("fleet copies: three copies whole across a broker outage and the office away")
+
+        # The newest record removed from station b2's journal (the station stopped, its
+        # last records copied): its own chain still holds, the copy's newest hash is missing
+        # from it, and the copy holds the record it lost.
+        for p in children:
+            if p.args[0] == exe and "b2" in p.args[-1] and p.poll() is None:
+                p.terminate()
+                assert p.wait(10) == 0
+        copy = os.path.join(copies, SITE, "b2")
+        wait_for("b2's last records copied",
+                 lambda: journal_lines(copy) == journal_lines(journals["b2"]))
+        head = json.loads(journal_lines(copy)[-1])["hash"]
+        journal = journals["b2"]
+        newest = sorted(n for n in os.listdir(journal) if n.endswith(".jsonl"))[-1]
+        with open(os.path.join(journal, newest)) as f:
+            kept = f.readlines()[:-1]
+        with open(os.path.join(journal, newest), "w") as f:
+            f.writelines(kept)
+        assert subprocess.run([journal_tool, "verify", journal],
+                              capture_output=True).returncode == 0
+        compared = subprocess.run([journal_tool, "verify", "--expect-head", head, journal],
+                                  capture_output=True, text=True)
+        assert compared.returncode == 1, compared.stdout + compared.stderr
+        missing = [l for l in journal_lines(copy) if l not in set(journal_lines(journal))]
+        assert len(missing) == 1 and json.loads(missing[0])["hash"] == head, missing
+        print("fleet copies: a record removed from a station's journal found by its copy")
+        return 0
+    except Exception:
+        for name in ("fleet.log", "mosquitto.log"):
+            path = os.path.join(work, name)
+            if os.path.exists(path):
+                with open(path) as f:
+                    sys.stderr.write(f"---- {name}\n" + f.read()[-3000:])
+        raise
+    finally:
+        for child in reversed(children):
+            if child.poll() is None:
+                child.terminate()
+        for child in children:
+            try:
+                child.wait(10)
+            except subprocess.TimeoutExpired:
+                child.kill()
+        if broker and broker.proc.poll() is None:
+            broker.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
