@@ -622,14 +622,14 @@ void TestHttpServer::slowAnswersOnWorkers() {
     Fixture f(limits);
     std::atomic<bool> release = false;
     std::atomic<int> running = 0;
-    std::thread::id ioThread;
+    std::atomic<std::thread::id> ioThread; // written on the I/O thread, read on the workers
     std::atomic<bool> offIoThread = true;
     f.server.onRead = [&](const HttpRequestInfo& request) -> std::optional<HttpAnswer> {
         ioThread = std::this_thread::get_id();
         HttpAnswer answer(200, QStringLiteral("quick"));
         if (request.path == u"/slow") {
             answer.work = [&] {
-                offIoThread = offIoThread && std::this_thread::get_id() != ioThread;
+                offIoThread = offIoThread && std::this_thread::get_id() != ioThread.load();
                 ++running;
                 while (!release)
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
