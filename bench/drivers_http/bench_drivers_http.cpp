@@ -11,7 +11,9 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QModbusRtuSerialServer>
 #include <QModbusTcpServer>
+#include <QSerialPort>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
@@ -132,13 +134,13 @@ private:
 
 // A Modbus TCP indicator (Qt's server), weight in holding register 0 in hundredths; the
 // lights stay classic on a line of their own.
-class ModbusServer : public QModbusTcpServer {
+template <class Server> class HookedServer : public Server {
 public:
     std::function<void(const QModbusPdu&)> served;
 
 protected:
     QModbusResponse processRequest(const QModbusPdu& request) override {
-        QModbusResponse response = QModbusTcpServer::processRequest(request);
+        QModbusResponse response = Server::processRequest(request);
         if (served)
             served(request);
         return response;
@@ -188,8 +190,72 @@ private:
     bool coils_;
     quint16 port_ = 0;
     int served_ = 1000;
-    ModbusServer server_;
+    HookedServer<QModbusTcpServer> server_;
     PtyPair lights_;
+    std::unique_ptr<QSocketNotifier> drain_;
+};
+
+// A Modbus RTU indicator: Qt's RTU server on one pseudo-terminal, the station on another,
+// and this process relaying the bytes between their masters, so that the moment a reply
+// is put on the station's line is known. Weight in holding register 0; the lights stay
+// classic on a line of their own.
+class ModbusRtuDevice : public Device {
+public:
+    explicit ModbusRtuDevice(int pollMs) : pollMs_(pollMs) {
+        QModbusDataUnitMap map;
+        map.insert(QModbusDataUnit::HoldingRegisters, {QModbusDataUnit::HoldingRegisters, 0, 10});
+        server_.setMap(map);
+        server_.setConnectionParameter(QModbusDevice::SerialPortNameParameter,
+                                       serverSide_.slavePath());
+        server_.setConnectionParameter(QModbusDevice::SerialBaudRateParameter,
+                                       QSerialPort::Baud9600);
+        server_.setServerAddress(1);
+        server_.connectDevice();
+        server_.served = [this](const QModbusPdu& request) {
+            if (request.functionCode() == QModbusPdu::ReadHoldingRegisters)
+                answering_ = served_;
+        };
+        toServer_ =
+            std::make_unique<QSocketNotifier>(stationSide_.masterFd(), QSocketNotifier::Read);
+        QObject::connect(toServer_.get(), &QSocketNotifier::activated,
+                         [this] { serverSide_.writeBytes(stationSide_.readAvailable()); });
+        toStation_ =
+            std::make_unique<QSocketNotifier>(serverSide_.masterFd(), QSocketNotifier::Read);
+        QObject::connect(toStation_.get(), &QSocketNotifier::activated, [this] {
+            stationSide_.writeBytes(serverSide_.readAvailable());
+            if (answering_ >= 0)
+                replied(answering_);
+            answering_ = -1;
+        });
+        drain_ = std::make_unique<QSocketNotifier>(lights_.masterFd(), QSocketNotifier::Read);
+        QObject::connect(drain_.get(), &QSocketNotifier::activated, [this] {
+            lights_.readAvailable();
+            lightsTaken();
+        });
+    }
+    QByteArray settings() const override {
+        return "[Connection]\r\nPort=" + lights_.slavePath().toUtf8() +
+               "\r\nAutoOpen=1\r\n[Indicator]\r\nProtocol=modbus\r\nDecimals=2\r\nPollMs=" +
+               QByteArray::number(pollMs_) + "\r\nPort=" + stationSide_.slavePath().toUtf8() +
+               "\r\n";
+    }
+
+protected:
+    void weightChanged() override {
+        server_.setData(QModbusDataUnit::HoldingRegisters, 0, quint16(weight_));
+        served_ = weight_;
+    }
+
+private:
+    int pollMs_;
+    int served_ = 1000;
+    int answering_ = -1; // the weight of the reply on its way to the station
+    PtyPair stationSide_;
+    PtyPair serverSide_;
+    PtyPair lights_;
+    HookedServer<QModbusRtuSerialServer> server_;
+    std::unique_ptr<QSocketNotifier> toServer_;
+    std::unique_ptr<QSocketNotifier> toStation_;
     std::unique_ptr<QSocketNotifier> drain_;
 };
 
@@ -305,6 +371,10 @@ int main(int argc, char** argv) {
     {
         ModbusDevice device(100, true);
         measure("modbus TCP int16 (PollMs 100), relay board TCP", device, runs);
+    }
+    {
+        ModbusRtuDevice device(100);
+        measure("modbus RTU int16 (PollMs 100, 9600 baud)", device, runs);
     }
     return 0;
 }

@@ -46,9 +46,6 @@ void AsciiFrameSplitter::reset() {
 
 namespace {
 
-const QString NoMatch = QStringLiteral("no match");
-const QString BadNumber = QStringLiteral("bad number");
-
 constexpr char Stx = 0x02;
 
 // "+0012.34kg", "  -0.50 kg", "12340": an optional sign, the digits, an optional unit.
@@ -79,7 +76,7 @@ WeightReading outOfRange(WeightReading::Range range) {
 }
 
 // "ST,GS,+0012.34kg", "US,NT,-0000.50kg", "OL", "OL,GS,+9999.99kg", "UL,...".
-std::variant<WeightReading, QString> decodeStatusComma(const QString& text) {
+std::variant<WeightReading, FrameFault> decodeStatusComma(const QString& text) {
     const QStringList fields = text.split(',');
     const QString state = fields.first().trimmed();
     if (state == u"OL")
@@ -87,24 +84,24 @@ std::variant<WeightReading, QString> decodeStatusComma(const QString& text) {
     if (state == u"UL")
         return outOfRange(WeightReading::Range::Underload);
     if ((state != u"ST" && state != u"US") || fields.size() != 3)
-        return NoMatch;
+        return FrameFault::NoMatch;
     const auto value = numberField(fields[2]);
     if (!value)
-        return BadNumber;
+        return FrameFault::BadNumber;
     return normal(*value, state == u"ST");
 }
 
 // "=05452000": the digits after '=' are the weight written backwards ("00025450").
-std::variant<WeightReading, QString> decodeReversed(const QString& text) {
+std::variant<WeightReading, FrameFault> decodeReversed(const QString& text) {
     const QString trimmed = text.trimmed();
     if (!trimmed.startsWith('=') || trimmed.size() < 2)
-        return NoMatch;
+        return FrameFault::NoMatch;
     QString forwards;
     for (qsizetype i = trimmed.size() - 1; i >= 1; --i)
         forwards.append(trimmed[i]);
     const auto value = numberField(forwards);
     if (!value)
-        return BadNumber;
+        return FrameFault::BadNumber;
     return normal(*value);
 }
 
@@ -112,21 +109,21 @@ std::variant<WeightReading, QString> decodeReversed(const QString& text) {
 // 0-2 place the decimal point (0: x100, 1: x10, 2: x1, 3: 0.1 ... 7: 0.00001); B's bit 1 is
 // a negative weight, bit 2 out of range (underload when negative), bit 3 motion. Bytes
 // before the last STX are the tail of something else.
-std::variant<WeightReading, QString> decodeStx(const QByteArray& frame) {
+std::variant<WeightReading, FrameFault> decodeStx(const QByteArray& frame) {
     const qsizetype start = frame.lastIndexOf(Stx);
     if (start < 0)
-        return NoMatch;
+        return FrameFault::NoMatch;
     const QByteArray body = frame.mid(start + 1);
     if (body.size() != 9 && body.size() != 15)
-        return NoMatch;
+        return FrameFault::NoMatch;
     const auto a = std::uint8_t(body[0]);
     const auto b = std::uint8_t(body[1]);
     const QByteArray digits = body.mid(3, 6).trimmed();
     if (digits.isEmpty())
-        return BadNumber;
+        return FrameFault::BadNumber;
     for (const char c : digits) {
         if (c < '0' || c > '9')
-            return BadNumber;
+            return FrameFault::BadNumber;
     }
     const bool negative = b & 0x02;
     if (b & 0x04)
@@ -138,24 +135,24 @@ std::variant<WeightReading, QString> decodeStx(const QByteArray& frame) {
 }
 
 // "   12340 kg", "-12.5".
-std::variant<WeightReading, QString> decodePlain(const QString& text) {
+std::variant<WeightReading, FrameFault> decodePlain(const QString& text) {
     const auto value = numberField(text);
     if (!value)
-        return NoMatch;
+        return FrameFault::NoMatch;
     return normal(*value);
 }
 
-std::variant<WeightReading, QString> decodeExpression(const QRegularExpression& expression,
-                                                      const QString& text) {
+std::variant<WeightReading, FrameFault> decodeExpression(const QRegularExpression& expression,
+                                                         const QString& text) {
     const QRegularExpressionMatch m = expression.match(text);
     if (!m.hasMatch())
-        return NoMatch;
+        return FrameFault::NoMatch;
     QString digits = m.captured(u"value");
     digits.remove(' ');
     bool ok = false;
     double value = digits.toDouble(&ok);
     if (!ok || digits.isEmpty())
-        return BadNumber;
+        return FrameFault::BadNumber;
     const QStringList groups = expression.namedCaptureGroups();
     if (groups.contains(QStringLiteral("sign")) && m.captured(u"sign").trimmed() == u"-")
         value = -value;
@@ -192,7 +189,7 @@ std::variant<AsciiFormat, QString> AsciiFormat::parse(const QString& text) {
     return format;
 }
 
-std::variant<WeightReading, QString> AsciiFormat::decode(const QByteArray& frame) const {
+std::variant<WeightReading, FrameFault> AsciiFormat::decode(const QByteArray& frame) const {
     const QString text = QString::fromLatin1(frame);
     switch (kind_) {
     case Kind::StatusComma:

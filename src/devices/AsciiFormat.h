@@ -48,9 +48,9 @@ public:
     static std::variant<AsciiFormat, QString> parse(const QString& text);
     static QStringList presetNames();
 
-    // The reading in a frame, or the short cause it was refused ("no match", "bad number").
-    // The reading's time is left to the caller.
-    std::variant<WeightReading, QString> decode(const QByteArray& frame) const;
+    // The reading in a frame, or why it was refused (NoMatch or BadNumber). The reading's
+    // time is left to the caller.
+    std::variant<WeightReading, FrameFault> decode(const QByteArray& frame) const;
 
     // The preset's name, or "regex".
     QString name() const { return name_; }

@@ -20,7 +20,7 @@ AsciiIndicator::AsciiIndicator(AsciiIndicatorOptions options, QObject* parent)
         connect(port_.get(), &ComPort::rxChar, this,
                 [this](int count) { bytesIn(port_->read(count)); });
         connect(port_.get(), &ComPort::lineLost, this, [this](const QString& text) {
-            refuse(QStringLiteral("%1: %2").arg(port_->portName(), text));
+            report(QStringLiteral("%1: %2").arg(port_->portName(), text));
             splitter_.reset();
             if (polling_)
                 reopenTimer_.start();
@@ -55,7 +55,7 @@ void AsciiIndicator::openOwnPort() {
     try {
         port_->open();
     } catch (const StationError& error) {
-        refuse(QStringLiteral("%1: %2").arg(port_->portName(), error.text()));
+        report(QStringLiteral("%1: %2").arg(port_->portName(), error.text()));
         reopenTimer_.start();
     }
 }
@@ -64,11 +64,15 @@ void AsciiIndicator::poll() {
     // Nothing half-read: the reply to this poll starts a frame.
     splitter_.startClean();
     if (port_) {
-        if (port_->connected())
-            port_->send(options_.poll);
+        if (!port_->connected())
+            return;
+        port_->send(options_.poll);
     } else if (options_.sendToLine) {
         options_.sendToLine(options_.poll);
+    } else {
+        return;
     }
+    Q_EMIT polled();
 }
 
 void AsciiIndicator::bytesIn(const QByteArray& block) {
@@ -76,11 +80,11 @@ void AsciiIndicator::bytesIn(const QByteArray& block) {
         return;
     const auto result = splitter_.feed(block);
     for (int i = 0; i < result.dropped; ++i)
-        refuse(QStringLiteral("cut frame"));
+        refuse(FrameFault::CutFrame);
     for (const QByteArray& frame : result.frames) {
         auto decoded = options_.format.decode(frame);
-        if (auto* cause = std::get_if<QString>(&decoded)) {
-            refuse(*cause);
+        if (const auto* fault = std::get_if<FrameFault>(&decoded)) {
+            refuse(*fault);
             continue;
         }
         WeightReading r = std::get<WeightReading>(decoded);
@@ -89,7 +93,12 @@ void AsciiIndicator::bytesIn(const QByteArray& block) {
     }
 }
 
-void AsciiIndicator::refuse(const QString& cause) {
+void AsciiIndicator::refuse(FrameFault fault) {
+    Q_EMIT frameFaulted(fault);
+    report(frameFaultText(fault));
+}
+
+void AsciiIndicator::report(const QString& cause) {
     if (const auto line = report_.refuse(cause))
         Q_EMIT rejected(*line);
 }

@@ -45,7 +45,10 @@ public:
 private:
     void openOwnPort();
     void poll();
-    void refuse(const QString& cause);
+    // A frame that did not decode: counted by its fault, and reported.
+    void refuse(FrameFault fault);
+    // A refusal for the log, at most a line a period (a port that failed, a frame refused).
+    void report(const QString& cause);
 
     AsciiIndicatorOptions options_;
     std::unique_ptr<ComPort> port_;

@@ -22,8 +22,49 @@ struct WeightReading {
     Clock::time_point at = Clock::now();
 };
 
-// Why a frame from the line was not taken as a reading.
-enum class FrameFault { NoCommand, ShortReply, UnknownCommand };
+// Why a frame from the indicator, or the answer a poll was owed, was not taken as a reading.
+// The classic protocol's blocks: NoCommand, ShortReply, UnknownCommand. An ASCII stream's
+// frames: NoMatch (not the format's shape), BadNumber (its shape, but no number where the
+// weight goes), CutFrame (the tail of a frame cut at the start, or one too long). A Modbus
+// poll: Exception (the device answered with one), NoReply (none in the time-out), BadValue
+// (an answer whose registers hold no usable weight or status). Overload and underload are
+// readings, never faults.
+enum class FrameFault {
+    NoCommand,
+    ShortReply,
+    UnknownCommand,
+    NoMatch,
+    BadNumber,
+    CutFrame,
+    Exception,
+    NoReply,
+    BadValue,
+};
+
+// The fault as the operator log says it: "no match", "no reply", ...
+inline QString frameFaultText(FrameFault fault) {
+    switch (fault) {
+    case FrameFault::NoCommand:
+        return QStringLiteral("no command");
+    case FrameFault::ShortReply:
+        return QStringLiteral("short reply");
+    case FrameFault::UnknownCommand:
+        return QStringLiteral("unknown command");
+    case FrameFault::NoMatch:
+        return QStringLiteral("no match");
+    case FrameFault::BadNumber:
+        return QStringLiteral("bad number");
+    case FrameFault::CutFrame:
+        return QStringLiteral("cut frame");
+    case FrameFault::Exception:
+        return QStringLiteral("exception");
+    case FrameFault::NoReply:
+        return QStringLiteral("no reply");
+    case FrameFault::BadValue:
+        return QStringLiteral("bad value");
+    }
+    return QStringLiteral("fault");
+}
 
 // A weighing indicator, whatever its protocol. A driver owns how the weight is asked for
 // (a poll timer, or none for a stream) and how replies are decoded; it lives on the main
@@ -50,7 +91,7 @@ Q_SIGNALS:
     void pollingChanged(bool on);
     // A weight query went out to the device.
     void polled();
-    // A frame from the shared line was dropped, and why.
+    // A frame was dropped, or a poll got no usable answer, and why (counted in the metrics).
     void frameFaulted(kelvarin::FrameFault fault);
     // A line for the operator log; `everyPoll` marks the lines that come with every poll
     // (a view that keeps a journal leaves them out).

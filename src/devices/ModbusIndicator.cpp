@@ -3,24 +3,36 @@
 #include "devices/ModbusLink.h"
 
 #include <QModbusReply>
+#include <optional>
 
 namespace kelvarin {
 
 namespace {
 
-QString replyCause(const QModbusReply& reply) {
+// Why a poll's request failed: a fault of the answer the device owed, or none when the link
+// failed under it (the link tells that itself).
+struct Failure {
+    std::optional<FrameFault> fault;
+    QString text;
+};
+
+Failure replyFailure(const QModbusReply& reply) {
     switch (reply.error()) {
     case QModbusDevice::TimeoutError:
-        return QStringLiteral("no reply");
+        return {FrameFault::NoReply, frameFaultText(FrameFault::NoReply)};
     case QModbusDevice::ProtocolError: {
+        const QModbusResponse answer = reply.rawResult();
+        if (!answer.isException())
+            return {FrameFault::BadValue, reply.errorString()};
         // The exception code is the answer's one data byte. (QModbusPdu::exceptionCode() would
         // load the function code with its error bit set into an enum that cannot hold it.)
-        const QByteArray data = reply.rawResult().data();
-        return QStringLiteral("exception %1").arg(data.isEmpty() ? 0 : int(quint8(data[0])));
+        const QByteArray data = answer.data();
+        return {FrameFault::Exception,
+                QStringLiteral("exception %1").arg(data.isEmpty() ? 0 : int(quint8(data[0])))};
     }
     default:
-        return reply.errorString().isEmpty() ? QStringLiteral("request failed")
-                                             : reply.errorString();
+        return {std::nullopt, reply.errorString().isEmpty() ? QStringLiteral("request failed")
+                                                            : reply.errorString()};
     }
 }
 
@@ -33,7 +45,7 @@ ModbusIndicator::ModbusIndicator(const IndicatorSettings& settings, QObject* par
     timer_.setInterval(settings.pollMs);
     timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, &ModbusIndicator::poll);
-    connect(link_, &ModbusLink::failed, this, &ModbusIndicator::refuse);
+    connect(link_, &ModbusLink::failed, this, &ModbusIndicator::report);
 }
 
 ModbusIndicator::~ModbusIndicator() = default;
@@ -57,10 +69,11 @@ void ModbusIndicator::poll() {
     if (busy_)
         return;
     if (!link_->ready()) {
-        refuse(QStringLiteral("%1 not connected").arg(link_->where()));
+        report(QStringLiteral("%1 not connected").arg(link_->where()));
         return;
     }
     busy_ = true;
+    Q_EMIT polled();
     const auto kind = settings_.inputRegisters ? QModbusDataUnit::InputRegisters
                                                : QModbusDataUnit::HoldingRegisters;
     read(QModbusDataUnit(kind, settings_.weightRegister,
@@ -73,7 +86,7 @@ void ModbusIndicator::read(const QModbusDataUnit& unit,
     QModbusReply* reply = link_->client().sendReadRequest(unit, settings_.unit);
     if (!reply) {
         busy_ = false;
-        refuse(link_->client().errorString());
+        report(link_->client().errorString());
         return;
     }
     const auto finished = [this, reply, next = std::move(next)] {
@@ -82,7 +95,10 @@ void ModbusIndicator::read(const QModbusDataUnit& unit,
             return; // polling stopped meanwhile
         if (reply->error() != QModbusDevice::NoError) {
             busy_ = false;
-            refuse(replyCause(*reply));
+            const Failure failure = replyFailure(*reply);
+            if (failure.fault)
+                Q_EMIT frameFaulted(*failure.fault);
+            report(failure.text);
             return;
         }
         next(reply->result());
@@ -98,7 +114,7 @@ void ModbusIndicator::weightRead(const QModbusDataUnit& unit) {
                                          settings_.decimals);
     if (!value) {
         busy_ = false;
-        refuse(QStringLiteral("bad value"));
+        refuse(FrameFault::BadValue, QStringLiteral("bad value"));
         return;
     }
     pending_ = WeightReading{};
@@ -114,7 +130,7 @@ void ModbusIndicator::weightRead(const QModbusDataUnit& unit) {
     read(QModbusDataUnit(kind, settings_.statusRegister, 1), [this](const QModbusDataUnit& status) {
         busy_ = false;
         if (status.valueCount() != 1) {
-            refuse(QStringLiteral("bad status"));
+            refuse(FrameFault::BadValue, QStringLiteral("bad status"));
             return;
         }
         applyModbusStatus(pending_, status.value(0), settings_.statusBits);
@@ -123,7 +139,12 @@ void ModbusIndicator::weightRead(const QModbusDataUnit& unit) {
     });
 }
 
-void ModbusIndicator::refuse(const QString& cause) {
+void ModbusIndicator::refuse(FrameFault fault, const QString& cause) {
+    Q_EMIT frameFaulted(fault);
+    report(cause);
+}
+
+void ModbusIndicator::report(const QString& cause) {
     if (const auto line = report_.refuse(cause))
         Q_EMIT rejected(*line);
 }

@@ -16,7 +16,7 @@ class ModbusLink;
 // A Modbus indicator (RTU on its own port, or TCP): every PollMs it reads the weight
 // registers, then the status register when there is one, and tells one reading. A poll
 // that times out or meets an exception tells nothing (the weight goes stale, never wrong);
-// its cause goes to rejected(), at most once a minute.
+// its cause goes to rejected(), at most once a minute, and its fault to frameFaulted().
 class ModbusIndicator : public Indicator {
     Q_OBJECT
 public:
@@ -33,7 +33,10 @@ private:
     void poll();
     void read(const QModbusDataUnit& unit, std::function<void(const QModbusDataUnit&)> next);
     void weightRead(const QModbusDataUnit& unit);
-    void refuse(const QString& cause);
+    // An answer that gave no reading: counted by its fault, and reported.
+    void refuse(FrameFault fault, const QString& cause);
+    // A failure for the log, at most a line a minute (a link down, a request refused).
+    void report(const QString& cause);
 
     IndicatorSettings settings_;
     ModbusLink* link_;

@@ -20,6 +20,18 @@ std::string_view rejectName(StationMetrics::Reject cause) {
         return "short_reply";
     case StationMetrics::Reject::UnknownCommand:
         return "unknown_command";
+    case StationMetrics::Reject::NoMatch:
+        return "no_match";
+    case StationMetrics::Reject::BadNumber:
+        return "bad_number";
+    case StationMetrics::Reject::CutFrame:
+        return "cut_frame";
+    case StationMetrics::Reject::Exception:
+        return "exception";
+    case StationMetrics::Reject::NoReply:
+        return "no_reply";
+    case StationMetrics::Reject::BadValue:
+        return "bad_value";
     }
     return "other";
 }
@@ -49,7 +61,8 @@ StationMetrics::StationMetrics()
               .counter("kelvarin_replies_decoded_total", "Weight replies decoded from the line.")
               .get()),
       rejected_(registry_.counter("kelvarin_frames_rejected_total",
-                                  "Blocks from the line not taken as a weight reply, by cause.",
+                                  "Frames from the indicator (or answers a poll was owed) not "
+                                  "taken as a weight reply, by cause.",
                                   {"cause"})),
       lineLost_(registry_
                     .counter("kelvarin_line_lost_total",
@@ -77,7 +90,9 @@ StationMetrics::StationMetrics()
                                    "Time to append one record and write it through to the disk.",
                                    {}, metrics::durationBuckets())
                         .get()) {
-    for (const Reject cause : {Reject::NoCommand, Reject::ShortReply, Reject::UnknownCommand})
+    for (const Reject cause : {Reject::NoCommand, Reject::ShortReply, Reject::UnknownCommand,
+                               Reject::NoMatch, Reject::BadNumber, Reject::CutFrame,
+                               Reject::Exception, Reject::NoReply, Reject::BadValue})
         rejected_.labels({std::string(rejectName(cause))});
     journalRecords_.labels({"written"});
     journalRecords_.labels({"failed"});

@@ -2,8 +2,10 @@
 // devices: the line simulator (an ASCII indicator, the classic light controller) on
 // pseudo-terminals and python3-pymodbus (a Modbus indicator, a relay board) over TCP and
 // RTU. The weight follows the device over GetWeight and /api/weight, a light change over
-// HTTP reaches the lights' device, all red at exit; settings that cannot be used leave the
-// station without devices and say why.
+// HTTP reaches the lights' device, all red at exit; frames the drivers refuse are counted
+// in /metrics by cause; a relay board that comes up late hears the last state the lights
+// took and nothing that failed meanwhile; settings that cannot be used leave the station
+// without devices and say why.
 
 #include "io/LineRecorder.h"
 #include "support/ModbusPeer.h"
@@ -16,6 +18,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtTest>
+#include <limits>
 #include <memory>
 
 using namespace kelvarin::test;
@@ -47,6 +50,21 @@ QJsonObject getJson(quint16 port, const QByteArray& path) {
     return QJsonDocument::fromJson(bodyOf(answer)).object();
 }
 
+// The value of one sample of /metrics ("name{labels}"); NaN when there is none.
+double metric(quint16 port, const QByteArray& sample) {
+    const QByteArray answer =
+        exchange("127.0.0.1", port, "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    for (const QByteArray& line : bodyOf(answer).split('\n')) {
+        if (line.startsWith(sample + ' '))
+            return line.mid(sample.size() + 1).toDouble();
+    }
+    return std::numeric_limits<double>::quiet_NaN();
+}
+
+double rejected(quint16 port, const QByteArray& cause) {
+    return metric(port, "kelvarin_frames_rejected_total{cause=\"" + cause + "\"}");
+}
+
 QByteArray getWeight(quint16 port) {
     return bodyOf(stationGet(port, "GetWeight")).replace(',', '.');
 }
@@ -63,7 +81,8 @@ QString headless(StationProcess& station, const QByteArray& config) {
 // The devices of one case, started, and the settings that name them.
 class Devices {
 public:
-    Devices(IndicatorKind indicator, LightsKind lights) {
+    // `indicatorKeys`: further lines of the indicator's section.
+    Devices(IndicatorKind indicator, LightsKind lights, const QByteArray& indicatorKeys = {}) {
         const bool lineUsed = indicator == IndicatorKind::Classic ||
                               indicator == IndicatorKind::AsciiOnLine ||
                               lights == LightsKind::Classic;
@@ -94,6 +113,8 @@ public:
             break;
         }
         }
+        if (indicator != IndicatorKind::Classic)
+            settings_ += indicatorKeys;
         if (lights != LightsKind::Classic) {
             const bool tcp = lights == LightsKind::CoilsTcp;
             lightsPeer_ = std::make_unique<ModbusPeer>(tcp);
@@ -120,6 +141,15 @@ public:
             return indicatorPeer_->command("hr 0 " + QByteArray::number(qRound(kg * 100)));
         QProcess& sim = indicatorSim_.state() == QProcess::Running ? indicatorSim_ : lineSim_;
         sim.write("w " + QByteArray::number(kg, 'f', 2) + '\n');
+        return true;
+    }
+
+    // A command to the indicator's simulator or peer ("garbage on", "silent on").
+    bool indicatorCommand(const QByteArray& line) {
+        if (indicatorPeer_)
+            return indicatorPeer_->command(line);
+        QProcess& sim = indicatorSim_.state() == QProcess::Running ? indicatorSim_ : lineSim_;
+        sim.write(line + '\n');
         return true;
     }
 
@@ -228,6 +258,105 @@ private Q_SLOTS:
             QVERIFY(in.contains("    12.34 kg\r\n"));
         if (LightsKind(lights) == LightsKind::Classic)
             QVERIFY(!out.isEmpty());
+    }
+
+    void countsRejectedFrames_data() {
+        QTest::addColumn<int>("indicator");
+        QTest::addColumn<QByteArray>("keys");
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<QByteArrayList>("causes"); // any of them counts
+        QTest::newRow("ascii garbage on the stream")
+            << int(IndicatorKind::AsciiOwnPort) << QByteArray() << QByteArray("garbage on")
+            << QByteArrayList{"no_match", "bad_number", "cut_frame"};
+        QTest::newRow("modbus exception")
+            << int(IndicatorKind::ModbusTcp) << QByteArray("Register=150\r\n") << QByteArray()
+            << QByteArrayList{"exception"};
+        QTest::newRow("modbus silent") << int(IndicatorKind::ModbusTcp) << QByteArray()
+                                       << QByteArray("silent on") << QByteArrayList{"no_reply"};
+    }
+
+    // What a driver refuses is counted under its own causes, never under the classic ones.
+    void countsRejectedFrames() {
+        QFETCH(int, indicator);
+        QFETCH(QByteArray, keys);
+        QFETCH(QByteArray, command);
+        QFETCH(QByteArrayList, causes);
+        Devices devices{IndicatorKind(indicator), LightsKind::Classic, keys};
+        QVERIFY(devices.started());
+        StationProcess station;
+        const quint16 port = freePort();
+        headless(station, configText({.port = devices.linePort(),
+                                      .autoOpen = true,
+                                      .netPort = port,
+                                      .extra = devices.settings()}));
+        station.start();
+        QVERIFY(waitListening(port));
+        for (const QByteArray& cause : causes)
+            QCOMPARE(rejected(port, cause), 0.0);
+        if (!command.isEmpty())
+            QVERIFY(devices.indicatorCommand(command));
+        const auto counted = [&] {
+            double sum = 0;
+            for (const QByteArray& cause : causes)
+                sum += rejected(port, cause);
+            return sum;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(counted() > 0, 15000);
+        for (const char* classic : {"no_command", "short_reply", "unknown_command"})
+            QCOMPARE(rejected(port, classic), 0.0);
+        QVERIFY(metric(port, "kelvarin_polls_total") > 0 ||
+                IndicatorKind(indicator) == IndicatorKind::AsciiOwnPort); // a stream: no polls
+        QCOMPARE(station.stop(), 0);
+    }
+
+    // A relay board unreachable at start: a light change meanwhile fails (503, nothing
+    // changes); once the board answers it hears all red, the last state the lights took,
+    // journalled "start-up", and the failed change never arrives.
+    void lateRelayBoard() {
+        Simulator sim;
+        const QString line = startSimulator(sim, {});
+        QVERIFY(!line.isEmpty());
+        const quint16 boardPort = freePort();
+        StationProcess station;
+        const quint16 port = freePort();
+        headless(station,
+                 configText({.port = line,
+                             .autoOpen = true,
+                             .netPort = port,
+                             .extra = "[Lights]\r\nDriver=modbus-coils\r\nAddress=127.0.0.1:" +
+                                      QByteArray::number(boardPort) + "\r\n"}));
+        station.start();
+        QVERIFY(waitListening(port));
+        const QByteArray failed = stationGet(port, "SetTrafficState=0101");
+        QCOMPARE(statusOf(failed), 503);
+        QCOMPARE(bodyOf(failed), QByteArray("Port not connected"));
+
+        ModbusPeer board(true, boardPort);
+        QVERIFY(board.started());
+        QVERIFY(board.waitFor("Coils ", 10000));
+        QCOMPARE(board.lastLine(), coilsLine("0000"));
+        QTRY_VERIFY_WITH_TIMEOUT(getJson(port, "/api/lights")[u"delivered"].toBool(), 5000);
+        const QJsonObject lights = getJson(port, "/api/lights");
+        QCOMPARE(lights[u"state"].toString(), QStringLiteral("0000"));
+        QCOMPARE(lights[u"source"].toString(), QStringLiteral("start-up"));
+        QVERIFY2(!board.waitFor("Coils ", 4000), board.lastLine().constData());
+
+        QJsonObject last;
+        for (const QJsonValue& record : getJson(port, "/api/journal")[u"records"].toArray()) {
+            const QJsonObject r = record.toObject();
+            if (r[u"kind"].toString() != u"light")
+                continue;
+            if (r[u"new"].toString() == u"0101")
+                QCOMPARE(r[u"delivery"].toString(), QStringLiteral("Port not connected"));
+            last = r;
+        }
+        QCOMPARE(last[u"source"].toString(), QStringLiteral("start-up"));
+        QCOMPARE(last[u"new"].toString(), QStringLiteral("0000"));
+        QCOMPARE(last[u"delivery"].toString(), QStringLiteral("Success"));
+
+        QCOMPARE(station.stop(), 0);
+        QVERIFY(board.waitFor("Coils ", 5000));
+        QCOMPARE(board.lastLine(), coilsLine("0000"));
     }
 
     void refusesUnusableSettings_data() {

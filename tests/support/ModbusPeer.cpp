@@ -11,10 +11,10 @@ namespace {
 const QString DeviceScript = QStringLiteral(KELVARIN_SOURCE_DIR "/tests/peers/modbus_device.py");
 } // namespace
 
-ModbusPeer::ModbusPeer(bool tcp) {
+ModbusPeer::ModbusPeer(bool tcp, quint16 tcpPort) {
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     if (tcp) {
-        const quint16 port = freePort();
+        const quint16 port = tcpPort ? tcpPort : freePort();
         process_.start(QStringLiteral("/usr/bin/python3"),
                        {DeviceScript, QStringLiteral("tcp"), QString::number(port)});
         link_.host = QStringLiteral("127.0.0.1");

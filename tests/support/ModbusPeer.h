@@ -11,7 +11,8 @@ namespace kelvarin::test {
 // free loopback port, or RTU on a pseudo-terminal.
 class ModbusPeer {
 public:
-    explicit ModbusPeer(bool tcp);
+    // TCP on `tcpPort` when one is given (a port handed out before the device is up).
+    explicit ModbusPeer(bool tcp, quint16 tcpPort = 0);
     ~ModbusPeer();
 
     bool started() const { return started_; }

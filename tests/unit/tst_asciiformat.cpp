@@ -8,9 +8,9 @@ namespace {
 
 // A reading as the tables write it: "12.34", "-0.5 stable", "0 unstable", "overload",
 // "underload", or "rejected: <cause>".
-QString shown(const std::variant<WeightReading, QString>& decoded) {
-    if (const auto* cause = std::get_if<QString>(&decoded))
-        return QStringLiteral("rejected: ") + *cause;
+QString shown(const std::variant<WeightReading, FrameFault>& decoded) {
+    if (const auto* fault = std::get_if<FrameFault>(&decoded))
+        return QStringLiteral("rejected: ") + frameFaultText(*fault);
     const auto& r = std::get<WeightReading>(decoded);
     if (r.range == WeightReading::Range::Overload)
         return QStringLiteral("overload");
