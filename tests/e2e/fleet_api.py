@@ -330,7 +330,8 @@ def main():
         with open(os.path.join(work, "fleet.log")) as f:
             output = f.read()
         assert TOKEN not in output, output
-        assert "refused 403 cross-site (http 127.0.0.1)" in output, output
+        for cause in ("421 host not allowed", "403 cross-site"):
+            assert f"refused {cause} (http 127.0.0.1)" in output, output
         print(f"fleet api: {checks} checks passed")
         return 0
     except Exception:

@@ -198,6 +198,8 @@ HttpServerOptions fleetHttpOptions() {
 
 std::optional<HttpAnswer> answerWithoutBoard(const HttpRequestInfo& request,
                                              const BrowserRules& browser) {
+    if (lightsPath(request.path))
+        return std::nullopt; // permitted or not, on the owning thread, which logs refusals
     if (browser.checkHost(request) != BrowserRules::Verdict::Allowed)
         return misdirected();
     if (request.path == u"/fleet" && isGet(request))

@@ -49,9 +49,9 @@ struct ApiContext {
     BrowserRules browser = {}; // none: a browser reaches the program by address or localhost
 };
 
-// A browser's request naming a host the rules do not allow is answered 421 on every path;
-// then the paths the I/O thread answers by itself (the page and the event stream); nothing
-// for the others, which need the board.
+// A browser's request naming a host the rules do not allow is answered 421 on every path but
+// a light command's; then the paths the I/O thread answers by itself (the page and the event
+// stream); nothing for the others, which need the board (or log a refused light command).
 std::optional<HttpAnswer> answerWithoutBoard(const HttpRequestInfo& request,
                                              const BrowserRules& browser);
 // A light command passes, in this order: the browser's Host, PUT, the browser rules of a
