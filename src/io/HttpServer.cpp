@@ -3,6 +3,8 @@
 #include "io/HttpIo.h"
 #include "io/HttpSession.h"
 
+#include "core/Ascii.h"
+
 #include <boost/asio/co_spawn.hpp>
 
 #include <QPointer>
@@ -19,6 +21,11 @@ struct HttpReply::State {
     std::function<void(HttpAnswer)> send;
     bool answered = false;
 };
+
+bool isClassicMethod(QStringView method) {
+    return asciiEqualsNoCase(method, u"GET") || asciiEqualsNoCase(method, u"HEAD") ||
+           asciiEqualsNoCase(method, u"POST");
+}
 
 HttpReply::HttpReply(std::function<void(HttpAnswer)> send)
     : state_(std::make_shared<State>(std::move(send))) {}

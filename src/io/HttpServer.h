@@ -107,10 +107,11 @@ struct HttpLimits {
 // What the owner tells the server of its own interface: the server knows no path, no body
 // format and no parameter name of its own. Set before start().
 struct HttpServerOptions {
-    // The paths where every method reaches the handlers (which answer 405 where they
-    // must); elsewhere methods other than GET, HEAD and POST get the classic empty 200.
-    // None: every path is classic.
-    std::function<bool(std::string_view path)> takesEveryMethod;
+    // The requests that reach the handlers whatever their method (which answer 405 where
+    // they must), told from the request (its path, its fields); other requests with a
+    // method other than GET, HEAD and POST get the classic empty 200 without reaching them.
+    // None: every request is classic.
+    std::function<bool(const HttpRequestInfo& request)> takesEveryMethod;
     // The answer the server makes on its own when it refuses an event stream (too many
     // subscribers), from the status and the reason. None: the reason as the classic text.
     std::function<HttpAnswer(int status, const QString& text)> errorAnswer;
@@ -121,6 +122,9 @@ struct HttpServerOptions {
     // are no longer kept.
     QByteArray resetEventData = "missed events are no longer kept";
 };
+
+// GET, HEAD and POST in any letter case: the methods that reach the handlers on every path.
+bool isClassicMethod(QStringView method);
 
 // A small HTTP/1.1 server: one request per connection, every answer "Connection: close".
 // It listens on one I/O thread of its own and hands every event to the thread that owns

@@ -34,8 +34,8 @@ private:
     IoState& io_;
 };
 
-bool takesEveryMethod(const HttpServerOptions& options, std::string_view path) {
-    return options.takesEveryMethod && options.takesEveryMethod(path);
+bool takesEveryMethod(const HttpServerOptions& options, const HttpRequestInfo& info) {
+    return options.takesEveryMethod && options.takesEveryMethod(info);
 }
 
 // Where a reconnecting client's stream resumes: the Last-Event-ID field, else the owner's
@@ -124,9 +124,9 @@ asio::awaitable<void> serveConnection(IoState& io, tcp::socket socket) {
         if (reader.failureStatus() == 0)
             co_return;
         answer.status = reader.failureStatus();
-    } else if (reader.callsHandler() || takesEveryMethod(io.options, reader.path())) {
+    } else if (HttpRequestInfo info = reader.info();
+               reader.callsHandler() || takesEveryMethod(io.options, info)) {
         head = reader.isHead();
-        HttpRequestInfo info = reader.info();
         info.peer = peerOf(stream.socket());
         if (std::optional<HttpAnswer> read = io.handOver.read(info)) {
             answer = std::move(*read);

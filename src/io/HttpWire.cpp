@@ -184,9 +184,7 @@ void RequestReader::feedEnd() {
 }
 
 bool RequestReader::callsHandler() const {
-    const std::string_view m = parser_->method;
-    return asciiEqualsNoCase(m, "GET") || asciiEqualsNoCase(m, "HEAD") ||
-           asciiEqualsNoCase(m, "POST");
+    return isClassicMethod(latin1(parser_->method));
 }
 
 bool RequestReader::isHead() const {

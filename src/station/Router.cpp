@@ -3,7 +3,7 @@
 #include "core/Ascii.h"
 #include "core/HttpParameters.h"
 #include "core/JsonBody.h"
-#include "station/BrowserRules.h"
+#include "io/BrowserRules.h"
 #include "station/PanelPage.h"
 #include "station/StationApi.h"
 #include "station/StationHealth.h"
@@ -228,9 +228,12 @@ bool isApiPath(QStringView path) {
 
 Routed route(const HttpRequestInfo& request, const StationSnapshot& s, Clock::time_point now) {
     const bool api = isApiPath(request.path);
-    const bool ambiguous = !api && ambiguousState(request);
+    // Another method on a classic path never writes: the classic empty 200 (a browser's
+    // request comes here only to meet the Host rule).
+    const bool classic = !api && isClassicMethod(request.method);
+    const bool ambiguous = classic && ambiguousState(request);
     const bool writes = api ? request.path == u"/api/lights" && request.method == u"PUT"
-                            : ambiguous || setsLights(request.params);
+                            : classic && (ambiguous || setsLights(request.params));
     const QString source = (api ? QStringLiteral("api ") : QStringLiteral("http ")) + request.peer;
     if (browserRules(s).checkHost(request) != BrowserRules::Verdict::Allowed) {
         Routed refused{misdirected(api), {}, {}};
@@ -241,6 +244,8 @@ Routed route(const HttpRequestInfo& request, const StationSnapshot& s, Clock::ti
     }
     if (api)
         return routeApi(request, s, now);
+    if (!classic)
+        return {HttpAnswer(), {}, {}};
     if (writes) {
         if (request.method.compare(u"HEAD", Qt::CaseInsensitive) == 0) {
             HttpAnswer answer(405, QStringLiteral("Method Not Allowed"));

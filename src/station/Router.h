@@ -38,7 +38,9 @@ struct Routed {
     std::optional<RefusedWrite> refused; // the answer refuses a write
 };
 
-// A browser's request naming a host the station does not know is answered 421 on every path.
+// A browser's request naming a host the station does not know is answered 421 on every path,
+// whatever its method. A classic path's request with a method other than GET, HEAD and POST
+// gets the classic empty 200 and never writes.
 // A write (SetTrafficState, PUT /api/lights) passes, in this order: not HEAD; the browser
 // rules (BrowserRules); the address and the token (WriteAccess); no ambiguity (the state
 // given twice with different values, in any letter case, in the query and the body alike;

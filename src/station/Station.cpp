@@ -8,10 +8,10 @@
 #include "devices/ClassicIndicator.h"
 #include "devices/ClassicLights.h"
 #include "devices/DeviceFactory.h"
+#include "io/BrowserRules.h"
 #include "io/HttpServer.h"
 #include "io/LineRecorder.h"
 #include "station/BrokerPanel.h"
-#include "station/BrowserRules.h"
 #include "station/JournalRecorder.h"
 #include "station/Lights.h"
 #include "station/LightsRequest.h"
@@ -25,7 +25,6 @@
 #include "station/WriteAccess.h"
 
 #include <QCoreApplication>
-#include <QSysInfo>
 
 namespace kelvarin {
 
@@ -344,11 +343,8 @@ void Station::loadSettings() {
         logLine(QStringLiteral("AllowWrite: не адреса, пропущены: ") +
                 printable(access->allowed().badEntries().join(u' ')));
     writeAccess_ = std::move(access);
-    // The machine's name as the system gives it, and its first label when that is a full name.
-    QStringList hosts = BrowserRules::parseList(settings_.AllowHost);
-    const QString machine = QSysInfo::machineHostName();
-    hosts << machine << machine.section(u'.', 0, 0);
-    browserRules_ = std::make_shared<const BrowserRules>(hosts);
+    browserRules_ =
+        std::make_shared<const BrowserRules>(BrowserRules::forThisMachine(settings_.AllowHost));
     publish();
 }
 

@@ -1,5 +1,6 @@
 #include "station/StationHttpOptions.h"
 
+#include "io/BrowserRules.h"
 #include "station/Router.h"
 #include "station/StationApi.h"
 
@@ -7,8 +8,10 @@ namespace kelvarin {
 
 HttpServerOptions stationHttpOptions() {
     HttpServerOptions options;
-    options.takesEveryMethod = [](std::string_view path) {
-        return isApiPath(QString::fromLatin1(path.data(), qsizetype(path.size())));
+    // A browser's request on a classic path too: the router's Host rule answers a rebound
+    // name's PUT 421; any other such request gets the classic empty 200 from the router.
+    options.takesEveryMethod = [](const HttpRequestInfo& request) {
+        return isApiPath(request.path) || BrowserRules::fromBrowser(request);
     };
     options.errorAnswer = api::errorAnswer;
     options.resumeKey = QStringLiteral("lastEventId");

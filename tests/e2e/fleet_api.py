@@ -4,7 +4,9 @@ retained messages and the broker's own clients (mosquitto_pub, mosquitto_sub):
 
 - the light command table: unknown station 404, bad value 400, wrong token 401, an offline
   station 503 at once with no command sent, no result in 5 s 504, and the station's own
-  result passed back (its status code, its body);
+  result passed back (its status code, its body); a browser by a rebound name 421 on every
+  path, a page on another origin 403, the office page's own origin (an AllowHost name)
+  served;
 - alarms: a station's last will shows it offline, its return ends the alarm; a weight not
   current for StaleAfterS; the line not open;
 - the event stream: a change comes as a numbered "station" event, and a client that comes
@@ -152,6 +154,7 @@ def main():
         with open(config, "w") as f:
             f.write(f"[Mqtt]\nHost=127.0.0.1\nPort={broker.port}\nTopicRoot={ROOT}\n"
                     f"[Network]\nNetPort={net_port}\nBind=127.0.0.1\nWriteToken={TOKEN}\n"
+                    f"AllowHost=office.example\n"
                     f"[Copies]\nDir={copies}\n[Alarms]\nStaleAfterS=2\n")
         log = open(os.path.join(work, "fleet.log"), "w")
         proc = subprocess.Popen([exe, "--config", config], cwd=work, stdout=log,
@@ -174,15 +177,25 @@ def main():
         wait_for("the command subscriber's subscription", lambda: broker.publish(
             f"{ROOT}/probe/probe/cmd/lights", "probe") or time.sleep(0.2) or commands.probed)
         good = json.dumps({"state": "0101"})
+
+        def page_of(host):  # what a browser sends from the page of that origin
+            return {"Host": host, "Origin": f"http://{host}", "Sec-Fetch-Site": "same-origin"}
+
+        rebound = page_of(f"rebound.example:{net_port}")
+        own = page_of(f"office.example:{net_port}")
         table = [
-            ("unknown station", "/api/fleet/north/b9/lights", good, TOKEN, 404),
-            ("bad value", "/api/fleet/north/b1/lights", '{"state":"01x1"}', TOKEN, 400),
-            ("wrong token", "/api/fleet/north/b1/lights", good, "nope", 401),
-            ("no token", "/api/fleet/north/b1/lights", good, None, 401),
-            ("offline", "/api/fleet/north/b2/lights", good, TOKEN, 503),
+            ("unknown station", "/api/fleet/north/b9/lights", good, TOKEN, 404, None),
+            ("bad value", "/api/fleet/north/b1/lights", '{"state":"01x1"}', TOKEN, 400, None),
+            ("wrong token", "/api/fleet/north/b1/lights", good, "nope", 401, None),
+            ("no token", "/api/fleet/north/b1/lights", good, None, 401, None),
+            ("offline", "/api/fleet/north/b2/lights", good, TOKEN, 503, None),
+            ("a browser by a rebound name", "/api/fleet/north/b1/lights", good, TOKEN, 421,
+             rebound),
+            ("a page on another origin", "/api/fleet/north/b1/lights", good, TOKEN, 403,
+             {"Origin": "http://evil.example", "Sec-Fetch-Site": "cross-site"}),
         ]
-        for name, path, body, token, expected in table:
-            status, answer, took = request(net_port, "PUT", path, body, token)
+        for name, path, body, token, expected, fields in table:
+            status, answer, took = request(net_port, "PUT", path, body, token, fields)
             assert status == expected, (name, status, answer)
             assert "error" in json.loads(answer), (name, answer)
             assert took < 4.0, (name, took)  # at once, not after the command's 5 s wait
@@ -196,6 +209,11 @@ def main():
         sent = json.loads(payload)
         assert topic == f"{ROOT}/north/b1/cmd/lights", topic
         assert sent["state"] == "0101" and sent["token"] == TOKEN and sent["id"], sent
+        # A rebound name reads nothing either.
+        for path in ("/fleet", "/api/fleet", "/api/fleet/events", "/nothing"):
+            status, answer, _ = request(net_port, "GET", path, headers=rebound)
+            assert status == 421 and b"stations" not in answer, (path, status, answer)
+        checks += 1
         # Nothing went to the offline station, nor for any refused request.
         assert all(t == f"{ROOT}/north/b1/cmd/lights" for t, _ in commands.seen), commands.seen
         checks += 1
@@ -211,10 +229,10 @@ def main():
                         json.dumps({"id": cmd["id"], "status": code, "error": error}))
             return handler
 
-        for code, error in ((200, ""), (409, "two greens")):
+        for code, error, fields in ((200, "", None), (409, "two greens", None), (200, "", own)):
             commands.handlers = [answer_with(code, error)]
             status, answer, took = request(net_port, "PUT", "/api/fleet/north/b1/lights",
-                                           good, TOKEN)
+                                           good, TOKEN, fields)
             body = json.loads(answer)
             assert status == code and body["status"] == code and body["error"] == error, \
                 (status, answer)
@@ -312,6 +330,8 @@ def main():
         with open(os.path.join(work, "fleet.log")) as f:
             output = f.read()
         assert TOKEN not in output, output
+        for cause in ("421 host not allowed", "403 cross-site"):
+            assert f"refused {cause} (http 127.0.0.1)" in output, output
         print(f"fleet api: {checks} checks passed")
         return 0
     except Exception:

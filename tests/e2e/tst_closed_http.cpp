@@ -214,19 +214,26 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("host");
         QTest::addColumn<QByteArray>("caller"); // "page": a page of that name's own origin,
                                                 // "plain": a browser over plain HTTP, "": none
-        QTest::addColumn<QByteArray>("target");
+        QTest::addColumn<QByteArray>("target"); // "/path" (GET) or "PUT /path"
         QTest::addColumn<int>("status");
 
         const QByteArray port = ":" + QByteArray::number(live_->port);
         const QByteArray rebound = "rebound.example" + port;
         const QByteArray status = "/api/status";
-        for (const char* target : {"/api/status", "/api/journal", "/api/events", "/panel",
-                                   "/metrics", "/?GetWeight", "/?SetTrafficState=1111"})
+        for (const char* target :
+             {"/api/status", "/api/journal", "/api/events", "/panel", "/metrics", "/?GetWeight",
+              "/?SetTrafficState=1111", "PUT /?SetTrafficState=1111"})
             QTest::newRow(QByteArray("rebound name: ") + target)
                 << rebound << QByteArray("page") << QByteArray(target) << 421;
         QTest::newRow("rebound name, plain HTTP GET")
             << rebound << QByteArray("plain") << QByteArray("/api/journal") << 421;
         QTest::newRow("rebound name, no browser") << rebound << QByteArray() << status << 200;
+        // Another method on a classic path: the classic empty 200, as ever, where the Host is
+        // allowed or the caller is no browser.
+        QTest::newRow("rebound name, no browser, PUT")
+            << rebound << QByteArray() << QByteArray("PUT /?SetTrafficState=1111") << 200;
+        QTest::newRow("address literal, PUT") << "127.0.0.1" + port << QByteArray("page")
+                                              << QByteArray("PUT /?SetTrafficState=1111") << 200;
         QTest::newRow("address literal")
             << "127.0.0.1" + port << QByteArray("page") << status << 200;
         QTest::newRow("IPv6 literal") << "[::1]" + port << QByteArray("page") << status << 200;
@@ -248,9 +255,13 @@ private Q_SLOTS:
             fields += "Origin: http://" + host + "\r\nSec-Fetch-Site: same-origin\r\n";
         else if (caller == "plain")
             fields += "Accept-Language: ru-RU,ru\r\n";
-        const QByteArray answer = live_->ask(httpRequest("GET", target, fields),
+        const qsizetype space = target.indexOf(' ');
+        const QByteArray method = space < 0 ? QByteArray("GET") : target.left(space);
+        const QByteArray answer = live_->ask(httpRequest(method, target.mid(space + 1), fields),
                                              host.startsWith('[') ? "::1" : "127.0.0.1");
         QCOMPARE(statusOf(answer), status);
+        if (method == "PUT" && status == 200)
+            QCOMPARE(bodyOf(answer), QByteArray());
         if (status == 421)
             QVERIFY2(!bodyOf(answer).contains("\"lights\"") && !bodyOf(answer).contains("<html"),
                      answer.constData());

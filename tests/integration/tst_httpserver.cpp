@@ -576,7 +576,9 @@ void TestHttpServer::ownerOptions() {
     limits.maxSubscribers = 1;
     Fixture f(limits);
     HttpServerOptions options;
-    options.takesEveryMethod = [](std::string_view path) { return path == "/own"; };
+    options.takesEveryMethod = [](const HttpRequestInfo& request) {
+        return request.path == u"/own" || request.origin;
+    };
     options.errorAnswer = [](int status, const QString& text) {
         HttpAnswer answer(status, {});
         answer.contentType = "text/plain";
@@ -598,6 +600,7 @@ void TestHttpServer::ownerOptions() {
 
     QCOMPARE(bodyOf(f.ask("PUT /own?a HTTP/1.1\r\n\r\n")), QByteArray("a"));
     QCOMPARE(maskDate(f.ask("PUT /other?a HTTP/1.1\r\n\r\n")), emptyAnswer());
+    QCOMPARE(bodyOf(f.ask("PUT /other?b HTTP/1.1\r\nOrigin: http://x\r\n\r\n")), QByteArray("b"));
 
     RawConnection stream;
     QVERIFY(stream.connectTo("127.0.0.1", f.server.port()));

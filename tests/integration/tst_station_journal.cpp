@@ -115,6 +115,7 @@ private Q_SLOTS:
             break;
         case Change::Http: {
             HttpRequestInfo request;
+            request.method = QStringLiteral("GET");
             request.params = QStringList{QStringLiteral("SetTrafficState=0110")};
             request.peer = QStringLiteral("10.1.2.3");
             HttpAnswer answer;

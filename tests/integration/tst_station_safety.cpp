@@ -155,6 +155,7 @@ private Q_SLOTS:
             QCOMPARE(bodyOf(answer), reason);
         } else {
             HttpRequestInfo request;
+            request.method = QStringLiteral("GET");
             request.params = QStringList{QStringLiteral("SetTrafficState=0110")};
             HttpAnswer answer;
             st.station->handleRequest(request, HttpReply([&answer](HttpAnswer a) { answer = a; }));

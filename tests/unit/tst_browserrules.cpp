@@ -1,7 +1,7 @@
-// What a browser may do at the station: the Host it names on any request (a rebound name is
+// What a browser may do at a server of ours: the Host it names on any request (a rebound name is
 // refused), and where a write of its comes from (another site, another origin, a prefetch).
 
-#include "station/BrowserRules.h"
+#include "io/BrowserRules.h"
 
 #include <QtTest>
 

@@ -233,6 +233,22 @@ private Q_SLOTS:
         QVERIFY(alarm.value("end").isNull());
     }
 
+    // The office page keeps out of other sites' frames and keeps its type, as the panel does.
+    void pageKeepsOutOfFrames() {
+        HttpRequestInfo get;
+        get.method = QStringLiteral("GET");
+        get.path = QStringLiteral("/fleet");
+        const std::optional<HttpAnswer> page = answerWithoutBoard(get, BrowserRules());
+        QVERIFY(page && page->body.contains("<script>"));
+        QMap<QByteArray, QByteArray> fields;
+        for (const auto& [name, value] : page->headers)
+            fields.insert(name, value);
+        QCOMPARE(fields.value("X-Frame-Options"), QByteArray("DENY"));
+        QCOMPARE(fields.value("X-Content-Type-Options"), QByteArray("nosniff"));
+        QVERIFY(fields.value("Content-Security-Policy").contains("frame-ancestors 'none'"));
+        QVERIFY(fields.value("Content-Security-Policy").contains("'sha256-"));
+    }
+
     void resultCarriesTheStationsStatus_data() {
         QTest::addColumn<QByteArray>("result");
         QTest::addColumn<int>("status");

@@ -130,6 +130,9 @@ private Q_SLOTS:
                        "application/json")
             << "" << 400 << "" << QByteArray("the query and the body name different states")
             << QByteArray();
+        QTest::newRow("another method: the classic empty answer, never a write")
+            << request("PUT", "/", "SetTrafficState=1111") << "" << 200 << "" << QByteArray()
+            << QByteArray();
         QTest::newRow("HEAD never writes")
             << request("HEAD", "/", "SetTrafficState=1111") << "" << 405 << "Method Not Allowed"
             << QByteArray() << QByteArray("Allow");

@@ -2,6 +2,7 @@
 
 #include "core/JsonBody.h"
 #include "core/Secret.h"
+#include "io/PageAnswer.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -85,10 +86,13 @@ QByteArray bearerToken(const QByteArray& authorization) {
     return field.mid(space + 1).trimmed();
 }
 
-const QByteArray& fleetPage() {
-    static const QByteArray page = [] {
+const HttpAnswer& fleetPage() {
+    static const HttpAnswer page = [] {
         QFile file(QStringLiteral(":/fleet/index.html"));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        HttpAnswer answer =
+            pageAnswer(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+        answer.headers.emplaceBack("Cache-Control", "no-store");
+        return answer;
     }();
     return page;
 }
@@ -107,16 +111,35 @@ std::optional<StationId> lightsPath(const QString& path) {
     return StationId{decode(parts[0]), decode(parts[1])};
 }
 
+HttpAnswer misdirected() {
+    return errorAnswer(
+        421, QStringLiteral("this host name is not the office program's ([Network] AllowHost)"));
+}
+
 FleetRouted answerLights(const HttpRequestInfo& request, const StationId& id,
                          const ApiContext& context) {
-    if (request.method != u"PUT")
+    const bool put = request.method == u"PUT";
+    if (context.browser.checkHost(request) != BrowserRules::Verdict::Allowed)
+        return {misdirected(),
+                {},
+                put ? BrowserRules::causeOf(BrowserRules::Verdict::HostRefused) : QString()};
+    if (!put)
         return {methodNotAllowed("PUT"), {}};
+    if (const BrowserRules::Verdict browser = context.browser.checkWrite(request);
+        browser != BrowserRules::Verdict::Allowed)
+        return {errorAnswer(403, QStringLiteral("a browser may switch the lights only from the "
+                                                "office page")),
+                {},
+                BrowserRules::causeOf(browser)};
     const QByteArray presented = bearerToken(request.authorization);
     if (!context.writeToken.isEmpty() &&
         (presented.isEmpty() || !sameSecret(presented, context.writeToken.toUtf8()))) {
         HttpAnswer answer = errorAnswer(401, QStringLiteral("write token missing or wrong"));
         answer.headers.emplaceBack("WWW-Authenticate", "Bearer");
-        return {answer, {}};
+        return {answer,
+                {},
+                presented.isEmpty() ? QStringLiteral("401 token missing")
+                                    : QStringLiteral("401 wrong token")};
     }
     const StationState* station = context.board.find(id);
     if (!station)
@@ -166,23 +189,21 @@ HttpAnswer errorAnswer(int status, const QString& text) {
 
 HttpServerOptions fleetHttpOptions() {
     HttpServerOptions options;
-    options.takesEveryMethod = [](std::string_view path) {
-        return path == "/fleet" || path == "/api" || path.starts_with("/api/");
-    };
+    options.takesEveryMethod = [](const HttpRequestInfo&) { return true; };
     options.errorAnswer = errorAnswer;
     options.resumeKey = QStringLiteral("lastEventId");
     options.resetEventData = R"({"reason":"missed events are no longer kept"})";
     return options;
 }
 
-std::optional<HttpAnswer> answerWithoutBoard(const HttpRequestInfo& request) {
-    if (request.path == u"/fleet" && isGet(request)) {
-        HttpAnswer page;
-        page.contentType = "text/html; charset=utf-8";
-        page.body = fleetPage();
-        page.headers.emplaceBack("Cache-Control", "no-store");
-        return page;
-    }
+std::optional<HttpAnswer> answerWithoutBoard(const HttpRequestInfo& request,
+                                             const BrowserRules& browser) {
+    if (lightsPath(request.path))
+        return std::nullopt; // permitted or not, on the owning thread, which logs refusals
+    if (browser.checkHost(request) != BrowserRules::Verdict::Allowed)
+        return misdirected();
+    if (request.path == u"/fleet" && isGet(request))
+        return fleetPage();
     if (request.path == u"/api/fleet/events" && request.method == u"GET") {
         HttpAnswer stream;
         stream.eventStream = true;
@@ -192,9 +213,11 @@ std::optional<HttpAnswer> answerWithoutBoard(const HttpRequestInfo& request) {
 }
 
 FleetRouted route(const HttpRequestInfo& request, const ApiContext& context) {
-    if (std::optional<HttpAnswer> answer = answerWithoutBoard(request))
-        return {*answer, {}};
     const QString& path = request.path;
+    if (const std::optional<StationId> id = lightsPath(path))
+        return answerLights(request, *id, context);
+    if (std::optional<HttpAnswer> answer = answerWithoutBoard(request, context.browser))
+        return {*answer, {}};
     if (path == u"/fleet")
         return {methodNotAllowed("GET, HEAD"), {}};
     if (path == u"/api/fleet/events")
@@ -205,8 +228,6 @@ FleetRouted route(const HttpRequestInfo& request, const ApiContext& context) {
         return {jsonAnswer(200, fleetJson(context.board, context.eventId, context.brokerConnected)),
                 {}};
     }
-    if (const std::optional<StationId> id = lightsPath(path))
-        return answerLights(request, *id, context);
     return {errorAnswer(404, QStringLiteral("no such endpoint")), {}};
 }
 

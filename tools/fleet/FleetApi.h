@@ -5,6 +5,7 @@
 // command to send; the service sends it and answers later.
 
 #include "FleetBoard.h"
+#include "io/BrowserRules.h"
 #include "io/HttpServer.h"
 
 #include <QByteArray>
@@ -22,9 +23,9 @@ QByteArray fleetJson(const FleetBoard& board, std::uint64_t eventId, bool broker
 HttpAnswer jsonAnswer(int status, const QByteArray& body);
 HttpAnswer errorAnswer(int status, const QString& text);
 
-// What the office program's interface tells the HTTP server: the page and the paths under
-// /api/ take every method, the server's own refusals there are JSON errors, and the page
-// names the last event it has seen as the "lastEventId" parameter.
+// What the office program's interface tells the HTTP server: every path takes every method
+// (it has no classic keys), the server's own refusals are JSON errors, and the page names
+// the last event it has seen as the "lastEventId" parameter.
 HttpServerOptions fleetHttpOptions();
 
 // A light command that passed every check.
@@ -37,6 +38,7 @@ struct LightsCommand {
 struct FleetRouted {
     HttpAnswer answer;
     std::optional<LightsCommand> command; // when set, the answer comes with the result
+    QString refused{}; // a light command refused by the rules: its cause, for the log
 };
 
 struct ApiContext {
@@ -44,11 +46,16 @@ struct ApiContext {
     QString writeToken;
     std::uint64_t eventId = 0;
     bool brokerConnected = false;
+    BrowserRules browser = {}; // none: a browser reaches the program by address or localhost
 };
 
-// Paths the I/O thread answers by itself (the page and the event stream); nothing for
-// the others, which need the board.
-std::optional<HttpAnswer> answerWithoutBoard(const HttpRequestInfo& request);
+// A browser's request naming a host the rules do not allow is answered 421 on every path but
+// a light command's; then the paths the I/O thread answers by itself (the page and the event
+// stream); nothing for the others, which need the board (or log a refused light command).
+std::optional<HttpAnswer> answerWithoutBoard(const HttpRequestInfo& request,
+                                             const BrowserRules& browser);
+// A light command passes, in this order: the browser's Host, PUT, the browser rules of a
+// write (a browser's only from the office page), the token, then the station and the body.
 FleetRouted route(const HttpRequestInfo& request, const ApiContext& context);
 
 // The answer to a command from the station's result ({"id","status","error"}): the

@@ -37,11 +37,14 @@ bool usableFolderName(const QString& name) {
 FleetService::FleetService(ServiceOptions options, Publish publish, QObject* parent)
     : QObject(parent), options_(std::move(options)), publish_(std::move(publish)),
       board_(BoardOptions{qint64(options_.settings.staleAfterS) * 1000, 10}),
+      browser_(BrowserRules::forThisMachine(options_.settings.allowHost)),
       http_(std::make_unique<HttpServer>(this, fleetLimits())) {
     http_->setPort(options_.settings.netPort);
     http_->setBindAddress(options_.settings.bind);
     http_->setOptions(fleetHttpOptions());
-    http_->onRead = [](const HttpRequestInfo& request) { return answerWithoutBoard(request); };
+    http_->onRead = [this](const HttpRequestInfo& request) {
+        return answerWithoutBoard(request, browser_);
+    };
     http_->onCommandGet = [this](const HttpRequestInfo& request, const HttpReply& reply) {
         serve(request, reply);
     };
@@ -49,6 +52,8 @@ FleetService::FleetService(ServiceOptions options, Publish publish, QObject* par
     connect(&tick_, &QTimer::timeout, this, [this] {
         for (const StationId& id : board_.tick(QDateTime::currentDateTimeUtc()))
             announce(id);
+        for (const JournalRecord& record : refusals_.due())
+            logRefusal(record);
     });
 }
 
@@ -67,6 +72,15 @@ void FleetService::stop() {
     // Requests still waiting for a result: their connections are closed with the server.
     while (!pending_.empty())
         endCommand(pending_.begin());
+    for (const JournalRecord& record : refusals_.flush())
+        logRefusal(record);
+}
+
+void FleetService::logRefusal(const JournalRecord& record) {
+    const JournalFact count = record.facts.value(QStringLiteral("count"));
+    const qint64* n = std::get_if<qint64>(&count);
+    Q_EMIT logLine(QStringLiteral("Lights: refused %1 (%2)").arg(record.detail, record.source) +
+                   (n && *n > 1 ? QStringLiteral(", %1 times in a minute").arg(*n) : QString()));
 }
 
 void FleetService::setBrokerConnected(bool connected) {
@@ -156,8 +170,13 @@ void FleetService::takeJournal(const StationId& id, const QByteArray& line, cons
 
 void FleetService::serve(const HttpRequestInfo& request, const HttpReply& reply) {
     const ApiContext context{board_, options_.settings.writeToken, http_->lastEventId(),
-                             brokerConnected_};
+                             brokerConnected_, browser_};
     FleetRouted routed = route(request, context);
+    if (!routed.refused.isEmpty()) {
+        if (const std::optional<JournalRecord> record =
+                refusals_.refused(QStringLiteral("http ") + request.peer, routed.refused))
+            logRefusal(*record);
+    }
     if (!routed.command) {
         reply(routed.answer);
         return;

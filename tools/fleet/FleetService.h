@@ -10,7 +10,9 @@
 #include "FleetBoard.h"
 #include "FleetSettings.h"
 #include "JournalCopy.h"
+#include "io/BrowserRules.h"
 #include "io/HttpServer.h"
+#include "journal/RefusalDigest.h"
 
 #include <QObject>
 #include <QTimer>
@@ -71,10 +73,13 @@ private:
     void takeJournal(const StationId& id, const QByteArray& line, const QDateTime& now);
     JournalCopy* copyOf(const StationId& id, QString& error);
     void announce(const StationId& id);
+    void logRefusal(const JournalRecord& record);
 
     ServiceOptions options_;
     Publish publish_;
     FleetBoard board_;
+    BrowserRules browser_;
+    RefusalDigest refusals_; // refused light commands: one log line per address and cause a minute
     std::unique_ptr<HttpServer> http_;
     std::map<StationId, std::unique_ptr<JournalCopy>> copies_;
     std::map<QString, Pending> pending_; // by command id

@@ -16,6 +16,10 @@ QList<FleetSettingKey> fleetSettingKeys() {
         {u"Network", u"WriteToken", u"",
          u"when set, a light command needs `Authorization: Bearer <token>`, else 401; the "
          u"token presented is passed on to the station, which checks its own; never logged"},
+        {u"Network", u"AllowHost", u"",
+         u"host names a browser may reach the office program by (`office.example.com`), "
+         u"beyond `localhost`, address literals and this machine's own name; a browser's "
+         u"request naming another host gets 421"},
         {u"Copies", u"Dir", u"copies",
          u"the journal copies' folder: one folder `<site>/<station>` each; relative: to the "
          u"working directory"},
@@ -50,6 +54,7 @@ FleetSettings loadFleetSettings(const IniFile& file) {
     s.clientId = text(u"Mqtt", u"ClientId").trimmed();
     s.bind = text(u"Network", u"Bind").trimmed();
     s.writeToken = text(u"Network", u"WriteToken");
+    s.allowHost = text(u"Network", u"AllowHost");
     s.copiesDir = text(u"Copies", u"Dir").trimmed();
     if (s.copiesDir.isEmpty())
         s.copiesDir = keyOf(u"Copies", u"Dir").defaultValue.toString();

@@ -18,6 +18,7 @@ struct FleetSettings {
     quint16 netPort = 17080;
     QString bind;       // empty: every address
     QString writeToken; // empty: no token needed for a light command
+    QString allowHost;  // host names a browser may reach the program by, as written
     QString copiesDir;  // absolute, or relative to the working directory
     int staleAfterS = 10;
 };

@@ -1,10 +1,11 @@
-#include "station/BrowserRules.h"
+#include "io/BrowserRules.h"
 
 #include "core/Ascii.h"
 
 #include <boost/asio/ip/address_v6.hpp>
 
 #include <QRegularExpression>
+#include <QSysInfo>
 #include <optional>
 
 namespace kelvarin {
@@ -90,7 +91,7 @@ std::optional<Authority> hostOf(const HttpRequestInfo& request) {
     return authorityOf(QString::fromLatin1(request.host->trimmed()));
 }
 
-// The Origin is the station's own: http or https, with the host and port the request named.
+// The Origin is the server's own: http or https, with the host and port the request named.
 bool isOwnOrigin(const QByteArray& origin, const Authority& host) {
     const QString text = QString::fromLatin1(origin.trimmed());
     int defaultPort = 0;
@@ -118,6 +119,13 @@ BrowserRules::BrowserRules(const QStringList& hostNames) {
         if (!name.isEmpty())
             names_ << name.toLower();
     }
+}
+
+BrowserRules BrowserRules::forThisMachine(QStringView allowHost) {
+    QStringList names = parseList(allowHost);
+    const QString machine = QSysInfo::machineHostName();
+    names << machine << machine.section(u'.', 0, 0);
+    return BrowserRules(names);
 }
 
 bool BrowserRules::fromBrowser(const HttpRequestInfo& request) {

@@ -8,15 +8,16 @@
 
 namespace kelvarin {
 
-// What a browser may do at the station. A browser marks its requests: it sends Origin or a
-// Sec-Fetch-* field, which other callers (the accounting program, curl, scripts) do not. Over
-// plain HTTP to a name or address other than this machine's loopback a browser sends neither
-// on a GET (the Sec-Fetch-* fields go only to secure origins, Origin only with other methods
-// and across origins), so Accept-Language marks it too: every browser sends it on every
-// request, and a page cannot leave it out.
-// A browser's request must name the station by a Host that cannot be a rebound name (an
+// What a browser may do at this program's HTTP server (the station's, the office program's).
+// A browser marks its requests: it sends Origin or a Sec-Fetch-* field, which other callers
+// (the accounting program, curl, scripts) do not. Over plain HTTP to a name or address other
+// than this machine's loopback a browser sends neither on a GET (the Sec-Fetch-* fields go
+// only to secure origins, Origin only with other methods and across origins), so
+// Accept-Language marks it too: every browser sends it on every request, and a page cannot
+// leave it out.
+// A browser's request must name the server by a Host that cannot be a rebound name (an
 // address literal, `localhost`, or one of the allowed names), and a browser may write only
-// from the station's own pages or what its user typed: a browser's write that tells where it
+// from the server's own pages or what its user typed: a browser's write that tells where it
 // comes from by neither Sec-Fetch-Site nor Origin is refused too. Immutable once made; pure.
 class BrowserRules {
 public:
@@ -24,7 +25,7 @@ public:
         Allowed,
         HostRefused,   // a browser's request naming a host that is not allowed (421)
         CrossSite,     // a write with Sec-Fetch-Site other than same-origin or none (403)
-        ForeignOrigin, // a write whose Origin is not the station's own (403)
+        ForeignOrigin, // a write whose Origin is not the server's own (403)
         Prefetch,      // a write the browser only prefetches (403)
         Unplaced,      // a browser's write that tells no page it comes from (403)
     };
@@ -33,14 +34,18 @@ public:
     // `hostNames`: the names beyond `localhost` and address literals (in any letter case):
     // [Network] AllowHost and the machine's own names.
     explicit BrowserRules(const QStringList& hostNames);
+    // The rules of a server on this machine: the names of `allowHost` ([Network] AllowHost,
+    // as parseList reads it), this machine's name as the system gives it, and its first label
+    // when that is a full name.
+    static BrowserRules forThisMachine(QStringView allowHost);
 
     static bool fromBrowser(const HttpRequestInfo& request);
     // Any request: HostRefused for a browser's request whose Host is missing, malformed or
     // not allowed; Allowed for every other.
     Verdict checkHost(const HttpRequestInfo& request) const;
-    // A request that would change the lights: checkHost, then its Sec-Fetch-Site, its Origin
-    // (its scheme http or https, its host and port the Host field's), that it has one of the
-    // two, and its purpose.
+    // A request that would change something (the lights): checkHost, then its Sec-Fetch-Site,
+    // its Origin (its scheme http or https, its host and port the Host field's), that it has
+    // one of the two, and its purpose.
     Verdict checkWrite(const HttpRequestInfo& request) const;
 
     // [Network] AllowHost: names separated by commas, semicolons or blanks.
