@@ -17,7 +17,6 @@ import http.server
 import os
 import re
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -26,7 +25,7 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from panel import Lines, WebDriver, _listens, _ready, free_port, wait_for  # noqa: E402
+from chromium import Lines, free_port, listens, open_chromium, wait_for  # noqa: E402
 
 # What the rebound page does, every 200 ms: what a page of the station's own origin could.
 REBOUND_PAGE = """<!DOCTYPE html><html><body><script>
@@ -116,28 +115,10 @@ def main():
         rebinder = serve(net_port, REBOUND_PAGE)
         servers.append(rebinder)
 
-        debugger_port = free_port()
-        browser = subprocess.Popen(
-            [shutil.which("chromium") or "/usr/bin/chromium", "--headless", "--no-sandbox",
-             "--disable-gpu", "--disable-quic", "--no-first-run",
-             "--disable-background-networking", "--disable-component-update", "--disable-sync",
-             "--disable-dev-shm-usage", "--disable-features=HttpsUpgrades",
-             # Two names of the attacker's, both on this machine.
-             "--host-resolver-rules=MAP rebound.test 127.0.0.1, MAP attacker.test 127.0.0.1",
-             f"--user-data-dir={os.path.join(work, 'profile')}",
-             "--window-size=1200,800", f"--remote-debugging-port={debugger_port}",
-             "about:blank"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        children.append(browser)
-        wait_for("Chromium", lambda: _listens(debugger_port))
-        driver_port = free_port()
-        chromedriver = subprocess.Popen(
-            [shutil.which("chromedriver") or "/usr/bin/chromedriver", f"--port={driver_port}"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        children.append(chromedriver)
-        driver = WebDriver(driver_port)
-        wait_for("ChromeDriver", lambda: _ready(driver))
-        driver.start(debugger_port)
+        # Two names of the attacker's, both on this machine.
+        driver = open_chromium(work, children, flags=(
+            "--disable-features=HttpsUpgrades",
+            "--host-resolver-rules=MAP rebound.test 127.0.0.1, MAP attacker.test 127.0.0.1"))
 
         driver.go(f"http://rebound.test:{net_port}/")
         wait_for("the rebound page at work", lambda: driver.script(
@@ -155,7 +136,7 @@ def main():
                                    stdout=log, stderr=subprocess.STDOUT)
         children.append(station)
         sim_out.wait("Lights: 1 red, 2 red, 3 red, 4 red")  # start-up
-        wait_for("the station's server", lambda: _listens(net_port))
+        wait_for("the station's server", lambda: listens(net_port))
 
         # Only the station answers from here on: each kind of request at least 5 times.
         driver.script("window.results = []")

@@ -17,7 +17,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-from panel import Lines, WebDriver, _ready  # noqa: E402
+from chromium import Lines, open_chromium  # noqa: E402
 from fleettools import Broker, free_port, listens, station_config, wait_for  # noqa: E402
 
 
@@ -66,25 +66,7 @@ def main():
                                        os.path.join(folder, "journal")))
             start_station(i)
 
-        debugger_port = free_port()
-        browser = subprocess.Popen(
-            [shutil.which("chromium") or "/usr/bin/chromium", "--headless", "--no-sandbox",
-             "--disable-gpu", "--disable-quic", "--no-first-run",
-             "--disable-background-networking", "--disable-component-update", "--disable-sync",
-             "--disable-dev-shm-usage", f"--user-data-dir={os.path.join(work, 'profile')}",
-             "--window-size=1280,800", f"--remote-debugging-port={debugger_port}",
-             "about:blank"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        children.append(browser)
-        wait_for("Chromium", lambda: listens(debugger_port))
-        driver_port = free_port()
-        chromedriver = subprocess.Popen(
-            [shutil.which("chromedriver") or "/usr/bin/chromedriver", f"--port={driver_port}"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        children.append(chromedriver)
-        driver = WebDriver(driver_port)
-        wait_for("ChromeDriver", lambda: _ready(driver))
-        driver.start(debugger_port)
+        driver = open_chromium(work, children, window_size="1280,800")
         driver.go(f"http://127.0.0.1:{fleet_port}/fleet")
 
         card = "document.querySelector('.card[data-key=\"north/b%d\"]')"

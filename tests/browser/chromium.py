@@ -1,0 +1,140 @@
+"""What the browser tests share: headless Chromium driven through ChromeDriver's WebDriver
+interface, and a child's output read line by line."""
+import json
+import os
+import queue
+import shutil
+import socket
+import subprocess
+import threading
+import time
+import urllib.request
+
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(what, predicate, timeout=10.0):
+    deadline = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < deadline:
+        last = predicate()
+        if last:
+            return last
+        time.sleep(0.1)
+    raise AssertionError(f"timed out waiting for {what} (last: {last!r})")
+
+
+class Lines:
+    """A child's output, line by line, read on a thread of its own."""
+
+    def __init__(self, stream):
+        self.lines = queue.Queue()
+        self.seen = []
+        threading.Thread(target=self._pump, args=(stream,), daemon=True).start()
+
+    def _pump(self, stream):
+        for raw in stream:
+            self.lines.put(raw.decode("utf-8", "replace").rstrip("\n"))
+
+    def wait(self, text, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                line = self.lines.get(timeout=0.1)
+            except queue.Empty:
+                continue
+            self.seen.append(line)
+            if text in line:
+                return line
+        raise AssertionError(f"never saw {text!r}; saw {self.seen[-10:]!r}")
+
+
+class WebDriver:
+    def __init__(self, port):
+        self.base = f"http://127.0.0.1:{port}"
+        self.session = None
+
+    def call(self, method, path, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(self.base + path, data=data, method=method,
+                                         headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(request, timeout=60) as answer:
+            return json.loads(answer.read() or b"{}").get("value")
+
+    def start(self, debugger_port):
+        # Attached to a browser started on a known port: ChromeDriver then talks to it on
+        # 127.0.0.1, where a browser it starts itself is reached by the name "localhost",
+        # which a bare system without /etc/hosts does not know.
+        value = self.call("POST", "/session", {"capabilities": {"alwaysMatch": {
+            "browserName": "chrome",
+            "goog:chromeOptions": {"debuggerAddress": f"127.0.0.1:{debugger_port}"}}}})
+        self.session = value["sessionId"]
+
+    def go(self, url):
+        self.call("POST", f"/session/{self.session}/url", {"url": url})
+
+    def script(self, source):
+        return self.call("POST", f"/session/{self.session}/execute/sync",
+                         {"script": source, "args": []})
+
+    def click(self, css):
+        element = self.call("POST", f"/session/{self.session}/element",
+                            {"using": "css selector", "value": css})
+        if not isinstance(element, dict) or ELEMENT not in element:
+            raise AssertionError(f"no element {css}: {element!r}")
+        self.call("POST", f"/session/{self.session}/element/{element[ELEMENT]}/click", {})
+
+    def stop(self):
+        if self.session:
+            try:
+                self.call("DELETE", f"/session/{self.session}")
+            except OSError:
+                pass
+
+
+def listens(port):
+    try:
+        socket.create_connection(("127.0.0.1", port), 1).close()
+        return True
+    except OSError:
+        return False
+
+
+def _ready(driver):
+    try:
+        return driver.call("GET", "/status").get("ready")
+    except OSError:
+        return False
+
+
+
+def open_chromium(work, children, window_size="1200,800", flags=()):
+    """Starts headless Chromium (profile under `work`) and ChromeDriver attached to it, both
+    added to `children`; returns the WebDriver with its session open."""
+    debugger_port = free_port()
+    browser = subprocess.Popen(
+        [shutil.which("chromium") or "/usr/bin/chromium", "--headless", "--no-sandbox",
+         "--disable-gpu", "--disable-quic", "--no-first-run",
+         "--disable-background-networking", "--disable-component-update", "--disable-sync",
+         "--disable-dev-shm-usage", *flags,
+         f"--user-data-dir={os.path.join(work, 'profile')}",
+         f"--window-size={window_size}", f"--remote-debugging-port={debugger_port}",
+         "about:blank"],
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    children.append(browser)
+    wait_for("Chromium", lambda: listens(debugger_port))
+    driver_port = free_port()
+    chromedriver = subprocess.Popen(
+        [shutil.which("chromedriver") or "/usr/bin/chromedriver", f"--port={driver_port}"],
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    children.append(chromedriver)
+    driver = WebDriver(driver_port)
+    wait_for("ChromeDriver", lambda: _ready(driver))
+    driver.start(debugger_port)
+    return driver
