@@ -16,7 +16,6 @@ truth of what reached the lights.
 import http.server
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -25,7 +24,7 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from chromium import Lines, free_port, listens, open_chromium, wait_for  # noqa: E402
+from chromium import Lines, end_children, free_port, listens, open_chromium, wait_for  # noqa: E402
 
 # What the rebound page does, every 200 ms: what a page of the station's own origin could.
 REBOUND_PAGE = """<!DOCTYPE html><html><body><script>
@@ -188,14 +187,7 @@ def main():
         for server in servers:
             server.shutdown()
             server.server_close()
-        for child in reversed(children):
-            child.terminate()
-        for child in children:
-            try:
-                child.wait(5)
-            except subprocess.TimeoutExpired:
-                child.kill()
-        shutil.rmtree(work, ignore_errors=True)
+        end_children(children, work)
 
 
 if __name__ == "__main__":

@@ -8,7 +8,6 @@ offline with an alarm within 25 s, and its restart clears the alarm.
     fleet.py KELVARIN KELVARIN_LINESIM KELVARIN_FLEET
 """
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -18,7 +17,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from chromium import Lines, open_chromium  # noqa: E402
-from fleettools import Broker, free_port, listens, station_config, wait_for  # noqa: E402
+from fleettools import Broker, end_children, free_port, listens, station_config, wait_for  # noqa: E402
 
 
 def main():
@@ -118,15 +117,7 @@ def main():
     finally:
         if driver:
             driver.stop()
-        for child in reversed(children):
-            if child.poll() is None:
-                child.terminate()
-        for child in children:
-            try:
-                child.wait(5)
-            except subprocess.TimeoutExpired:
-                child.kill()
-        shutil.rmtree(work, ignore_errors=True)
+        end_children(children, work)
 
 
 if __name__ == "__main__":

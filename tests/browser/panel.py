@@ -7,7 +7,6 @@ page: the state command reaches the line (the simulator prints it).
     panel.py KELVARIN LINESIM
 """
 import os
-import shutil
 import socket
 import subprocess
 import sys
@@ -15,7 +14,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from chromium import Lines, free_port, listens, open_chromium, wait_for  # noqa: E402
+from chromium import Lines, end_children, free_port, listens, open_chromium, wait_for  # noqa: E402
 
 
 def main():
@@ -89,14 +88,7 @@ def main():
     finally:
         if driver:
             driver.stop()
-        for child in reversed(children):
-            child.terminate()
-        for child in children:
-            try:
-                child.wait(5)
-            except subprocess.TimeoutExpired:
-                child.kill()
-        shutil.rmtree(work, ignore_errors=True)
+        end_children(children, work)
 
 
 def _status_line(sock):

@@ -20,7 +20,6 @@ retained messages and the broker's own clients (mosquitto_pub, mosquitto_sub):
 import http.client
 import json
 import os
-import shutil
 import socket
 import subprocess
 import sys
@@ -29,7 +28,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from fleettools import (Broker, free_port, wait_for, listens, journal_lines,  # noqa: E402
+from fleettools import (Broker, end_children, free_port, wait_for, listens, journal_lines,  # noqa: E402
                         write_journal, status_json)
 
 TOKEN = "s3cret"
@@ -341,15 +340,7 @@ def main():
                 sys.stderr.write("---- fleet.log\n" + f.read()[-4000:])
         raise
     finally:
-        for child in reversed(children):
-            if child.poll() is None:
-                child.terminate()
-        for child in children:
-            try:
-                child.wait(5)
-            except subprocess.TimeoutExpired:
-                child.kill()
-        shutil.rmtree(work, ignore_errors=True)
+        end_children(children, work)
 
 
 if __name__ == "__main__":

@@ -17,7 +17,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from fleettools import (Broker, free_port, journal_lines, listens,  # noqa: E402
+from fleettools import (Broker, end_children, free_port, journal_lines, listens,  # noqa: E402
                         station_config, wait_for)
 
 ROOT = "kv"
@@ -192,14 +192,7 @@ def main():
                     sys.stderr.write(f"---- {name}\n" + f.read()[-3000:])
         raise
     finally:
-        for child in reversed(children):
-            if child.poll() is None:
-                child.terminate()
-        for child in children:
-            try:
-                child.wait(10)
-            except subprocess.TimeoutExpired:
-                child.kill()
+        end_children(children, timeout=10)
         if broker and broker.proc.poll() is None:
             broker.stop()
         shutil.rmtree(work, ignore_errors=True)
