@@ -24,7 +24,7 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from chromium import Lines, end_children, free_port, listens, open_chromium, wait_for  # noqa: E402
+from chromium import end_children, free_port, listens, open_chromium, start_simulator, wait_for  # noqa: E402
 
 # What the rebound page does, every 200 ms: what a page of the station's own origin could.
 REBOUND_PAGE = """<!DOCTYPE html><html><body><script>
@@ -103,11 +103,7 @@ def main():
     servers = []
     driver = None
     try:
-        sim = subprocess.Popen([linesim, "--weight", "12.34"], stdin=subprocess.PIPE,
-                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        children.append(sim)
-        sim_out = Lines(sim.stdout)
-        line = sim_out.wait("Line: ").split("Line: ", 1)[1].strip()
+        sim, sim_out, line = start_simulator(linesim, children, "12.34")
 
         # The rebound page's own server first, on the port the station will take.
         net_port = free_port()

@@ -1,5 +1,5 @@
 """What the browser tests share: headless Chromium driven through ChromeDriver's WebDriver
-interface, and a child's output read line by line."""
+interface, a child's output read line by line, and the line simulator."""
 import json
 import os
 import queue
@@ -116,3 +116,14 @@ def open_chromium(work, children, window_size="1200,800", flags=()):
     wait_for("ChromeDriver", lambda: _ready(driver))
     driver.start(debugger_port)
     return driver
+
+
+def start_simulator(linesim, children, weight):
+    """The line simulator showing `weight`, added to `children`: the process, its output
+    and the line it made."""
+    sim = subprocess.Popen([linesim, "--weight", weight], stdin=subprocess.PIPE,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    children.append(sim)
+    out = Lines(sim.stdout)
+    line = out.wait("Line: ").split("Line: ", 1)[1].strip()
+    return sim, out, line

@@ -16,7 +16,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-from chromium import Lines, open_chromium  # noqa: E402
+from chromium import open_chromium, start_simulator  # noqa: E402
 from fleettools import Broker, end_children, free_port, listens, station_config, wait_for  # noqa: E402
 
 
@@ -50,13 +50,9 @@ def main():
             stations[i] = proc
 
         for i, weight in ((1, "10.5"), (2, "20.5"), (3, "30.5")):
-            sim = subprocess.Popen([linesim, "--weight", weight], stdin=subprocess.PIPE,
-                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-            children.append(sim)
+            sim, out, line = start_simulator(linesim, children, weight)
             sims.append(sim)
-            out = Lines(sim.stdout)
             sim_out.append(out)
-            line = out.wait("Line: ").split("Line: ", 1)[1].strip()
             folder = os.path.join(work, f"station{i}")
             os.makedirs(folder)
             configs.append(os.path.join(folder, "config.ini"))

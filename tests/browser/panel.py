@@ -14,7 +14,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from chromium import Lines, end_children, free_port, listens, open_chromium, wait_for  # noqa: E402
+from chromium import end_children, free_port, listens, open_chromium, start_simulator, wait_for  # noqa: E402
 
 
 def main():
@@ -23,11 +23,7 @@ def main():
     children = []
     driver = None
     try:
-        sim = subprocess.Popen([linesim, "--weight", "12.34"], stdin=subprocess.PIPE,
-                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        children.append(sim)
-        sim_out = Lines(sim.stdout)
-        line = sim_out.wait("Line: ").split("Line: ", 1)[1].strip()
+        sim, sim_out, line = start_simulator(linesim, children, "12.34")
 
         net_port = free_port()
         config = os.path.join(work, "config.ini")
