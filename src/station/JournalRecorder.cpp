@@ -31,26 +31,31 @@ std::optional<QString> JournalRecorder::dir() const {
     return journal_->dir();
 }
 
-void JournalRecorder::lightChange(const QString& source, const QString& from, const QString& to,
-                                  Delivery delivery) {
+namespace {
+
+JournalRecord lightRecord(const QString& event, const QString& source, const QString& from,
+                          const QString& to) {
     JournalRecord record;
     record.kind = JournalKind::Light;
-    record.event = QStringLiteral("change");
+    record.event = event;
     record.source = source;
     record.oldState = from;
     record.newState = to;
+    return record;
+}
+
+} // namespace
+
+void JournalRecorder::lightChange(const QString& source, const QString& from, const QString& to,
+                                  Delivery delivery) {
+    JournalRecord record = lightRecord(QStringLiteral("change"), source, from, to);
     record.delivery = deliveryReason(delivery);
     append(std::move(record));
 }
 
 void JournalRecorder::lightRefused(const QString& source, const QString& from, const QString& to,
                                    const QString& why) {
-    JournalRecord record;
-    record.kind = JournalKind::Light;
-    record.event = QStringLiteral("refused");
-    record.source = source;
-    record.oldState = from;
-    record.newState = to;
+    JournalRecord record = lightRecord(QStringLiteral("refused"), source, from, to);
     record.detail = why;
     append(std::move(record));
 }
