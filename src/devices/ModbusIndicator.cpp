@@ -21,14 +21,13 @@ Failure replyFailure(const QModbusReply& reply) {
     case QModbusDevice::TimeoutError:
         return {FrameFault::NoReply, frameFaultText(FrameFault::NoReply)};
     case QModbusDevice::ProtocolError: {
-        const QModbusResponse answer = reply.rawResult();
-        if (!answer.isException())
+        // An exception answer's data is its one code byte; anything else is no answer the
+        // device owed. (QModbusPdu::isException() and exceptionCode() would load the function
+        // code with its error bit set into an enum that cannot hold it.)
+        const QByteArray data = reply.rawResult().data();
+        if (data.size() != 1)
             return {FrameFault::BadValue, reply.errorString()};
-        // The exception code is the answer's one data byte. (QModbusPdu::exceptionCode() would
-        // load the function code with its error bit set into an enum that cannot hold it.)
-        const QByteArray data = answer.data();
-        return {FrameFault::Exception,
-                QStringLiteral("exception %1").arg(data.isEmpty() ? 0 : int(quint8(data[0])))};
+        return {FrameFault::Exception, QStringLiteral("exception %1").arg(int(quint8(data[0])))};
     }
     default:
         return {std::nullopt, reply.errorString().isEmpty() ? QStringLiteral("request failed")
