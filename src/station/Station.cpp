@@ -6,11 +6,8 @@
 #include "core/PlatformOccupied.h"
 #include "core/StationError.h"
 #include "devices/ClassicIndicator.h"
-#include "devices/ClassicLights.h"
-#include "devices/DeviceFactory.h"
 #include "io/BrowserRules.h"
 #include "io/HttpServer.h"
-#include "io/LineRecorder.h"
 #include "station/BrokerPanel.h"
 #include "station/JournalRecorder.h"
 #include "station/Lights.h"
@@ -19,6 +16,7 @@
 #include "station/RefusedWrites.h"
 #include "station/Router.h"
 #include "station/StationApi.h"
+#include "station/StationDevices.h"
 #include "station/StationHttpOptions.h"
 #include "station/StationMetrics.h"
 #include "station/Weighing.h"
@@ -47,13 +45,10 @@ QString lineStateName(SerialLine::State state) {
 Station::Station(StationView& view, const QString& configPath, Options options, QObject* parent)
     : QObject(parent), view_(view), configPath_(configPath) {
     line_ = new SerialLine(view_, {options.reconnectIntervalMs}, this);
-    classicIndicator_ = new ClassicIndicator(*line_, {0, false, options.pollIntervalMs}, this);
-    classicLights_ = new ClassicLights(*line_, this);
-    indicator_ = classicIndicator_;
-    lightController_ = classicLights_;
+    devices_ = new StationDevices(*line_, view_, options.pollIntervalMs, this);
     weighing_ = new Weighing(view_, {}, this);
     journal_ = std::make_unique<JournalRecorder>(view_, *weighing_);
-    lights_ = new Lights(view_, *lightController_, *journal_, {}, this);
+    lights_ = new Lights(view_, devices_->lightController(), *journal_, {}, this);
     refusals_ = new RefusedWrites(view_, *journal_, this);
     lights_->setCurrentWeight([this] { return weighing_->currentValue(); });
     http_ = new HttpServer(this);
@@ -86,23 +81,24 @@ void Station::wireParts() {
                 journal_->line(event, line_->portName(), detail);
             });
     connect(line_, &SerialLine::closed, this, [this] {
-        if (indicatorOnLine_)
+        if (devices_->indicatorOnLine())
             weighing_->lineClosed();
     });
     connect(line_, &SerialLine::connected, this, [this](bool restored) {
-        if (indicator_ == classicIndicator_)
-            classicIndicator_->queryPointPosition();
+        if (devices_->classicIndicatorInUse())
+            devices_->classicIndicator().queryPointPosition();
         // The lights may have missed the all-red state of start-up (after a failed AutoOpen)
         // or a release: send them again the last state the line took, never a state that
         // was refused or failed meanwhile.
-        if (restored && lightsOnLine())
+        if (restored && devices_->lightsOnLine())
             lights_->restore(QStringLiteral("reconnect push"));
     });
     connect(line_, &SerialLine::bytesIn, this, [this](const QByteArray& block) {
-        if (indicatorOnLine_)
-            indicator_->bytesIn(block);
+        if (devices_->indicatorOnLine())
+            devices_->indicator().bytesIn(block);
     });
     wireIndicator();
+    connect(devices_, &StationDevices::indicatorReplaced, this, &Station::wireIndicator);
 
     connect(weighing_, &Weighing::decoded, this, [this] { announce("weight"); });
     connect(weighing_, &Weighing::wentStale, this, [this] { announce("weight"); });
@@ -114,21 +110,22 @@ void Station::wireParts() {
 // The indicator in use tells the weighing, the log and the metrics what it decodes.
 void Station::wireIndicator() {
     StationMetrics& m = *metrics_;
-    connect(indicator_, &Indicator::polled, this, [&m] { m.pollSent(); });
-    connect(indicator_, &Indicator::reading, this, [&m] { m.replyDecoded(); });
-    connect(indicator_, &Indicator::frameFaulted, this,
+    Indicator* indicator = &devices_->indicator();
+    connect(indicator, &Indicator::polled, this, [&m] { m.pollSent(); });
+    connect(indicator, &Indicator::reading, this, [&m] { m.replyDecoded(); });
+    connect(indicator, &Indicator::frameFaulted, this,
             [&m](FrameFault fault) { m.frameRejected(fault); });
     // The classic indicator logs its own faults (in debug mode); the others' come a few a
     // minute at most (RejectReport).
-    if (indicator_ != classicIndicator_)
-        connect(indicator_, &Indicator::rejected, this, [this](const QString& cause) {
-            logLine(indicator_->name() + QStringLiteral(": ") + cause);
+    if (!devices_->classicIndicatorInUse())
+        connect(indicator, &Indicator::rejected, this, [this, indicator](const QString& cause) {
+            logLine(indicator->name() + QStringLiteral(": ") + cause);
         });
-    connect(indicator_, &Indicator::reading, weighing_, &Weighing::take);
-    connect(indicator_, &Indicator::logLine, this, [this](const QString& text, bool everyPoll) {
+    connect(indicator, &Indicator::reading, weighing_, &Weighing::take);
+    connect(indicator, &Indicator::logLine, this, [this](const QString& text, bool everyPoll) {
         view_.logLine(text, everyPoll ? LogLine::Poll : LogLine::Event);
     });
-    connect(indicator_, &Indicator::pollingChanged, this, [this](bool on) {
+    connect(indicator, &Indicator::pollingChanged, this, [this](bool on) {
         weighing_->setPolling(on);
         publish();
         Q_EMIT pollingChanged(on);
@@ -207,7 +204,8 @@ void Station::start() {
         return;
     }
     loadSettings();
-    const QString devicesProblem = useChosenDevices();
+    const QString devicesProblem = devices_->useChosen(*configFile_, *lights_, *weighing_);
+    publish();
     reportSettings();
     journal_->open(settings_.JournalEnabled, settings_.JournalDir, settings_.JournalKeepDays);
     const JournalRecorder::PreviousRun previous = journal_->previousRun();
@@ -217,7 +215,7 @@ void Station::start() {
 
     // With AutoOpen the port is opened before the first push, so that the all-red state
     // reaches the lights. A line no driver uses stays closed.
-    if (settings_.AutoOpen && lineInUse())
+    if (settings_.AutoOpen && devices_->lineInUse())
         autoOpenAtStart();
 
     lights_->allRed(QStringLiteral("start-up"));
@@ -257,68 +255,6 @@ void Station::reportSettings() {
         Qt::QueuedConnection);
 }
 
-QString Station::useChosenDevices() {
-    QStringList problems;
-    const SettingLookup lookup = lookupIn(*configFile_);
-    const QString recordPath = lookup(u"Debug", u"RecordLine").value_or(QString()).trimmed();
-    if (!recordPath.isEmpty()) {
-        runGuarded(
-            [&] {
-                recorder_ = std::make_shared<LineRecorder>(recordPath);
-                line_->setRecorder(recorder_);
-            },
-            [&problems](const QString& text) { problems << text; });
-    }
-    DeviceContext context;
-    context.sendToLine = [this](const QByteArray& bytes) { line_->send(bytes); };
-    context.recorder = recorder_;
-    ChosenDevices chosen = chooseDevices(lookup, context);
-    devicesError_ = chosen.refusal;
-    indicatorOnLine_ = chosen.indicatorReadsLine;
-    if (!devicesError_.isEmpty())
-        problems.prepend(QStringLiteral("Device settings refused: %1. No weight is read and "
-                                        "no light is switched until they are put right.")
-                             .arg(devicesError_));
-    Indicator* indicator = chosen.indicator.release();
-    LightController* lights = chosen.lights.release();
-    if (indicator) {
-        indicator->setParent(this);
-        indicator_->disconnect();
-        indicator_ = indicator;
-        wireIndicator();
-        // Its frames end at CR or LF, and the classic lights answer nothing: a block needs
-        // no quiet line (the classic replies' 50 ms) before it is handed on.
-        if (indicatorOnLine_)
-            line_->setReceiveGap(0);
-    }
-    if (lights) {
-        lights->setParent(this);
-        lightController_ = lights;
-        lights_->useController(*lights);
-        // A board on a link of its own hears, once it can, the last state it took: at
-        // start-up, all red.
-        connect(lights, &LightController::reachable, this, [this, first = true]() mutable {
-            lights_->restore(first ? QStringLiteral("start-up") : QStringLiteral("reconnect push"));
-            first = false;
-        });
-    }
-    weighing_->setIndicatorPlace(indicatorOnLine_, devicesError_.isEmpty());
-    if (indicator_ != classicIndicator_ || lightController_ != classicLights_) {
-        const QString shown = devicesError_.isEmpty()
-                                  ? QStringLiteral("Индикатор: %1, светофоры: %2")
-                                        .arg(indicator_->name(), lightController_->name())
-                                  : QStringLiteral("Устройства не выбраны: настройки отклонены");
-        view_.showDevices(shown);
-        logLine(shown);
-    }
-    publish();
-    return problems.join(u'\n');
-}
-
-bool Station::lightsOnLine() const {
-    return lightController_ == classicLights_;
-}
-
 void Station::loadSettings() {
     const LoadedConfig loaded = LoadConfig(*configFile_);
     LineSettings line = line_->settings();
@@ -336,7 +272,7 @@ void Station::loadSettings() {
     lights_->setOptions(
         {settings_.ExclusiveGreen, settings_.AllRedOnExit, settings_.DebugMode, occupied.rule});
     line_->setDebug(settings_.DebugMode);
-    classicIndicator_->setDebug(settings_.DebugMode);
+    devices_->classicIndicator().setDebug(settings_.DebugMode);
     applySettings();
     auto access = std::make_shared<WriteAccess>(settings_.WriteToken, settings_.AllowWrite);
     if (!access->allowed().badEntries().isEmpty())
@@ -351,7 +287,7 @@ void Station::loadSettings() {
 // The settings a save may change, handed to the parts that use them.
 void Station::applySettings() {
     line_->setReconnect(settings_.AutoOpen);
-    classicIndicator_->setAddress(settings_.WeightNum);
+    devices_->classicIndicator().setAddress(settings_.WeightNum);
 }
 
 // A failed open is shown once start-up is over, and start-up goes on: a message that nobody
@@ -411,7 +347,7 @@ void Station::toggleConnection() {
         return;
     }
     if (line_->isOpen()) {
-        if (lightsOnLine())
+        if (devices_->lightsOnLine())
             lights_->release(QStringLiteral("disconnect"));
         line_->close();
         return;
@@ -431,7 +367,7 @@ void Station::disconnectLine() {
 }
 
 Indicator& Station::indicator() {
-    return *indicator_;
+    return devices_->indicator();
 }
 
 void Station::pressLightButton(int n) {
@@ -439,21 +375,21 @@ void Station::pressLightButton(int n) {
 }
 
 void Station::queryWeight() {
-    if (indicator_ == classicIndicator_)
-        classicIndicator_->queryWeight();
+    if (devices_->classicIndicatorInUse())
+        devices_->classicIndicator().queryWeight();
 }
 
 void Station::setPolling(bool on) {
-    indicator_->setPolling(on);
+    devices_->indicator().setPolling(on);
 }
 
 bool Station::polling() const {
-    return indicator_->polling();
+    return devices_->indicator().polling();
 }
 
 void Station::sendTestPacket() {
-    if (indicator_ == classicIndicator_)
-        classicIndicator_->queryDeviceType();
+    if (devices_->classicIndicatorInUse())
+        devices_->classicIndicator().queryDeviceType();
 }
 
 void Station::sendText(const QString& hexText) {
@@ -482,10 +418,10 @@ StationSnapshot Station::currentSnapshot() const {
     s.journalWritable = journal_->writable();
     s.metrics = metrics_;
     s.mqtt = brokerStatus_;
-    s.indicatorName = indicator_->name();
-    s.lightsName = lightController_->name();
-    s.devicesError = devicesError_;
-    s.lineInUse = lineInUse();
+    s.indicatorName = devices_->indicator().name();
+    s.lightsName = devices_->lightController().name();
+    s.devicesError = devices_->refusal();
+    s.lineInUse = devices_->lineInUse();
     s.configWarnings = settingsReport_.warnings;
     return s;
 }

@@ -18,16 +18,13 @@
 
 namespace kelvarin {
 
-class ClassicIndicator;
-class ClassicLights;
 class HttpServer;
 class Indicator;
 class IniFile;
 class JournalRecorder;
-class LightController;
-class LineRecorder;
 class Lights;
 class RefusedWrites;
+class StationDevices;
 class StationMetrics;
 class Weighing;
 class WriteAccess;
@@ -153,11 +150,6 @@ private:
     void reportSettings();
     void startHttp();
     void applySettings();
-    // Puts in the indicator and light driver the settings ask for, and the line recorder;
-    // returns what could not be used (empty: all well).
-    QString useChosenDevices();
-    bool lightsOnLine() const;
-    bool lineInUse() const { return indicatorOnLine_ || lightsOnLine(); }
     void autoOpenAtStart();
     // Publishes what the station is now. Every change publishes.
     void publish();
@@ -179,15 +171,7 @@ private:
     std::shared_ptr<const BrowserRules> browserRules_;
 
     SerialLine* line_;
-    // The classic devices on the line, and the drivers in use: those, or the ones the
-    // settings chose (children of the station).
-    ClassicIndicator* classicIndicator_;
-    ClassicLights* classicLights_;
-    Indicator* indicator_;
-    LightController* lightController_;
-    bool indicatorOnLine_ = true;
-    QString devicesError_; // why the device settings were refused; empty: they were not
-    std::shared_ptr<LineRecorder> recorder_; // [Debug] RecordLine; null: none
+    StationDevices* devices_;
     Weighing* weighing_;
     std::unique_ptr<JournalRecorder> journal_;
     Lights* lights_;
