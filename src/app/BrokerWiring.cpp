@@ -2,6 +2,7 @@
 
 #include "broker/StationBroker.h"
 #include "core/IniFile.h"
+#include "station/RequestDoor.h"
 #include "station/Station.h"
 #include "station/StationApi.h"
 
@@ -33,8 +34,8 @@ std::unique_ptr<StationBroker> attachBroker(Station& station) {
         return api::statusJson(*station.snapshot(), api::Clock::now());
     };
     hooks.lights = [&station](LightsCommand command, LightsCommandDone done) {
-        station.setLightsFromBroker(command.state, command.token,
-                                    QStringLiteral("mqtt ") + command.id, std::move(done));
+        station.requests().setLightsFromBroker(
+            command.state, command.token, QStringLiteral("mqtt ") + command.id, std::move(done));
     };
     hooks.log = [&station](const QString& line) { station.logLine(line); };
     hooks.journalDir = station.journalDir().value_or(QString());

@@ -11,9 +11,9 @@
 #include "station/BrokerPanel.h"
 #include "station/JournalRecorder.h"
 #include "station/Lights.h"
-#include "station/LightsRequest.h"
 #include "station/Printable.h"
 #include "station/RefusedWrites.h"
+#include "station/RequestDoor.h"
 #include "station/Router.h"
 #include "station/StationApi.h"
 #include "station/StationDevices.h"
@@ -50,6 +50,8 @@ Station::Station(StationView& view, const QString& configPath, Options options, 
     journal_ = std::make_unique<JournalRecorder>(view_, *weighing_);
     lights_ = new Lights(view_, devices_->lightController(), *journal_, {}, this);
     refusals_ = new RefusedWrites(view_, *journal_, this);
+    requests_ = std::make_unique<RequestDoor>(view_, *lights_, *refusals_,
+                                              [this] { return currentSnapshot(); });
     lights_->setCurrentWeight([this] { return weighing_->currentValue(); });
     http_ = new HttpServer(this);
     metrics_ = std::make_shared<StationMetrics>();
@@ -156,9 +158,11 @@ void Station::wireHttp() {
             return std::nullopt; // a write, permitted or not: on the main thread
         return std::move(routed.answer);
     };
-    http_->onReadServed = [this](const HttpRequestInfo& request) { debugRequestLines(request); };
+    http_->onReadServed = [this](const HttpRequestInfo& request) {
+        requests_->showRequestLines(request);
+    };
     http_->onCommandGet = [this](const HttpRequestInfo& request, const HttpReply& reply) {
-        handleRequest(request, reply);
+        requests_->handle(request, reply);
     };
 }
 
@@ -272,6 +276,7 @@ void Station::loadSettings() {
     lights_->setOptions(
         {settings_.ExclusiveGreen, settings_.AllRedOnExit, settings_.DebugMode, occupied.rule});
     line_->setDebug(settings_.DebugMode);
+    requests_->setDebug(settings_.DebugMode);
     devices_->classicIndicator().setDebug(settings_.DebugMode);
     applySettings();
     auto access = std::make_shared<WriteAccess>(settings_.WriteToken, settings_.AllowWrite);
@@ -400,7 +405,7 @@ std::optional<QString> Station::journalDir() const {
     return journal_->dir();
 }
 
-// ---- snapshot and HTTP ----------------------------------------------------------------
+// ---- snapshot and events ----------------------------------------------------------------
 
 StationSnapshot Station::currentSnapshot() const {
     StationSnapshot s;
@@ -442,30 +447,6 @@ std::shared_ptr<const StationSnapshot> Station::snapshot() const {
 
 // ---- broker ----------------------------------------------------------------------------
 
-void Station::setLightsFromBroker(const QString& state, const QString& token, const QString& source,
-                                  std::function<void(int, QString)> done) {
-    const WriteAccess none;
-    switch ((writeAccess_ ? *writeAccess_ : none).checkToken(token.toUtf8())) {
-    case WriteAccess::Verdict::TokenMissing:
-        refusals_->refused(source, QStringLiteral("401 token missing"));
-        done(401, QStringLiteral("token missing"));
-        return;
-    case WriteAccess::Verdict::TokenWrong:
-        refusals_->refused(source, QStringLiteral("401 wrong token"));
-        done(401, QStringLiteral("token wrong"));
-        return;
-    default:
-        break;
-    }
-    LightsWrite write;
-    write.door = LightsWrite::Door::Broker;
-    write.state = state;
-    write.source = source;
-    carryOutTraced(write, HttpReply([done = std::move(done)](HttpAnswer answer) {
-                       done(answer.status, answer.text);
-                   }));
-}
-
 void Station::setBrokerStatus(const QJsonObject& status) {
     if (status == brokerStatus_)
         return;
@@ -489,51 +470,6 @@ void Station::announce(std::string_view type) {
     // Again, so that the status names this event: a client that fetched it subscribes from
     // there (a status read just before still names the one before, and gets this one).
     publish();
-}
-
-void Station::handleRequest(const HttpRequestInfo& request, const HttpReply& reply) {
-    debugRequestLines(request);
-    Routed routed = route(request, currentSnapshot(), StationSnapshot::Clock::now());
-    if (!routed.write && !routed.refused) {
-        reply(std::move(routed.answer));
-        return;
-    }
-    const QString source = routed.write ? routed.write->source : routed.refused->source;
-    // An address guessing tokens: none of its writes is looked at for a while.
-    if (const std::chrono::milliseconds wait = refusals_->throttled(request.peer);
-        wait.count() > 0) {
-        refusals_->refused(source, QStringLiteral("429 too many wrong tokens"));
-        reply(api::throttledAnswer(wait, isApiPath(request.path)));
-        return;
-    }
-    if (routed.refused) {
-        if (routed.refused->tokenWrong)
-            refusals_->tokenFailed(request.peer);
-        refusals_->refused(source, routed.refused->cause);
-        reply(std::move(routed.answer));
-        return;
-    }
-    carryOutTraced(*routed.write, reply);
-}
-
-void Station::carryOutTraced(const LightsWrite& write, const HttpReply& reply) {
-    carryOut(
-        write, *lights_, [this] { return currentSnapshot(); }, reply,
-        [this, &write](const KeyAnswer& refused) {
-            refusals_->refused(write.source, QString::number(refused.status) + u' ' + refused.text,
-                               RefusedWrites::Told::Already);
-        });
-}
-
-void Station::debugRequestLines(const HttpRequestInfo& request) {
-    if (!settings_.DebugMode)
-        return;
-    WriteLog(QStringLiteral("GET: ") + QStringLiteral("TIdHTTPRequestInfo"));
-    QStringList lines = request.params;
-    lines << request.version << request.query << request.path << request.rawParams;
-    for (QString& line : lines)
-        line = maskTokens(line);
-    view_.showRequestParameters(lines);
 }
 
 } // namespace kelvarin

@@ -10,7 +10,6 @@
 #include <QObject>
 #include <QString>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,14 +23,12 @@ class IniFile;
 class JournalRecorder;
 class Lights;
 class RefusedWrites;
+class RequestDoor;
 class StationDevices;
 class StationMetrics;
 class Weighing;
 class WriteAccess;
 class BrowserRules;
-struct LightsWrite;
-struct HttpRequestInfo;
-class HttpReply;
 
 // The station's intervals; tests shorten them.
 struct StationTimings {
@@ -89,6 +86,8 @@ public:
     Indicator& indicator();
     HttpServer& httpServer() { return *http_; }
     const HttpServer& httpServer() const { return *http_; }
+    // The main thread's door for HTTP requests handed over and the broker's light commands.
+    RequestDoor& requests() { return *requests_; }
 
     // The serial line.
     LineState lineState() const { return line_->state(); }
@@ -117,9 +116,6 @@ public:
 
     // The latest published snapshot; any thread may ask.
     std::shared_ptr<const StationSnapshot> snapshot() const;
-    // A request handed over to the main thread, as the HTTP server hands it: a light write is
-    // answered once the line has taken its commands.
-    void handleRequest(const HttpRequestInfo& request, const HttpReply& reply);
 
     // The settings file as read at start-up; none before start() read it.
     const IniFile* settingsFile() const { return configFile_.get(); }
@@ -127,11 +123,6 @@ public:
     void logLine(const QString& text) { view_.logLine(text, LogLine::Event); }
 
     // ---- broker (MQTT) hooks ----
-    // A light command from the broker: WriteToken, then the one path of light writes
-    // (strict value, ExclusiveGreen, delivery, journal as `source`); `done` hears the status
-    // (200, 400, 401, 409, 503) and the reason once the line has taken the command.
-    void setLightsFromBroker(const QString& state, const QString& token, const QString& source,
-                             std::function<void(int, QString)> done);
     // The "mqtt" member of /api/status; an empty object leaves it out.
     void setBrokerStatus(const QJsonObject& status);
 
@@ -157,9 +148,6 @@ private:
     // Adds an event of this type, made from what the station is now, to the HTTP server's
     // stream ("weight", "lights", "line").
     void announce(std::string_view type);
-    void debugRequestLines(const HttpRequestInfo& request);
-    // Carries out a write; a refusal by the lights (a bad value, the interlock) is traced.
-    void carryOutTraced(const LightsWrite& write, const HttpReply& reply);
 
     StationView& view_;
     QString configPath_;
@@ -176,6 +164,7 @@ private:
     std::unique_ptr<JournalRecorder> journal_;
     Lights* lights_;
     RefusedWrites* refusals_;
+    std::unique_ptr<RequestDoor> requests_;
     HttpServer* http_;
     std::shared_ptr<StationMetrics> metrics_;
 

@@ -6,6 +6,7 @@
 #include "journal/JournalReader.h"
 #include "protocol/Packet.h"
 #include "protocol/WeightReply.h"
+#include "station/RequestDoor.h"
 #include "support/Hex.h"
 #include "support/RawHttp.h"
 #include "support/StationHttp.h"
@@ -158,7 +159,8 @@ private Q_SLOTS:
             request.method = QStringLiteral("GET");
             request.params = QStringList{QStringLiteral("SetTrafficState=0110")};
             HttpAnswer answer;
-            st.station->handleRequest(request, HttpReply([&answer](HttpAnswer a) { answer = a; }));
+            st.station->requests().handle(request,
+                                          HttpReply([&answer](HttpAnswer a) { answer = a; }));
             QTRY_COMPARE(answer.status, 503);
             QCOMPARE(answer.text.toLatin1(), reason);
         }
