@@ -8,17 +8,16 @@
 #include "devices/ClassicIndicator.h"
 #include "io/BrowserRules.h"
 #include "io/HttpServer.h"
-#include "station/BrokerPanel.h"
 #include "station/JournalRecorder.h"
 #include "station/Lights.h"
 #include "station/Printable.h"
 #include "station/RefusedWrites.h"
 #include "station/RequestDoor.h"
 #include "station/Router.h"
-#include "station/StationApi.h"
 #include "station/StationDevices.h"
 #include "station/StationHttpOptions.h"
 #include "station/StationMetrics.h"
+#include "station/StationStatus.h"
 #include "station/Weighing.h"
 #include "station/WriteAccess.h"
 
@@ -28,18 +27,6 @@ namespace kelvarin {
 
 namespace {
 const QString NoPortNameText = QStringLiteral("Не указан COM-порт!");
-
-QString lineStateName(SerialLine::State state) {
-    switch (state) {
-    case SerialLine::State::Open:
-        return QStringLiteral("open");
-    case SerialLine::State::Reconnecting:
-        return QStringLiteral("reconnecting");
-    case SerialLine::State::Closed:
-        break;
-    }
-    return QStringLiteral("closed");
-}
 } // namespace
 
 Station::Station(StationView& view, const QString& configPath, Options options, QObject* parent)
@@ -50,11 +37,13 @@ Station::Station(StationView& view, const QString& configPath, Options options, 
     journal_ = std::make_unique<JournalRecorder>(view_, *weighing_);
     lights_ = new Lights(view_, devices_->lightController(), *journal_, {}, this);
     refusals_ = new RefusedWrites(view_, *journal_, this);
-    requests_ = std::make_unique<RequestDoor>(view_, *lights_, *refusals_,
-                                              [this] { return currentSnapshot(); });
     lights_->setCurrentWeight([this] { return weighing_->currentValue(); });
     http_ = new HttpServer(this);
     metrics_ = std::make_shared<StationMetrics>();
+    status_ = new StationStatus(
+        {*line_, *devices_, *weighing_, *lights_, *journal_, *http_, metrics_}, view_, this);
+    requests_ = std::make_unique<RequestDoor>(view_, *lights_, *refusals_,
+                                              [this] { return status_->current(); });
     http_->setOptions(stationHttpOptions());
     http_->setPort(httpPortOf(DefaultNetPort));
     wireParts();
@@ -71,10 +60,10 @@ Station::~Station() {
 void Station::wireParts() {
     connect(line_, &SerialLine::changed, this, [this] {
         weighing_->setLineOpen(line_->isOpen());
-        publish();
+        status_->publish();
     });
     connect(line_, &SerialLine::stateChanged, this, [this](SerialLine::State state) {
-        announce("line");
+        status_->announce("line");
         Q_EMIT lineStateChanged(state);
     });
     connect(line_, &SerialLine::lineEvent, this,
@@ -102,10 +91,10 @@ void Station::wireParts() {
     wireIndicator();
     connect(devices_, &StationDevices::indicatorReplaced, this, &Station::wireIndicator);
 
-    connect(weighing_, &Weighing::decoded, this, [this] { announce("weight"); });
-    connect(weighing_, &Weighing::wentStale, this, [this] { announce("weight"); });
-    connect(lights_, &Lights::changed, this, [this] { publish(); });
-    connect(lights_, &Lights::delivered, this, [this] { announce("lights"); });
+    connect(weighing_, &Weighing::decoded, this, [this] { status_->announce("weight"); });
+    connect(weighing_, &Weighing::wentStale, this, [this] { status_->announce("weight"); });
+    connect(lights_, &Lights::changed, this, [this] { status_->publish(); });
+    connect(lights_, &Lights::delivered, this, [this] { status_->announce("lights"); });
     connect(journal_.get(), &JournalRecorder::appended, this, &Station::journalAppended);
 }
 
@@ -129,7 +118,7 @@ void Station::wireIndicator() {
     });
     connect(indicator, &Indicator::pollingChanged, this, [this](bool on) {
         weighing_->setPolling(on);
-        publish();
+        status_->publish();
         Q_EMIT pollingChanged(on);
     });
 }
@@ -150,7 +139,7 @@ void Station::wireHttp() {
                                    : QStringLiteral("Сетевой порт закрыт"));
     };
     http_->onRead = [this](const HttpRequestInfo& request) -> std::optional<HttpAnswer> {
-        const std::shared_ptr<const StationSnapshot> now = snapshot();
+        const std::shared_ptr<const StationSnapshot> now = status_->snapshot();
         if (!now)
             return std::nullopt;
         Routed routed = route(request, *now, StationSnapshot::Clock::now());
@@ -183,9 +172,9 @@ void Station::wireMetrics() {
     });
     journal_->onAppended = [this](bool written, std::chrono::nanoseconds duration) {
         metrics_->journalAppended(written, duration);
-        const std::shared_ptr<const StationSnapshot> shown = snapshot();
+        const std::shared_ptr<const StationSnapshot> shown = status_->snapshot();
         if (shown && shown->journalWritable != journal_->writable())
-            publish();
+            status_->publish();
     };
     http_->onAnswered = [metrics = metrics_](const HttpAnswered& a) {
         metrics->httpAnswered(a.path, a.status, a.duration);
@@ -209,7 +198,7 @@ void Station::start() {
     }
     loadSettings();
     const QString devicesProblem = devices_->useChosen(*configFile_, *lights_, *weighing_);
-    publish();
+    status_->publish();
     reportSettings();
     journal_->open(settings_.JournalEnabled, settings_.JournalDir, settings_.JournalKeepDays);
     const JournalRecorder::PreviousRun previous = journal_->previousRun();
@@ -283,10 +272,11 @@ void Station::loadSettings() {
     if (!access->allowed().badEntries().isEmpty())
         logLine(QStringLiteral("AllowWrite: не адреса, пропущены: ") +
                 printable(access->allowed().badEntries().join(u' ')));
-    writeAccess_ = std::move(access);
-    browserRules_ =
-        std::make_shared<const BrowserRules>(BrowserRules::forThisMachine(settings_.AllowHost));
-    publish();
+    status_->setFromSettings(
+        {settings_.DebugMode, std::move(access),
+         std::make_shared<const BrowserRules>(BrowserRules::forThisMachine(settings_.AllowHost)),
+         settingsReport_.warnings});
+    status_->publish();
 }
 
 // The settings a save may change, handed to the parts that use them.
@@ -403,73 +393,6 @@ void Station::sendText(const QString& hexText) {
 
 std::optional<QString> Station::journalDir() const {
     return journal_->dir();
-}
-
-// ---- snapshot and events ----------------------------------------------------------------
-
-StationSnapshot Station::currentSnapshot() const {
-    StationSnapshot s;
-    weighing_->fill(s);
-    lights_->fill(s);
-    s.portOpen = line_->isOpen();
-    s.polling = polling();
-    s.debugMode = settings_.DebugMode;
-    s.lineState = lineStateName(line_->state());
-    s.portName = line_->portName();
-    s.eventId = http_->lastEventId();
-    s.access = writeAccess_;
-    s.browser = browserRules_;
-    s.journalDir = journalDir().value_or(QString());
-    s.journalWritable = journal_->writable();
-    s.metrics = metrics_;
-    s.mqtt = brokerStatus_;
-    s.indicatorName = devices_->indicator().name();
-    s.lightsName = devices_->lightController().name();
-    s.devicesError = devices_->refusal();
-    s.lineInUse = devices_->lineInUse();
-    s.configWarnings = settingsReport_.warnings;
-    return s;
-}
-
-void Station::publish() {
-    auto next = std::make_shared<const StationSnapshot>(currentSnapshot());
-    {
-        const std::lock_guard lock(snapshotMutex_);
-        snapshot_ = std::move(next);
-    }
-    Q_EMIT published();
-}
-
-std::shared_ptr<const StationSnapshot> Station::snapshot() const {
-    const std::lock_guard lock(snapshotMutex_);
-    return snapshot_;
-}
-
-// ---- broker ----------------------------------------------------------------------------
-
-void Station::setBrokerStatus(const QJsonObject& status) {
-    if (status == brokerStatus_)
-        return;
-    brokerStatus_ = status;
-    publish();
-    const BrokerPanel panel = brokerPanel(status);
-    view_.showBrokerPanel(panel.text, panel.detail);
-}
-
-void Station::announce(std::string_view type) {
-    publish(); // what the event tells is readable before the event leaves
-    const StationSnapshot now = currentSnapshot();
-    QByteArray data;
-    if (type == "weight")
-        data = api::weightJson(now, StationSnapshot::Clock::now());
-    else if (type == "lights")
-        data = api::lightsJson(now);
-    else
-        data = api::lineJson(now);
-    http_->publishEvent(type, std::string_view(data.constData(), std::size_t(data.size())));
-    // Again, so that the status names this event: a client that fetched it subscribes from
-    // there (a status read just before still names the one before, and gets this one).
-    publish();
 }
 
 } // namespace kelvarin

@@ -3,17 +3,13 @@
 #include "core/Settings.h"
 #include "station/SerialLine.h"
 #include "station/SettingsReport.h"
-#include "station/StationSnapshot.h"
 #include "station/StationView.h"
 
-#include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <string_view>
 
 namespace kelvarin {
 
@@ -26,9 +22,8 @@ class RefusedWrites;
 class RequestDoor;
 class StationDevices;
 class StationMetrics;
+class StationStatus;
 class Weighing;
-class WriteAccess;
-class BrowserRules;
 
 // The station's intervals; tests shorten them.
 struct StationTimings {
@@ -36,9 +31,9 @@ struct StationTimings {
     int reconnectIntervalMs = 3000; // a lost line is tried again this often (AutoOpen)
 };
 
-// The weighing station without its window: it wires the serial line, the indicator, the
-// light controller, the lights, the weighing, the journal and the HTTP server together, and
-// owns the start-up and shutdown order. It shows what happens through its StationView and
+// The weighing station without its window: it wires the serial line, the devices, the
+// lights, the weighing, the journal, the HTTP server, the door of requests and the status
+// together, and owns the start-up and shutdown order. It shows what happens through its StationView and
 // lives on the main thread.
 class Station : public QObject {
     Q_OBJECT
@@ -88,6 +83,9 @@ public:
     const HttpServer& httpServer() const { return *http_; }
     // The main thread's door for HTTP requests handed over and the broker's light commands.
     RequestDoor& requests() { return *requests_; }
+    // What the station is: its snapshot, its events, the broker link's state in them.
+    StationStatus& status() { return *status_; }
+    const StationStatus& status() const { return *status_; }
 
     // The serial line.
     LineState lineState() const { return line_->state(); }
@@ -114,22 +112,14 @@ public:
     // working directory); none while the journal is off.
     std::optional<QString> journalDir() const;
 
-    // The latest published snapshot; any thread may ask.
-    std::shared_ptr<const StationSnapshot> snapshot() const;
-
     // The settings file as read at start-up; none before start() read it.
     const IniFile* settingsFile() const { return configFile_.get(); }
     // One line in the operator log.
     void logLine(const QString& text) { view_.logLine(text, LogLine::Event); }
 
-    // ---- broker (MQTT) hooks ----
-    // The "mqtt" member of /api/status; an empty object leaves it out.
-    void setBrokerStatus(const QJsonObject& status);
-
 Q_SIGNALS:
     void lineStateChanged(kelvarin::SerialLine::State state);
     void pollingChanged(bool on);
-    void published();                        // a new snapshot: the status may have changed
     void journalAppended(std::uint64_t seq); // a record is on the disk
 
 private:
@@ -142,12 +132,6 @@ private:
     void startHttp();
     void applySettings();
     void autoOpenAtStart();
-    // Publishes what the station is now. Every change publishes.
-    void publish();
-    StationSnapshot currentSnapshot() const;
-    // Adds an event of this type, made from what the station is now, to the HTTP server's
-    // stream ("weight", "lights", "line").
-    void announce(std::string_view type);
 
     StationView& view_;
     QString configPath_;
@@ -155,8 +139,6 @@ private:
     SettingsReport settingsReport_;
     QString settingsRefusal_;
     kelvarin::Settings settings_;
-    std::shared_ptr<const WriteAccess> writeAccess_;
-    std::shared_ptr<const BrowserRules> browserRules_;
 
     SerialLine* line_;
     StationDevices* devices_;
@@ -167,10 +149,7 @@ private:
     std::unique_ptr<RequestDoor> requests_;
     HttpServer* http_;
     std::shared_ptr<StationMetrics> metrics_;
-
-    mutable std::mutex snapshotMutex_;
-    std::shared_ptr<const StationSnapshot> snapshot_;
-    QJsonObject brokerStatus_; // the broker link's state; empty while it is off
+    StationStatus* status_;
 };
 
 } // namespace kelvarin

@@ -40,32 +40,36 @@ QString StationDevices::useChosen(const IniFile& file, Lights& lights, Weighing&
         problems.prepend(QStringLiteral("Device settings refused: %1. No weight is read and "
                                         "no light is switched until they are put right.")
                              .arg(refusal_));
-    Indicator* indicator = chosen.indicator.release();
-    LightController* controller = chosen.lights.release();
-    if (indicator) {
-        indicator->setParent(this);
-        indicator_->disconnect();
-        indicator_ = indicator;
-        Q_EMIT indicatorReplaced();
-        // Its frames end at CR or LF, and the classic lights answer nothing: a block needs
-        // no quiet line (the classic replies' 50 ms) before it is handed on.
-        if (indicatorOnLine_)
-            line_.setReceiveGap(0);
-    }
-    if (controller) {
-        controller->setParent(this);
-        lightController_ = controller;
-        lights.useController(*controller);
-        // A board on a link of its own hears, once it can, the last state it took: at
-        // start-up, all red.
-        connect(controller, &LightController::reachable, this, [&lights, first = true]() mutable {
-            lights.restore(first ? QStringLiteral("start-up") : QStringLiteral("reconnect push"));
-            first = false;
-        });
-    }
+    if (chosen.indicator)
+        useIndicator(chosen.indicator.release());
+    if (chosen.lights)
+        useLights(chosen.lights.release(), lights);
     weighing.setIndicatorPlace(indicatorOnLine_, refusal_.isEmpty());
     showChoice();
     return problems.join(u'\n');
+}
+
+void StationDevices::useIndicator(Indicator* indicator) {
+    indicator->setParent(this);
+    indicator_->disconnect();
+    indicator_ = indicator;
+    Q_EMIT indicatorReplaced();
+    // Its frames end at CR or LF, and the classic lights answer nothing: a block needs no
+    // quiet line (the classic replies' 50 ms) before it is handed on.
+    if (indicatorOnLine_)
+        line_.setReceiveGap(0);
+}
+
+void StationDevices::useLights(LightController* controller, Lights& lights) {
+    controller->setParent(this);
+    lightController_ = controller;
+    lights.useController(*controller);
+    // A board on a link of its own hears, once it can, the last state it took: at start-up,
+    // all red.
+    connect(controller, &LightController::reachable, this, [&lights, first = true]() mutable {
+        lights.restore(first ? QStringLiteral("start-up") : QStringLiteral("reconnect push"));
+        first = false;
+    });
 }
 
 std::optional<QString> StationDevices::startRecording(const QString& path) {

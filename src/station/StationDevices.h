@@ -52,6 +52,9 @@ Q_SIGNALS:
 private:
     // Starts the line recording; returns why it could not (none: all well).
     std::optional<QString> startRecording(const QString& path);
+    // The driver the settings chose in place of the classic one (the station's child).
+    void useIndicator(Indicator* indicator);
+    void useLights(LightController* controller, Lights& lights);
     void showChoice();
 
     SerialLine& line_;

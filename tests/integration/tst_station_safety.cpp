@@ -7,6 +7,7 @@
 #include "protocol/Packet.h"
 #include "protocol/WeightReply.h"
 #include "station/RequestDoor.h"
+#include "station/StationStatus.h"
 #include "support/Hex.h"
 #include "support/RawHttp.h"
 #include "support/StationHttp.h"
@@ -356,7 +357,7 @@ private Q_SLOTS:
             station.setPolling(true);
             QCOMPARE(receive(st.line, 6).size(), 6); // the first weight query
             st.indicatorReplies();
-            QTRY_VERIFY(station.snapshot()->weightCurrent(StationSnapshot::Clock::now()));
+            QTRY_VERIFY(station.status().snapshot()->weightCurrent(StationSnapshot::Clock::now()));
         }
         st.view.clearLog();
         station.pressLightButton(button);
