@@ -33,8 +33,8 @@ struct StationTimings {
 
 // The weighing station without its window: it wires the serial line, the devices, the
 // lights, the weighing, the journal, the HTTP server, the door of requests and the status
-// together, and owns the start-up and shutdown order. It shows what happens through its StationView and
-// lives on the main thread.
+// together, and owns the start-up and shutdown order. It shows what happens through its
+// StationView and lives on the main thread.
 class Station : public QObject {
     Q_OBJECT
 public:
