@@ -10,6 +10,7 @@
 
 #include "io/HttpServer.h"
 #include "protocol/Packet.h"
+#include "station/StationStatus.h"
 #include "support/EventClient.h"
 #include "support/RawHttp.h"
 #include "support/StationOnLine.h"
@@ -45,7 +46,7 @@ public:
         RecordingView::showWeight(text);
         if (!station)
             return;
-        const auto seq = station->snapshot()->weightSeq;
+        const auto seq = station->status().snapshot()->weightSeq;
         const std::lock_guard lock(mutex);
         decodedAt[seq] = Clock::now();
     }

@@ -2,8 +2,10 @@
 
 #include "broker/StationBroker.h"
 #include "core/IniFile.h"
+#include "station/RequestDoor.h"
 #include "station/Station.h"
 #include "station/StationApi.h"
+#include "station/StationStatus.h"
 
 #include <QSysInfo>
 
@@ -30,22 +32,23 @@ std::unique_ptr<StationBroker> attachBroker(Station& station) {
 
     StationBroker::Hooks hooks;
     hooks.statusJson = [&station] {
-        return api::statusJson(*station.snapshot(), api::Clock::now());
+        return api::statusJson(*station.status().snapshot(), api::Clock::now());
     };
     hooks.lights = [&station](LightsCommand command, LightsCommandDone done) {
-        station.setLightsFromBroker(command.state, command.token,
-                                    QStringLiteral("mqtt ") + command.id, std::move(done));
+        station.requests().setLightsFromBroker(
+            command.state, command.token, QStringLiteral("mqtt ") + command.id, std::move(done));
     };
     hooks.log = [&station](const QString& line) { station.logLine(line); };
     hooks.journalDir = station.journalDir().value_or(QString());
     auto broker = std::make_unique<StationBroker>(loaded.settings, std::move(hooks));
     StationBroker* b = broker.get();
-    QObject::connect(&station, &Station::published, b, &StationBroker::statusChanged);
+    QObject::connect(&station.status(), &StationStatus::published, b,
+                     &StationBroker::statusChanged);
     QObject::connect(&station, &Station::journalAppended, b,
                      [b](std::uint64_t seq) { b->journalAppended(seq); });
     QObject::connect(b, &StationBroker::statusObjectChanged, &station,
-                     [b, &station] { station.setBrokerStatus(b->statusObject()); });
-    station.setBrokerStatus(b->statusObject());
+                     [b, &station] { station.status().setBrokerStatus(b->statusObject()); });
+    station.status().setBrokerStatus(b->statusObject());
     b->start();
     return broker;
 }

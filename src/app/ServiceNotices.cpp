@@ -4,6 +4,7 @@
 #include "app/WatchdogProbe.h"
 #include "io/HttpServer.h"
 #include "station/Station.h"
+#include "station/StationStatus.h"
 
 #include <QTimer>
 
@@ -18,7 +19,7 @@ ServiceNotices::ServiceNotices(Station& station, QObject* parent)
     : QObject(parent), station_(station) {}
 
 QByteArray ServiceNotices::statusLine() const {
-    const std::shared_ptr<const StationSnapshot> s = station_.snapshot();
+    const std::shared_ptr<const StationSnapshot> s = station_.status().snapshot();
     if (!s)
         return "STATUS=starting";
     const auto now = StationSnapshot::Clock::now();

@@ -6,21 +6,18 @@
 #include "core/PlatformOccupied.h"
 #include "core/StationError.h"
 #include "devices/ClassicIndicator.h"
-#include "devices/ClassicLights.h"
-#include "devices/DeviceFactory.h"
 #include "io/BrowserRules.h"
 #include "io/HttpServer.h"
-#include "io/LineRecorder.h"
-#include "station/BrokerPanel.h"
 #include "station/JournalRecorder.h"
 #include "station/Lights.h"
-#include "station/LightsRequest.h"
 #include "station/Printable.h"
 #include "station/RefusedWrites.h"
+#include "station/RequestDoor.h"
 #include "station/Router.h"
-#include "station/StationApi.h"
+#include "station/StationDevices.h"
 #include "station/StationHttpOptions.h"
 #include "station/StationMetrics.h"
+#include "station/StationStatus.h"
 #include "station/Weighing.h"
 #include "station/WriteAccess.h"
 
@@ -30,34 +27,23 @@ namespace kelvarin {
 
 namespace {
 const QString NoPortNameText = QStringLiteral("Не указан COM-порт!");
-
-QString lineStateName(SerialLine::State state) {
-    switch (state) {
-    case SerialLine::State::Open:
-        return QStringLiteral("open");
-    case SerialLine::State::Reconnecting:
-        return QStringLiteral("reconnecting");
-    case SerialLine::State::Closed:
-        break;
-    }
-    return QStringLiteral("closed");
-}
 } // namespace
 
 Station::Station(StationView& view, const QString& configPath, Options options, QObject* parent)
     : QObject(parent), view_(view), configPath_(configPath) {
     line_ = new SerialLine(view_, {options.reconnectIntervalMs}, this);
-    classicIndicator_ = new ClassicIndicator(*line_, {0, false, options.pollIntervalMs}, this);
-    classicLights_ = new ClassicLights(*line_, this);
-    indicator_ = classicIndicator_;
-    lightController_ = classicLights_;
+    devices_ = new StationDevices(*line_, view_, options.pollIntervalMs, this);
     weighing_ = new Weighing(view_, {}, this);
     journal_ = std::make_unique<JournalRecorder>(view_, *weighing_);
-    lights_ = new Lights(view_, *lightController_, *journal_, {}, this);
+    lights_ = new Lights(view_, devices_->lightController(), *journal_, {}, this);
     refusals_ = new RefusedWrites(view_, *journal_, this);
     lights_->setCurrentWeight([this] { return weighing_->currentValue(); });
     http_ = new HttpServer(this);
     metrics_ = std::make_shared<StationMetrics>();
+    status_ = new StationStatus(
+        {*line_, *devices_, *weighing_, *lights_, *journal_, *http_, metrics_}, view_, this);
+    requests_ = std::make_unique<RequestDoor>(view_, *lights_, *refusals_,
+                                              [this] { return status_->current(); });
     http_->setOptions(stationHttpOptions());
     http_->setPort(httpPortOf(DefaultNetPort));
     wireParts();
@@ -74,10 +60,10 @@ Station::~Station() {
 void Station::wireParts() {
     connect(line_, &SerialLine::changed, this, [this] {
         weighing_->setLineOpen(line_->isOpen());
-        publish();
+        status_->publish();
     });
     connect(line_, &SerialLine::stateChanged, this, [this](SerialLine::State state) {
-        announce("line");
+        status_->announce("line");
         Q_EMIT lineStateChanged(state);
     });
     connect(line_, &SerialLine::lineEvent, this,
@@ -86,51 +72,53 @@ void Station::wireParts() {
                 journal_->line(event, line_->portName(), detail);
             });
     connect(line_, &SerialLine::closed, this, [this] {
-        if (indicatorOnLine_)
+        if (devices_->indicatorOnLine())
             weighing_->lineClosed();
     });
     connect(line_, &SerialLine::connected, this, [this](bool restored) {
-        if (indicator_ == classicIndicator_)
-            classicIndicator_->queryPointPosition();
+        if (devices_->classicIndicatorInUse())
+            devices_->classicIndicator().queryPointPosition();
         // The lights may have missed the all-red state of start-up (after a failed AutoOpen)
         // or a release: send them again the last state the line took, never a state that
         // was refused or failed meanwhile.
-        if (restored && lightsOnLine())
+        if (restored && devices_->lightsOnLine())
             lights_->restore(QStringLiteral("reconnect push"));
     });
     connect(line_, &SerialLine::bytesIn, this, [this](const QByteArray& block) {
-        if (indicatorOnLine_)
-            indicator_->bytesIn(block);
+        if (devices_->indicatorOnLine())
+            devices_->indicator().bytesIn(block);
     });
     wireIndicator();
+    connect(devices_, &StationDevices::indicatorReplaced, this, &Station::wireIndicator);
 
-    connect(weighing_, &Weighing::decoded, this, [this] { announce("weight"); });
-    connect(weighing_, &Weighing::wentStale, this, [this] { announce("weight"); });
-    connect(lights_, &Lights::changed, this, [this] { publish(); });
-    connect(lights_, &Lights::delivered, this, [this] { announce("lights"); });
+    connect(weighing_, &Weighing::decoded, this, [this] { status_->announce("weight"); });
+    connect(weighing_, &Weighing::wentStale, this, [this] { status_->announce("weight"); });
+    connect(lights_, &Lights::changed, this, [this] { status_->publish(); });
+    connect(lights_, &Lights::delivered, this, [this] { status_->announce("lights"); });
     connect(journal_.get(), &JournalRecorder::appended, this, &Station::journalAppended);
 }
 
 // The indicator in use tells the weighing, the log and the metrics what it decodes.
 void Station::wireIndicator() {
     StationMetrics& m = *metrics_;
-    connect(indicator_, &Indicator::polled, this, [&m] { m.pollSent(); });
-    connect(indicator_, &Indicator::reading, this, [&m] { m.replyDecoded(); });
-    connect(indicator_, &Indicator::frameFaulted, this,
+    Indicator* indicator = &devices_->indicator();
+    connect(indicator, &Indicator::polled, this, [&m] { m.pollSent(); });
+    connect(indicator, &Indicator::reading, this, [&m] { m.replyDecoded(); });
+    connect(indicator, &Indicator::frameFaulted, this,
             [&m](FrameFault fault) { m.frameRejected(fault); });
     // The classic indicator logs its own faults (in debug mode); the others' come a few a
     // minute at most (RejectReport).
-    if (indicator_ != classicIndicator_)
-        connect(indicator_, &Indicator::rejected, this, [this](const QString& cause) {
-            logLine(indicator_->name() + QStringLiteral(": ") + cause);
+    if (!devices_->classicIndicatorInUse())
+        connect(indicator, &Indicator::rejected, this, [this, indicator](const QString& cause) {
+            logLine(indicator->name() + QStringLiteral(": ") + cause);
         });
-    connect(indicator_, &Indicator::reading, weighing_, &Weighing::take);
-    connect(indicator_, &Indicator::logLine, this, [this](const QString& text, bool everyPoll) {
+    connect(indicator, &Indicator::reading, weighing_, &Weighing::take);
+    connect(indicator, &Indicator::logLine, this, [this](const QString& text, bool everyPoll) {
         view_.logLine(text, everyPoll ? LogLine::Poll : LogLine::Event);
     });
-    connect(indicator_, &Indicator::pollingChanged, this, [this](bool on) {
+    connect(indicator, &Indicator::pollingChanged, this, [this](bool on) {
         weighing_->setPolling(on);
-        publish();
+        status_->publish();
         Q_EMIT pollingChanged(on);
     });
 }
@@ -151,7 +139,7 @@ void Station::wireHttp() {
                                    : QStringLiteral("Сетевой порт закрыт"));
     };
     http_->onRead = [this](const HttpRequestInfo& request) -> std::optional<HttpAnswer> {
-        const std::shared_ptr<const StationSnapshot> now = snapshot();
+        const std::shared_ptr<const StationSnapshot> now = status_->snapshot();
         if (!now)
             return std::nullopt;
         Routed routed = route(request, *now, StationSnapshot::Clock::now());
@@ -159,9 +147,11 @@ void Station::wireHttp() {
             return std::nullopt; // a write, permitted or not: on the main thread
         return std::move(routed.answer);
     };
-    http_->onReadServed = [this](const HttpRequestInfo& request) { debugRequestLines(request); };
+    http_->onReadServed = [this](const HttpRequestInfo& request) {
+        requests_->showRequestLines(request);
+    };
     http_->onCommandGet = [this](const HttpRequestInfo& request, const HttpReply& reply) {
-        handleRequest(request, reply);
+        requests_->handle(request, reply);
     };
 }
 
@@ -182,9 +172,9 @@ void Station::wireMetrics() {
     });
     journal_->onAppended = [this](bool written, std::chrono::nanoseconds duration) {
         metrics_->journalAppended(written, duration);
-        const std::shared_ptr<const StationSnapshot> shown = snapshot();
+        const std::shared_ptr<const StationSnapshot> shown = status_->snapshot();
         if (shown && shown->journalWritable != journal_->writable())
-            publish();
+            status_->publish();
     };
     http_->onAnswered = [metrics = metrics_](const HttpAnswered& a) {
         metrics->httpAnswered(a.path, a.status, a.duration);
@@ -207,7 +197,8 @@ void Station::start() {
         return;
     }
     loadSettings();
-    const QString devicesProblem = useChosenDevices();
+    const QString devicesProblem = devices_->useChosen(*configFile_, *lights_, *weighing_);
+    status_->publish();
     reportSettings();
     journal_->open(settings_.JournalEnabled, settings_.JournalDir, settings_.JournalKeepDays);
     const JournalRecorder::PreviousRun previous = journal_->previousRun();
@@ -217,7 +208,7 @@ void Station::start() {
 
     // With AutoOpen the port is opened before the first push, so that the all-red state
     // reaches the lights. A line no driver uses stays closed.
-    if (settings_.AutoOpen && lineInUse())
+    if (settings_.AutoOpen && devices_->lineInUse())
         autoOpenAtStart();
 
     lights_->allRed(QStringLiteral("start-up"));
@@ -257,68 +248,6 @@ void Station::reportSettings() {
         Qt::QueuedConnection);
 }
 
-QString Station::useChosenDevices() {
-    QStringList problems;
-    const SettingLookup lookup = lookupIn(*configFile_);
-    const QString recordPath = lookup(u"Debug", u"RecordLine").value_or(QString()).trimmed();
-    if (!recordPath.isEmpty()) {
-        runGuarded(
-            [&] {
-                recorder_ = std::make_shared<LineRecorder>(recordPath);
-                line_->setRecorder(recorder_);
-            },
-            [&problems](const QString& text) { problems << text; });
-    }
-    DeviceContext context;
-    context.sendToLine = [this](const QByteArray& bytes) { line_->send(bytes); };
-    context.recorder = recorder_;
-    ChosenDevices chosen = chooseDevices(lookup, context);
-    devicesError_ = chosen.refusal;
-    indicatorOnLine_ = chosen.indicatorReadsLine;
-    if (!devicesError_.isEmpty())
-        problems.prepend(QStringLiteral("Device settings refused: %1. No weight is read and "
-                                        "no light is switched until they are put right.")
-                             .arg(devicesError_));
-    Indicator* indicator = chosen.indicator.release();
-    LightController* lights = chosen.lights.release();
-    if (indicator) {
-        indicator->setParent(this);
-        indicator_->disconnect();
-        indicator_ = indicator;
-        wireIndicator();
-        // Its frames end at CR or LF, and the classic lights answer nothing: a block needs
-        // no quiet line (the classic replies' 50 ms) before it is handed on.
-        if (indicatorOnLine_)
-            line_->setReceiveGap(0);
-    }
-    if (lights) {
-        lights->setParent(this);
-        lightController_ = lights;
-        lights_->useController(*lights);
-        // A board on a link of its own hears, once it can, the last state it took: at
-        // start-up, all red.
-        connect(lights, &LightController::reachable, this, [this, first = true]() mutable {
-            lights_->restore(first ? QStringLiteral("start-up") : QStringLiteral("reconnect push"));
-            first = false;
-        });
-    }
-    weighing_->setIndicatorPlace(indicatorOnLine_, devicesError_.isEmpty());
-    if (indicator_ != classicIndicator_ || lightController_ != classicLights_) {
-        const QString shown = devicesError_.isEmpty()
-                                  ? QStringLiteral("Индикатор: %1, светофоры: %2")
-                                        .arg(indicator_->name(), lightController_->name())
-                                  : QStringLiteral("Устройства не выбраны: настройки отклонены");
-        view_.showDevices(shown);
-        logLine(shown);
-    }
-    publish();
-    return problems.join(u'\n');
-}
-
-bool Station::lightsOnLine() const {
-    return lightController_ == classicLights_;
-}
-
 void Station::loadSettings() {
     const LoadedConfig loaded = LoadConfig(*configFile_);
     LineSettings line = line_->settings();
@@ -336,22 +265,24 @@ void Station::loadSettings() {
     lights_->setOptions(
         {settings_.ExclusiveGreen, settings_.AllRedOnExit, settings_.DebugMode, occupied.rule});
     line_->setDebug(settings_.DebugMode);
-    classicIndicator_->setDebug(settings_.DebugMode);
+    requests_->setDebug(settings_.DebugMode);
+    devices_->classicIndicator().setDebug(settings_.DebugMode);
     applySettings();
     auto access = std::make_shared<WriteAccess>(settings_.WriteToken, settings_.AllowWrite);
     if (!access->allowed().badEntries().isEmpty())
         logLine(QStringLiteral("AllowWrite: не адреса, пропущены: ") +
                 printable(access->allowed().badEntries().join(u' ')));
-    writeAccess_ = std::move(access);
-    browserRules_ =
-        std::make_shared<const BrowserRules>(BrowserRules::forThisMachine(settings_.AllowHost));
-    publish();
+    status_->setFromSettings(
+        {settings_.DebugMode, std::move(access),
+         std::make_shared<const BrowserRules>(BrowserRules::forThisMachine(settings_.AllowHost)),
+         settingsReport_.warnings});
+    status_->publish();
 }
 
 // The settings a save may change, handed to the parts that use them.
 void Station::applySettings() {
     line_->setReconnect(settings_.AutoOpen);
-    classicIndicator_->setAddress(settings_.WeightNum);
+    devices_->classicIndicator().setAddress(settings_.WeightNum);
 }
 
 // A failed open is shown once start-up is over, and start-up goes on: a message that nobody
@@ -411,7 +342,7 @@ void Station::toggleConnection() {
         return;
     }
     if (line_->isOpen()) {
-        if (lightsOnLine())
+        if (devices_->lightsOnLine())
             lights_->release(QStringLiteral("disconnect"));
         line_->close();
         return;
@@ -431,7 +362,7 @@ void Station::disconnectLine() {
 }
 
 Indicator& Station::indicator() {
-    return *indicator_;
+    return devices_->indicator();
 }
 
 void Station::pressLightButton(int n) {
@@ -439,21 +370,21 @@ void Station::pressLightButton(int n) {
 }
 
 void Station::queryWeight() {
-    if (indicator_ == classicIndicator_)
-        classicIndicator_->queryWeight();
+    if (devices_->classicIndicatorInUse())
+        devices_->classicIndicator().queryWeight();
 }
 
 void Station::setPolling(bool on) {
-    indicator_->setPolling(on);
+    devices_->indicator().setPolling(on);
 }
 
 bool Station::polling() const {
-    return indicator_->polling();
+    return devices_->indicator().polling();
 }
 
 void Station::sendTestPacket() {
-    if (indicator_ == classicIndicator_)
-        classicIndicator_->queryDeviceType();
+    if (devices_->classicIndicatorInUse())
+        devices_->classicIndicator().queryDeviceType();
 }
 
 void Station::sendText(const QString& hexText) {
@@ -462,142 +393,6 @@ void Station::sendText(const QString& hexText) {
 
 std::optional<QString> Station::journalDir() const {
     return journal_->dir();
-}
-
-// ---- snapshot and HTTP ----------------------------------------------------------------
-
-StationSnapshot Station::currentSnapshot() const {
-    StationSnapshot s;
-    weighing_->fill(s);
-    lights_->fill(s);
-    s.portOpen = line_->isOpen();
-    s.polling = polling();
-    s.debugMode = settings_.DebugMode;
-    s.lineState = lineStateName(line_->state());
-    s.portName = line_->portName();
-    s.eventId = http_->lastEventId();
-    s.access = writeAccess_;
-    s.browser = browserRules_;
-    s.journalDir = journalDir().value_or(QString());
-    s.journalWritable = journal_->writable();
-    s.metrics = metrics_;
-    s.mqtt = brokerStatus_;
-    s.indicatorName = indicator_->name();
-    s.lightsName = lightController_->name();
-    s.devicesError = devicesError_;
-    s.lineInUse = lineInUse();
-    s.configWarnings = settingsReport_.warnings;
-    return s;
-}
-
-void Station::publish() {
-    auto next = std::make_shared<const StationSnapshot>(currentSnapshot());
-    {
-        const std::lock_guard lock(snapshotMutex_);
-        snapshot_ = std::move(next);
-    }
-    Q_EMIT published();
-}
-
-std::shared_ptr<const StationSnapshot> Station::snapshot() const {
-    const std::lock_guard lock(snapshotMutex_);
-    return snapshot_;
-}
-
-// ---- broker ----------------------------------------------------------------------------
-
-void Station::setLightsFromBroker(const QString& state, const QString& token, const QString& source,
-                                  std::function<void(int, QString)> done) {
-    const WriteAccess none;
-    switch ((writeAccess_ ? *writeAccess_ : none).checkToken(token.toUtf8())) {
-    case WriteAccess::Verdict::TokenMissing:
-        refusals_->refused(source, QStringLiteral("401 token missing"));
-        done(401, QStringLiteral("token missing"));
-        return;
-    case WriteAccess::Verdict::TokenWrong:
-        refusals_->refused(source, QStringLiteral("401 wrong token"));
-        done(401, QStringLiteral("token wrong"));
-        return;
-    default:
-        break;
-    }
-    LightsWrite write;
-    write.door = LightsWrite::Door::Broker;
-    write.state = state;
-    write.source = source;
-    carryOutTraced(write, HttpReply([done = std::move(done)](HttpAnswer answer) {
-                       done(answer.status, answer.text);
-                   }));
-}
-
-void Station::setBrokerStatus(const QJsonObject& status) {
-    if (status == brokerStatus_)
-        return;
-    brokerStatus_ = status;
-    publish();
-    const BrokerPanel panel = brokerPanel(status);
-    view_.showBrokerPanel(panel.text, panel.detail);
-}
-
-void Station::announce(std::string_view type) {
-    publish(); // what the event tells is readable before the event leaves
-    const StationSnapshot now = currentSnapshot();
-    QByteArray data;
-    if (type == "weight")
-        data = api::weightJson(now, StationSnapshot::Clock::now());
-    else if (type == "lights")
-        data = api::lightsJson(now);
-    else
-        data = api::lineJson(now);
-    http_->publishEvent(type, std::string_view(data.constData(), std::size_t(data.size())));
-    // Again, so that the status names this event: a client that fetched it subscribes from
-    // there (a status read just before still names the one before, and gets this one).
-    publish();
-}
-
-void Station::handleRequest(const HttpRequestInfo& request, const HttpReply& reply) {
-    debugRequestLines(request);
-    Routed routed = route(request, currentSnapshot(), StationSnapshot::Clock::now());
-    if (!routed.write && !routed.refused) {
-        reply(std::move(routed.answer));
-        return;
-    }
-    const QString source = routed.write ? routed.write->source : routed.refused->source;
-    // An address guessing tokens: none of its writes is looked at for a while.
-    if (const std::chrono::milliseconds wait = refusals_->throttled(request.peer);
-        wait.count() > 0) {
-        refusals_->refused(source, QStringLiteral("429 too many wrong tokens"));
-        reply(api::throttledAnswer(wait, isApiPath(request.path)));
-        return;
-    }
-    if (routed.refused) {
-        if (routed.refused->tokenWrong)
-            refusals_->tokenFailed(request.peer);
-        refusals_->refused(source, routed.refused->cause);
-        reply(std::move(routed.answer));
-        return;
-    }
-    carryOutTraced(*routed.write, reply);
-}
-
-void Station::carryOutTraced(const LightsWrite& write, const HttpReply& reply) {
-    carryOut(
-        write, *lights_, [this] { return currentSnapshot(); }, reply,
-        [this, &write](const KeyAnswer& refused) {
-            refusals_->refused(write.source, QString::number(refused.status) + u' ' + refused.text,
-                               RefusedWrites::Told::Already);
-        });
-}
-
-void Station::debugRequestLines(const HttpRequestInfo& request) {
-    if (!settings_.DebugMode)
-        return;
-    WriteLog(QStringLiteral("GET: ") + QStringLiteral("TIdHTTPRequestInfo"));
-    QStringList lines = request.params;
-    lines << request.version << request.query << request.path << request.rawParams;
-    for (QString& line : lines)
-        line = maskTokens(line);
-    view_.showRequestParameters(lines);
 }
 
 } // namespace kelvarin

@@ -3,38 +3,27 @@
 #include "core/Settings.h"
 #include "station/SerialLine.h"
 #include "station/SettingsReport.h"
-#include "station/StationSnapshot.h"
 #include "station/StationView.h"
 
-#include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <string_view>
 
 namespace kelvarin {
 
-class ClassicIndicator;
-class ClassicLights;
 class HttpServer;
 class Indicator;
 class IniFile;
 class JournalRecorder;
-class LightController;
-class LineRecorder;
 class Lights;
 class RefusedWrites;
+class RequestDoor;
+class StationDevices;
 class StationMetrics;
+class StationStatus;
 class Weighing;
-class WriteAccess;
-class BrowserRules;
-struct LightsWrite;
-struct HttpRequestInfo;
-class HttpReply;
 
 // The station's intervals; tests shorten them.
 struct StationTimings {
@@ -42,10 +31,10 @@ struct StationTimings {
     int reconnectIntervalMs = 3000; // a lost line is tried again this often (AutoOpen)
 };
 
-// The weighing station without its window: it wires the serial line, the indicator, the
-// light controller, the lights, the weighing, the journal and the HTTP server together, and
-// owns the start-up and shutdown order. It shows what happens through its StationView and
-// lives on the main thread.
+// The weighing station without its window: it wires the serial line, the devices, the
+// lights, the weighing, the journal, the HTTP server, the door of requests and the status
+// together, and owns the start-up and shutdown order. It shows what happens through its
+// StationView and lives on the main thread.
 class Station : public QObject {
     Q_OBJECT
 public:
@@ -92,6 +81,11 @@ public:
     Indicator& indicator();
     HttpServer& httpServer() { return *http_; }
     const HttpServer& httpServer() const { return *http_; }
+    // The main thread's door for HTTP requests handed over and the broker's light commands.
+    RequestDoor& requests() { return *requests_; }
+    // What the station is: its snapshot, its events, the broker link's state in them.
+    StationStatus& status() { return *status_; }
+    const StationStatus& status() const { return *status_; }
 
     // The serial line.
     LineState lineState() const { return line_->state(); }
@@ -118,30 +112,14 @@ public:
     // working directory); none while the journal is off.
     std::optional<QString> journalDir() const;
 
-    // The latest published snapshot; any thread may ask.
-    std::shared_ptr<const StationSnapshot> snapshot() const;
-    // A request handed over to the main thread, as the HTTP server hands it: a light write is
-    // answered once the line has taken its commands.
-    void handleRequest(const HttpRequestInfo& request, const HttpReply& reply);
-
     // The settings file as read at start-up; none before start() read it.
     const IniFile* settingsFile() const { return configFile_.get(); }
     // One line in the operator log.
     void logLine(const QString& text) { view_.logLine(text, LogLine::Event); }
 
-    // ---- broker (MQTT) hooks ----
-    // A light command from the broker: WriteToken, then the one path of light writes
-    // (strict value, ExclusiveGreen, delivery, journal as `source`); `done` hears the status
-    // (200, 400, 401, 409, 503) and the reason once the line has taken the command.
-    void setLightsFromBroker(const QString& state, const QString& token, const QString& source,
-                             std::function<void(int, QString)> done);
-    // The "mqtt" member of /api/status; an empty object leaves it out.
-    void setBrokerStatus(const QJsonObject& status);
-
 Q_SIGNALS:
     void lineStateChanged(kelvarin::SerialLine::State state);
     void pollingChanged(bool on);
-    void published();                        // a new snapshot: the status may have changed
     void journalAppended(std::uint64_t seq); // a record is on the disk
 
 private:
@@ -153,21 +131,7 @@ private:
     void reportSettings();
     void startHttp();
     void applySettings();
-    // Puts in the indicator and light driver the settings ask for, and the line recorder;
-    // returns what could not be used (empty: all well).
-    QString useChosenDevices();
-    bool lightsOnLine() const;
-    bool lineInUse() const { return indicatorOnLine_ || lightsOnLine(); }
     void autoOpenAtStart();
-    // Publishes what the station is now. Every change publishes.
-    void publish();
-    StationSnapshot currentSnapshot() const;
-    // Adds an event of this type, made from what the station is now, to the HTTP server's
-    // stream ("weight", "lights", "line").
-    void announce(std::string_view type);
-    void debugRequestLines(const HttpRequestInfo& request);
-    // Carries out a write; a refusal by the lights (a bad value, the interlock) is traced.
-    void carryOutTraced(const LightsWrite& write, const HttpReply& reply);
 
     StationView& view_;
     QString configPath_;
@@ -175,29 +139,17 @@ private:
     SettingsReport settingsReport_;
     QString settingsRefusal_;
     kelvarin::Settings settings_;
-    std::shared_ptr<const WriteAccess> writeAccess_;
-    std::shared_ptr<const BrowserRules> browserRules_;
 
     SerialLine* line_;
-    // The classic devices on the line, and the drivers in use: those, or the ones the
-    // settings chose (children of the station).
-    ClassicIndicator* classicIndicator_;
-    ClassicLights* classicLights_;
-    Indicator* indicator_;
-    LightController* lightController_;
-    bool indicatorOnLine_ = true;
-    QString devicesError_; // why the device settings were refused; empty: they were not
-    std::shared_ptr<LineRecorder> recorder_; // [Debug] RecordLine; null: none
+    StationDevices* devices_;
     Weighing* weighing_;
     std::unique_ptr<JournalRecorder> journal_;
     Lights* lights_;
     RefusedWrites* refusals_;
+    std::unique_ptr<RequestDoor> requests_;
     HttpServer* http_;
     std::shared_ptr<StationMetrics> metrics_;
-
-    mutable std::mutex snapshotMutex_;
-    std::shared_ptr<const StationSnapshot> snapshot_;
-    QJsonObject brokerStatus_; // the broker link's state; empty while it is off
+    StationStatus* status_;
 };
 
 } // namespace kelvarin

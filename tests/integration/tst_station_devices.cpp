@@ -2,6 +2,7 @@
 // indicator on the lights' line, and refused settings that leave no device in use.
 
 #include "core/WeightText.h"
+#include "station/StationStatus.h"
 #include "support/StationOnLine.h"
 
 #include <QtTest>
@@ -71,7 +72,7 @@ private Q_SLOTS:
         // Joined in the middle of a frame, which is dropped.
         QVERIFY(st.line.writeBytes("0099.00kg\r\nST,GS,+0012.34kg\r\nUS,GS,+0012.50kg\r\n"));
         QVERIFY(waitUntil([&] { return station.weighing().value() == 12.5; }));
-        QCOMPARE(station.snapshot()->weightSeq, 2u);
+        QCOMPARE(station.status().snapshot()->weightSeq, 2u);
         QVERIFY(station.weighing().current());
 
         station.queryWeight();
@@ -100,7 +101,7 @@ private Q_SLOTS:
         QTest::qWait(400);
         QCOMPARE(st.line.readAvailable(), QByteArray());
         QVERIFY(!station.weighing().current());
-        QCOMPARE(station.snapshot()->devicesError,
+        QCOMPARE(station.status().snapshot()->devicesError,
                  QStringLiteral("[Indicator] Protocol=modbus needs a Port or an Address of its "
                                 "own"));
     }

@@ -4,6 +4,7 @@
 // live events with real stream clients.
 
 #include "protocol/Packet.h"
+#include "station/StationStatus.h"
 #include "support/EventClient.h"
 #include "support/Hex.h"
 #include "support/RawHttp.h"
@@ -225,7 +226,7 @@ private Q_SLOTS:
     void statusShowsEverything() {
         ApiStation st;
         st.indicatorReplies(1234);
-        QVERIFY(waitUntil([&] { return st.station->snapshot()->weightSeq == 1; }));
+        QVERIFY(waitUntil([&] { return st.station->status().snapshot()->weightSeq == 1; }));
         const Reply r = st.ask(request("GET", "/api/status"));
         QCOMPARE(r.status, 200);
         const QJsonObject weight = r.json[u"weight"].toObject();
@@ -264,20 +265,20 @@ private Q_SLOTS:
         ApiStation st({"[Weight] StableMs=300"});
         const auto weight = [&] { return st.ask(request("GET", "/api/weight")).json; };
         st.indicatorReplies(500);
-        QVERIFY(waitUntil([&] { return st.station->snapshot()->weightSeq == 1; }));
+        QVERIFY(waitUntil([&] { return st.station->status().snapshot()->weightSeq == 1; }));
         QCOMPARE(weight()[u"stable"].toBool(), false);
         serveFor(350ms);
         st.indicatorReplies(500);
-        QVERIFY(waitUntil([&] { return st.station->snapshot()->weightSeq == 2; }));
+        QVERIFY(waitUntil([&] { return st.station->status().snapshot()->weightSeq == 2; }));
         QCOMPARE(weight()[u"stable"].toBool(), true);
         QCOMPARE(st.view.weightStable, QList<bool>{true});
         st.indicatorReplies(501);
-        QVERIFY(waitUntil([&] { return st.station->snapshot()->weightSeq == 3; }));
+        QVERIFY(waitUntil([&] { return st.station->status().snapshot()->weightSeq == 3; }));
         QCOMPARE(weight()[u"stable"].toBool(), false);
         QCOMPARE(st.view.weightStable, QList<bool>({true, false}));
         serveFor(350ms);
         st.indicatorReplies(501);
-        QVERIFY(waitUntil([&] { return st.station->snapshot()->weightSeq == 4; }));
+        QVERIFY(waitUntil([&] { return st.station->status().snapshot()->weightSeq == 4; }));
         QCOMPARE(weight()[u"stable"].toBool(), true);
         st.station->disconnectLine();
         const QJsonObject closed = weight();
@@ -455,7 +456,7 @@ private Q_SLOTS:
         QVERIFY(client.head().startsWith("HTTP/1.1 200 OK\r\n"));
         QVERIFY(client.head().contains("Content-Type: text/event-stream"));
         onScale = 4200;
-        const int seqAtChange = int(st.station->snapshot()->weightSeq);
+        const int seqAtChange = int(st.station->status().snapshot()->weightSeq);
         const auto changed = [&] {
             for (const StreamEvent& e : client.events())
                 if (e.type == "weight" && dataOf(e)[u"value"].toDouble() == 42.0)
@@ -498,7 +499,7 @@ private Q_SLOTS:
 
         st.station->pressLightButton(4);
         st.indicatorReplies(800);
-        QVERIFY(waitUntil([&] { return st.station->snapshot()->weightSeq == 2; }));
+        QVERIFY(waitUntil([&] { return st.station->status().snapshot()->weightSeq == 2; }));
         st.station->disconnectLine();
         EventClient second;
         QVERIFY(second.open(st.port, seen));

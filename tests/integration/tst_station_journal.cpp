@@ -4,6 +4,7 @@
 #include "journal/JournalReader.h"
 #include "journal/JournalVerifier.h"
 #include "protocol/WeightReply.h"
+#include "station/RequestDoor.h"
 #include "support/Files.h"
 #include "support/StationOnLine.h"
 
@@ -119,7 +120,7 @@ private Q_SLOTS:
             request.params = QStringList{QStringLiteral("SetTrafficState=0110")};
             request.peer = QStringLiteral("10.1.2.3");
             HttpAnswer answer;
-            station.handleRequest(request, HttpReply([&answer](HttpAnswer a) { answer = a; }));
+            station.requests().handle(request, HttpReply([&answer](HttpAnswer a) { answer = a; }));
             QTRY_COMPARE(answer.text, QStringLiteral("Success"));
             break;
         }

@@ -6,6 +6,8 @@
 #include "journal/JournalReader.h"
 #include "protocol/Packet.h"
 #include "protocol/WeightReply.h"
+#include "station/RequestDoor.h"
+#include "station/StationStatus.h"
 #include "support/Hex.h"
 #include "support/RawHttp.h"
 #include "support/StationHttp.h"
@@ -158,7 +160,8 @@ private Q_SLOTS:
             request.method = QStringLiteral("GET");
             request.params = QStringList{QStringLiteral("SetTrafficState=0110")};
             HttpAnswer answer;
-            st.station->handleRequest(request, HttpReply([&answer](HttpAnswer a) { answer = a; }));
+            st.station->requests().handle(request,
+                                          HttpReply([&answer](HttpAnswer a) { answer = a; }));
             QTRY_COMPARE(answer.status, 503);
             QCOMPARE(answer.text.toLatin1(), reason);
         }
@@ -354,7 +357,7 @@ private Q_SLOTS:
             station.setPolling(true);
             QCOMPARE(receive(st.line, 6).size(), 6); // the first weight query
             st.indicatorReplies();
-            QTRY_VERIFY(station.snapshot()->weightCurrent(StationSnapshot::Clock::now()));
+            QTRY_VERIFY(station.status().snapshot()->weightCurrent(StationSnapshot::Clock::now()));
         }
         st.view.clearLog();
         station.pressLightButton(button);

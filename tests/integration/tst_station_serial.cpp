@@ -4,6 +4,7 @@
 #include "core/StationError.h"
 #include "core/WeightText.h"
 #include "protocol/Packet.h"
+#include "station/StationStatus.h"
 #include "support/Hex.h"
 #include "support/StationOnLine.h"
 
@@ -302,7 +303,7 @@ private Q_SLOTS:
         StationOnLine st(config);
         QVERIFY(st.connectPort());
         QCOMPARE(st.station->lights().write(before, QStringLiteral("test")).status, 200);
-        QTRY_VERIFY(st.station->snapshot()->lightsDelivered);
+        QTRY_VERIFY(st.station->status().snapshot()->lightsDelivered);
         st.clearLogAndLine();
         const qsizetype shown = st.view.lightsShown.size();
 

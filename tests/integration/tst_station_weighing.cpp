@@ -3,6 +3,7 @@
 
 #include "core/WeightText.h"
 #include "protocol/Packet.h"
+#include "station/StationStatus.h"
 #include "support/Hex.h"
 #include "support/StationOnLine.h"
 
@@ -207,7 +208,7 @@ private Q_SLOTS:
         QCOMPARE(st.log(), expected);
         QCOMPARE(st.view.weight, shown);
         QCOMPARE(station.weighing().value(), weight);
-        QCOMPARE(station.snapshot()->weightValue, weight);
+        QCOMPARE(station.status().snapshot()->weightValue, weight);
         QVERIFY(st.view.messages.isEmpty());
     }
 

@@ -1,0 +1,87 @@
+#include "station/RequestDoor.h"
+
+#include "core/LogFiles.h"
+#include "io/HttpServer.h"
+#include "station/LightsRequest.h"
+#include "station/RefusedWrites.h"
+#include "station/Router.h"
+#include "station/StationApi.h"
+#include "station/StationView.h"
+#include "station/WriteAccess.h"
+
+namespace kelvarin {
+
+RequestDoor::RequestDoor(StationView& view, Lights& lights, RefusedWrites& refusals, Now now)
+    : view_(view), lights_(lights), refusals_(refusals), now_(std::move(now)) {}
+
+void RequestDoor::handle(const HttpRequestInfo& request, const HttpReply& reply) {
+    showRequestLines(request);
+    Routed routed = route(request, now_(), StationSnapshot::Clock::now());
+    if (!routed.write && !routed.refused) {
+        reply(std::move(routed.answer));
+        return;
+    }
+    const QString source = routed.write ? routed.write->source : routed.refused->source;
+    // An address guessing tokens: none of its writes is looked at for a while.
+    if (const std::chrono::milliseconds wait = refusals_.throttled(request.peer);
+        wait.count() > 0) {
+        refusals_.refused(source, QStringLiteral("429 too many wrong tokens"));
+        reply(api::throttledAnswer(wait, isApiPath(request.path)));
+        return;
+    }
+    if (routed.refused) {
+        if (routed.refused->tokenWrong)
+            refusals_.tokenFailed(request.peer);
+        refusals_.refused(source, routed.refused->cause);
+        reply(std::move(routed.answer));
+        return;
+    }
+    carryOutTraced(*routed.write, reply);
+}
+
+// The token is checked against the same access rules as the router's, the snapshot's.
+void RequestDoor::setLightsFromBroker(const QString& state, const QString& token,
+                                      const QString& source,
+                                      std::function<void(int, QString)> done) {
+    const std::shared_ptr<const WriteAccess> access = now_().access;
+    const WriteAccess none;
+    switch ((access ? *access : none).checkToken(token.toUtf8())) {
+    case WriteAccess::Verdict::TokenMissing:
+        refusals_.refused(source, QStringLiteral("401 token missing"));
+        done(401, QStringLiteral("token missing"));
+        return;
+    case WriteAccess::Verdict::TokenWrong:
+        refusals_.refused(source, QStringLiteral("401 wrong token"));
+        done(401, QStringLiteral("token wrong"));
+        return;
+    default:
+        break;
+    }
+    LightsWrite write;
+    write.door = LightsWrite::Door::Broker;
+    write.state = state;
+    write.source = source;
+    carryOutTraced(write, HttpReply([done = std::move(done)](HttpAnswer answer) {
+                       done(answer.status, answer.text);
+                   }));
+}
+
+void RequestDoor::carryOutTraced(const LightsWrite& write, const HttpReply& reply) {
+    carryOut(write, lights_, now_, reply, [this, &write](const KeyAnswer& refused) {
+        refusals_.refused(write.source, QString::number(refused.status) + u' ' + refused.text,
+                          RefusedWrites::Told::Already);
+    });
+}
+
+void RequestDoor::showRequestLines(const HttpRequestInfo& request) const {
+    if (!debug_)
+        return;
+    WriteLog(QStringLiteral("GET: ") + QStringLiteral("TIdHTTPRequestInfo"));
+    QStringList lines = request.params;
+    lines << request.version << request.query << request.path << request.rawParams;
+    for (QString& line : lines)
+        line = maskTokens(line);
+    view_.showRequestParameters(lines);
+}
+
+} // namespace kelvarin

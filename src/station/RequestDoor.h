@@ -1,0 +1,54 @@
+#pragma once
+
+#include "station/StationSnapshot.h"
+
+#include <QString>
+#include <functional>
+
+namespace kelvarin {
+
+class HttpReply;
+class Lights;
+class RefusedWrites;
+class StationView;
+struct HttpRequestInfo;
+struct LightsWrite;
+
+// The main thread's door for requests: an HTTP request the I/O thread handed over, answered
+// as the router says, and a light command from the broker. A write takes the one path of
+// light writes (Lights::write); a refused one, whoever refused it, leaves its trace
+// (RefusedWrites).
+class RequestDoor {
+public:
+    // What the station is at this moment.
+    using Now = std::function<StationSnapshot()>;
+
+    RequestDoor(StationView& view, Lights& lights, RefusedWrites& refusals, Now now);
+
+    // In debug mode every request's lines are shown ([System] Debug).
+    void setDebug(bool on) { debug_ = on; }
+
+    // A request handed over to the main thread, as the HTTP server hands it: a light write is
+    // answered once the line has taken its commands.
+    void handle(const HttpRequestInfo& request, const HttpReply& reply);
+    // A light command from the broker: WriteToken, then the one path of light writes
+    // (strict value, ExclusiveGreen, delivery, journal as `source`); `done` hears the status
+    // (200, 400, 401, 409, 503) and the reason once the line has taken the command.
+    void setLightsFromBroker(const QString& state, const QString& token, const QString& source,
+                             std::function<void(int, QString)> done);
+    // In debug mode: the request's lines in the view (tokens masked) and its coming in the
+    // HTTP log; nothing else.
+    void showRequestLines(const HttpRequestInfo& request) const;
+
+private:
+    // Carries out a write; a refusal by the lights (a bad value, the interlock) is traced.
+    void carryOutTraced(const LightsWrite& write, const HttpReply& reply);
+
+    StationView& view_;
+    Lights& lights_;
+    RefusedWrites& refusals_;
+    Now now_;
+    bool debug_ = false;
+};
+
+} // namespace kelvarin
