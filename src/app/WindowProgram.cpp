@@ -44,8 +44,9 @@ QString replaceWithWindow(char* argv[]) {
     const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
     const QString window = windowProgramFor(QFileInfo(self).absolutePath());
     ::execv(QFile::encodeName(window).constData(), argv);
+    const int error = errno;
     return QStringLiteral("cannot start the window %1: %2")
-        .arg(window, QString::fromLocal8Bit(std::strerror(errno)));
+        .arg(window, QString::fromLocal8Bit(std::strerror(error)));
 }
 
 } // namespace kelvarin
