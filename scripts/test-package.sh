@@ -110,7 +110,8 @@ figures+=("install: $(printf '%.1f' "$install_s") s for kelvarin and $(($(wc -l 
 unit=/lib/systemd/system/kelvarin.service
 files_ok=1
 for f in /usr/bin/kelvarin /usr/bin/kelvarin-linesim /usr/bin/kelvarin-journal \
-  /usr/bin/kelvarin-fleet /usr/share/man/man1/kelvarin-fleet.1.gz \
+  /usr/bin/kelvarin-fleet /usr/libexec/kelvarin/kelvarin-window \
+  /usr/share/man/man1/kelvarin-fleet.1.gz \
   /lib/systemd/system/kelvarin-fleet.service /etc/kelvarin/fleet.ini \
   /usr/share/kelvarin/manual/index.html \
   /usr/share/applications/kelvarin.desktop /usr/share/pixmaps/kelvarin.png \

@@ -1,11 +1,9 @@
 #include "app/AppPlaces.h"
 #include "app/CommandLine.h"
 #include "app/RunHeadless.h"
-#include "app/RunWindowed.h"
+#include "app/WindowProgram.h"
 
-#include <QApplication>
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <cstdio>
 
 namespace {
@@ -17,26 +15,10 @@ QStringList argumentsOf(int argc, char* argv[]) {
     return arguments;
 }
 
-// The settings file and the shipped files, once the application object knows where the
-// executable is.
-kelvarin::AppPlaces placesOf(const kelvarin::CommandLine& line) {
-    const kelvarin::AppPlaces places = kelvarin::choosePlaces(
-        kelvarin::factsAbout(QCoreApplication::applicationDirPath(), line.configPath));
-    kelvarin::makeConfigFolder(places.configPath);
-    return places;
-}
-
-// How the program is started at login: as now, with the settings file named on the command
-// line when there was one.
-QStringList startCommandOf(const kelvarin::CommandLine& line) {
-    QStringList command{QCoreApplication::applicationFilePath()};
-    if (!line.configPath.isEmpty())
-        command << QStringLiteral("--config") << QFileInfo(line.configPath).absoluteFilePath();
-    return command;
-}
-
 } // namespace
 
+// The station without a window runs here; for the window this process becomes
+// kelvarin-window (app/WindowProgram.h), so that it never loads the window libraries.
 int main(int argc, char* argv[]) {
     const kelvarin::CommandLine line = kelvarin::parseCommandLine(argumentsOf(argc, argv));
     if (!line.error.isEmpty()) {
@@ -52,10 +34,12 @@ int main(int argc, char* argv[]) {
         std::printf("kelvarin %s\n", KELVARIN_VERSION);
         return 0;
     }
-    if (line.headless) {
-        QCoreApplication app(argc, argv);
-        return kelvarin::runHeadless(app, placesOf(line).configPath);
+    if (!line.headless) {
+        std::fprintf(stderr, "kelvarin: %s\n", qPrintable(kelvarin::replaceWithWindow(argv)));
+        return 1;
     }
-    QApplication app(argc, argv);
-    return kelvarin::runWindowed(app, placesOf(line), startCommandOf(line));
+    QCoreApplication app(argc, argv);
+    const QString config =
+        kelvarin::placesFor(QCoreApplication::applicationDirPath(), line.configPath).configPath;
+    return kelvarin::runHeadless(app, config);
 }

@@ -64,7 +64,7 @@ nginx -e "$work/error.log" -p "$work" -c "$work/nginx.conf" &
 nginx_master=$!
 pids+=("$nginx_master")
 mkdir -p "$work/app"
-cp "$build/src/kelvarin" "$build"/src/*.bmp "$work/app/"
+cp "$build/src/kelvarin" "$build/src/kelvarin-window" "$build"/src/*.bmp "$work/app/"
 "$build/tools/linesim/kelvarin-linesim" --no-stdin --link "$work/line" >/dev/null &
 pids+=("$!")
 for _ in $(seq 50); do [ -e "$work/line" ] && break; sleep 0.1; done

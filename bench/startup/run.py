@@ -37,6 +37,8 @@ def one_run(exe, idle):
     with tempfile.TemporaryDirectory(prefix="kelvarin-startup-") as app:
         target = os.path.join(app, os.path.basename(exe))
         shutil.copy2(exe, target)
+        # kelvarin starts the window's executable beside it in its place.
+        shutil.copy2(os.path.join(os.path.dirname(exe), "kelvarin-window"), app)
         for name in pictures:
             shutil.copy2(os.path.join(os.path.dirname(exe), name), app)
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen", KELVARIN_REPORT_SHOWN="1")

@@ -63,4 +63,10 @@ void makeConfigFolder(const QString& configPath) {
     QDir().mkpath(QFileInfo(configPath).absolutePath());
 }
 
+AppPlaces placesFor(const QString& programDir, const QString& configOption) {
+    const AppPlaces places = choosePlaces(factsAbout(programDir, configOption));
+    makeConfigFolder(places.configPath);
+    return places;
+}
+
 } // namespace kelvarin

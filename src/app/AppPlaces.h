@@ -42,6 +42,9 @@ PlaceFacts factsAbout(const QString& programDir, const QString& configOption);
 // The user's config folder: $XDG_CONFIG_HOME when set to an absolute path, else ~/.config.
 QString userConfigDir();
 
+// The places for the program in `programDir`, with its settings folder made.
+AppPlaces placesFor(const QString& programDir, const QString& configOption);
+
 // Creates the folder of a settings file when it is missing. A folder that cannot be made is
 // left to the first write of the file, which reports it.
 void makeConfigFolder(const QString& configPath);

@@ -1,5 +1,6 @@
-// The program without a window: `--headless` on the line simulator with no display at all,
-// the settings file named on the command line, and the answers to --help and --version.
+// The program without a window: `--headless` on the line simulator with no display at all and
+// none of the window's libraries, the settings file named on the command line, the answers
+// to --help and --version, and the window's executable of its own.
 
 #include "support/RawHttp.h"
 #include "support/SimulatorProcess.h"
@@ -7,6 +8,7 @@
 #include "support/StationProcess.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -19,6 +21,15 @@ namespace {
 void withoutDisplay(StationProcess& station) {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         station.unsetEnvironment(QString::fromLatin1(name));
+}
+
+QByteArray mapsOf(qint64 pid) {
+    QFile file(QStringLiteral("/proc/%1/maps").arg(pid));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString executableOf(qint64 pid) {
+    return QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
 }
 
 } // namespace
@@ -54,6 +65,10 @@ private Q_SLOTS:
         station.setArguments({QStringLiteral("--headless"), QStringLiteral("--config"), config});
         station.start();
         QVERIFY(waitListening(port));
+        const QByteArray maps = mapsOf(station.pid());
+        QVERIFY(maps.contains("libQt6Core"));
+        for (const char* library : {"libQt6Widgets", "libQt6Gui", "libGL"})
+            QVERIFY2(!maps.contains(library), library);
 
         auto weight = [port] { return bodyOf(stationGet(port, "GetWeight")).replace(',', '.'); };
         sim.write("w 12.34\n");
@@ -125,6 +140,31 @@ private Q_SLOTS:
         const QString output = QString::fromUtf8(station.output());
         QVERIFY2(output.contains(says), qPrintable(output));
         QVERIFY(!QFile::exists(station.appDir() + QStringLiteral("/config.ini")));
+    }
+
+    // Without --headless the process started as kelvarin becomes the window's executable
+    // beside it and keeps running as the window; without that file it names the one it
+    // missed and ends with 1.
+    void windowIsAnExecutableOfItsOwn() {
+        {
+            StationProcess station;
+            station.writeConfig(configText({.netPort = freePort()}));
+            station.start();
+            const QString window = station.appDir() + QStringLiteral("/kelvarin-window");
+            QTRY_COMPARE_WITH_TIMEOUT(executableOf(station.pid()), window, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(mapsOf(station.pid()).contains("libQt6Widgets"), 10000);
+            QCOMPARE(station.stop(), 0);
+        }
+        StationProcess station;
+        QVERIFY(QFile::remove(station.appDir() + QStringLiteral("/kelvarin-window")));
+        station.start();
+        QVERIFY(station.waitForExit(10000));
+        QCOMPARE(station.exitCode(), 1);
+        const QString output = QString::fromUtf8(station.output());
+        // Not beside it: then where the package installs it.
+        QVERIFY2(output.contains(QStringLiteral("kelvarin: cannot start the window ")) &&
+                     output.contains(QStringLiteral("/libexec/kelvarin/kelvarin-window: ")),
+                 qPrintable(output));
     }
 };
 

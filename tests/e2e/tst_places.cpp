@@ -25,7 +25,8 @@ QByteArray textOf(const QString& path) {
 }
 
 // The program laid out as the package installs it: usr/bin/kelvarin in a folder nobody may
-// write, the pictures in usr/share/kelvarin, and the user's own config folder. Root may write
+// write, its window in usr/libexec/kelvarin, the pictures in usr/share/kelvarin, and the
+// user's own config folder. Root may write
 // anywhere, so under root the program runs as the user "nobody" (65534).
 class Installed {
 public:
@@ -33,9 +34,12 @@ public:
         const QDir dir(root_.path());
         dir.mkpath(QStringLiteral("usr/bin"));
         dir.mkpath(QStringLiteral("usr/share/kelvarin"));
+        dir.mkpath(QStringLiteral("usr/libexec/kelvarin"));
         for (const char* sub : {"xdg", "home", "work"})
             dir.mkpath(QString::fromLatin1(sub));
         QFile::copy(QStringLiteral(KELVARIN_EXE), exe());
+        QFile::copy(QStringLiteral(KELVARIN_WINDOW_EXE),
+                    dir.filePath(QStringLiteral("usr/libexec/kelvarin/kelvarin-window")));
         const QDir assets(QStringLiteral(KELVARIN_ASSETS_DIR));
         for (const QString& name : assets.entryList({QStringLiteral("*.bmp")}, QDir::Files))
             QFile::copy(assets.filePath(name),

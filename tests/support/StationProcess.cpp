@@ -26,8 +26,8 @@ qint64 statusValue(qint64 pid, const QByteArray& name) {
 } // namespace
 
 StationProcess::StationProcess() {
-    const QString exe = QStringLiteral(KELVARIN_EXE);
-    QFile::copy(exe, app_.filePath(QFileInfo(exe).fileName()));
+    for (const QString& exe : {QStringLiteral(KELVARIN_EXE), QStringLiteral(KELVARIN_WINDOW_EXE)})
+        QFile::copy(exe, app_.filePath(QFileInfo(exe).fileName()));
     const QDir assets(QStringLiteral(KELVARIN_ASSETS_DIR));
     for (const QString& name : assets.entryList({QStringLiteral("*.bmp")}, QDir::Files))
         QFile::copy(assets.filePath(name), app_.filePath(name));

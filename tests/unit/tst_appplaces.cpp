@@ -1,4 +1,5 @@
 #include "app/AppPlaces.h"
+#include "app/WindowProgram.h"
 
 #include <QDir>
 #include <QFile>
@@ -111,6 +112,24 @@ private Q_SLOTS:
         QCOMPARE(userConfigDir(), QDir::homePath() + QStringLiteral("/.config"));
         qunsetenv("XDG_CONFIG_HOME");
         QCOMPARE(userConfigDir(), QDir::homePath() + QStringLiteral("/.config"));
+    }
+
+    // kelvarin and the window's executable find each other side by side (the build folder, a
+    // copied folder), else in the installed layout: bin and libexec/kelvarin.
+    void programsFindEachOther() {
+        QTemporaryDir root;
+        const QDir dir(root.path());
+        QVERIFY(dir.mkpath(QStringLiteral("usr/bin")));
+        QVERIFY(dir.mkpath(QStringLiteral("usr/libexec/kelvarin")));
+        const QString bin = dir.filePath(QStringLiteral("usr/bin"));
+        const QString libexec = dir.filePath(QStringLiteral("usr/libexec/kelvarin"));
+        QCOMPARE(windowProgramFor(bin), libexec + QStringLiteral("/kelvarin-window"));
+        QCOMPARE(stationProgramFor(libexec), bin + QStringLiteral("/kelvarin"));
+
+        QFile(bin + QStringLiteral("/kelvarin-window")).open(QIODevice::WriteOnly);
+        QFile(libexec + QStringLiteral("/kelvarin")).open(QIODevice::WriteOnly);
+        QCOMPARE(windowProgramFor(bin), bin + QStringLiteral("/kelvarin-window"));
+        QCOMPARE(stationProgramFor(libexec), libexec + QStringLiteral("/kelvarin"));
     }
 
     void configFolderIsMade() {
