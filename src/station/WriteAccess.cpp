@@ -2,7 +2,6 @@
 
 #include "core/Secret.h"
 
-
 namespace kelvarin {
 
 namespace {
