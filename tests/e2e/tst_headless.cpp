@@ -148,11 +148,15 @@ private Q_SLOTS:
     void windowIsAnExecutableOfItsOwn() {
         {
             StationProcess station;
-            station.writeConfig(configText({.netPort = freePort()}));
+            const quint16 port = freePort();
+            station.writeConfig(configText({.netPort = port}));
             station.start();
             const QString window = station.appDir() + QStringLiteral("/kelvarin-window");
             QTRY_COMPARE_WITH_TIMEOUT(executableOf(station.pid()), window, 10000);
             QTRY_VERIFY_WITH_TIMEOUT(mapsOf(station.pid()).contains("libQt6Widgets"), 10000);
+            // Its server listens once the station has started, after the handler of SIGTERM
+            // is in place; a signal before that ends a process as it ends any other.
+            QVERIFY(waitListening(port));
             QCOMPARE(station.stop(), 0);
         }
         StationProcess station;
