@@ -6,21 +6,10 @@
 #include <QCoreApplication>
 #include <cstdio>
 
-namespace {
-
-QStringList argumentsOf(int argc, char* argv[]) {
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-    return arguments;
-}
-
-} // namespace
-
 // The station without a window runs here; for the window this process becomes
 // kelvarin-window (app/WindowProgram.h), so that it never loads the window libraries.
 int main(int argc, char* argv[]) {
-    const kelvarin::CommandLine line = kelvarin::parseCommandLine(argumentsOf(argc, argv));
+    const kelvarin::CommandLine line = kelvarin::parseCommandLine(argc, argv);
     if (!line.error.isEmpty()) {
         std::fprintf(stderr, "kelvarin: %s\n%s", qPrintable(line.error),
                      qPrintable(kelvarin::usageText()));

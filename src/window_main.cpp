@@ -9,13 +9,6 @@
 
 namespace {
 
-QStringList argumentsOf(int argc, char* argv[]) {
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-    return arguments;
-}
-
 // How the program is started at login: kelvarin, with the settings file named on the command
 // line when there was one.
 QStringList startCommandOf(const QString& program, const kelvarin::CommandLine& line) {
@@ -30,7 +23,7 @@ QStringList startCommandOf(const QString& program, const kelvarin::CommandLine& 
 // The window, started by kelvarin in its place with kelvarin's arguments. Settings and
 // pictures are found from kelvarin's folder, as if kelvarin ran the window itself.
 int main(int argc, char* argv[]) {
-    const kelvarin::CommandLine line = kelvarin::parseCommandLine(argumentsOf(argc, argv));
+    const kelvarin::CommandLine line = kelvarin::parseCommandLine(argc, argv);
     if (!line.error.isEmpty() || line.headless || line.help || line.version) {
         std::fputs("kelvarin-window: kelvarin starts the window; run kelvarin instead\n", stderr);
         return 2;

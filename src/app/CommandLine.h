@@ -17,6 +17,8 @@ struct CommandLine {
 // Reads the arguments after the program's name. Read before any application object exists,
 // so that "--help" answers without a display.
 CommandLine parseCommandLine(const QStringList& arguments);
+// The same from main's own arguments (argv[0] is the program's name).
+CommandLine parseCommandLine(int argc, char* argv[]);
 
 // The text "--help" prints.
 QString usageText();
