@@ -45,17 +45,12 @@ void RequestDoor::setLightsFromBroker(const QString& state, const QString& token
                                       std::function<void(int, QString)> done) {
     const std::shared_ptr<const WriteAccess> access = now_().access;
     const WriteAccess none;
-    switch ((access ? *access : none).checkToken(token.toUtf8())) {
-    case WriteAccess::Verdict::TokenMissing:
-        refusals_.refused(source, QStringLiteral("401 token missing"));
-        done(401, QStringLiteral("token missing"));
+    const WriteAccess::Verdict verdict = (access ? *access : none).checkToken(token.toUtf8());
+    if (verdict != WriteAccess::Verdict::Allowed) {
+        refusals_.refused(source, WriteAccess::causeOf(verdict));
+        done(401, verdict == WriteAccess::Verdict::TokenMissing ? QStringLiteral("token missing")
+                                                                : QStringLiteral("token wrong"));
         return;
-    case WriteAccess::Verdict::TokenWrong:
-        refusals_.refused(source, QStringLiteral("401 wrong token"));
-        done(401, QStringLiteral("token wrong"));
-        return;
-    default:
-        break;
     }
     LightsWrite write;
     write.door = LightsWrite::Door::Broker;

@@ -56,20 +56,6 @@ HttpAnswer misdirected(bool json) {
                     QStringLiteral("Misdirected Request"), json);
 }
 
-QString accessCause(WriteAccess::Verdict verdict) {
-    switch (verdict) {
-    case WriteAccess::Verdict::Allowed:
-        break;
-    case WriteAccess::Verdict::AddressRefused:
-        return QStringLiteral("403 address not allowed");
-    case WriteAccess::Verdict::TokenMissing:
-        return QStringLiteral("401 token missing");
-    case WriteAccess::Verdict::TokenWrong:
-        return QStringLiteral("401 wrong token");
-    }
-    return {};
-}
-
 // The browser rules, then the address and the token; none when the write may go on.
 std::optional<Routed> refusedByRules(const HttpRequestInfo& request, const StationSnapshot& s,
                                      const QString& source, bool json) {
@@ -87,7 +73,7 @@ std::optional<Routed> refusedByRules(const HttpRequestInfo& request, const Stati
     const WriteAccess::Verdict access = (s.access ? *s.access : none).check(request);
     if (access == WriteAccess::Verdict::Allowed)
         return std::nullopt;
-    return refusedWrite(*refusal(access, json), source, accessCause(access),
+    return refusedWrite(*refusal(access, json), source, WriteAccess::causeOf(access),
                         access == WriteAccess::Verdict::TokenWrong);
 }
 

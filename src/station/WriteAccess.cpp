@@ -46,4 +46,18 @@ WriteAccess::Verdict WriteAccess::checkToken(const QByteArray& presented) const 
     return sameSecret(presented, token_) ? Verdict::Allowed : Verdict::TokenWrong;
 }
 
+QString WriteAccess::causeOf(Verdict verdict) {
+    switch (verdict) {
+    case Verdict::Allowed:
+        break;
+    case Verdict::AddressRefused:
+        return QStringLiteral("403 address not allowed");
+    case Verdict::TokenMissing:
+        return QStringLiteral("401 token missing");
+    case Verdict::TokenWrong:
+        return QStringLiteral("401 wrong token");
+    }
+    return {};
+}
+
 } // namespace kelvarin

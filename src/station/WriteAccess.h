@@ -24,6 +24,8 @@ public:
     Verdict check(const HttpRequestInfo& request) const;
     // The token alone, for a door with no peer address of its own (the broker's commands).
     Verdict checkToken(const QByteArray& presented) const;
+    // A refusal's cause for logs and the journal ("401 wrong token"); empty for Allowed.
+    static QString causeOf(Verdict verdict);
     bool needsToken() const { return !token_.isEmpty(); }
     const AddressRules& allowed() const { return allowed_; }
 
