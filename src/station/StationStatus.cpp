@@ -71,14 +71,14 @@ std::shared_ptr<const StationSnapshot> StationStatus::snapshot() const {
 
 void StationStatus::announce(std::string_view type) {
     publish(); // what the event tells is readable before the event leaves
-    const StationSnapshot now = current();
+    const std::shared_ptr<const StationSnapshot> now = snapshot();
     QByteArray data;
     if (type == "weight")
-        data = api::weightJson(now, StationSnapshot::Clock::now());
+        data = api::weightJson(*now, StationSnapshot::Clock::now());
     else if (type == "lights")
-        data = api::lightsJson(now);
+        data = api::lightsJson(*now);
     else
-        data = api::lineJson(now);
+        data = api::lineJson(*now);
     parts_.http.publishEvent(type, std::string_view(data.constData(), std::size_t(data.size())));
     // Again, so that the status names this event: a client that fetched it subscribes from
     // there (a status read just before still names the one before, and gets this one).
