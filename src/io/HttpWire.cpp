@@ -208,8 +208,7 @@ HttpRequestInfo RequestReader::info() const {
     info.contentType = QByteArray::fromStdString(parser_->contentType);
     if (parser_->authorization)
         info.authorization = QByteArray::fromStdString(*parser_->authorization);
-    if (parser_->lastEventId)
-        info.lastEventId = QByteArray::fromStdString(*parser_->lastEventId);
+    info.lastEventId = bytesOf(parser_->lastEventId);
     info.host = bytesOf(parser_->host);
     info.origin = bytesOf(parser_->origin);
     info.fetchSite = bytesOf(parser_->fetchSite);
