@@ -31,8 +31,8 @@ std::unique_ptr<StationBroker> attachBroker(Station& station) {
         return nullptr;
 
     StationBroker::Hooks hooks;
-    hooks.statusJson = [&station] {
-        return api::statusJson(*station.status().snapshot(), api::Clock::now());
+    hooks.status = [&station] {
+        return api::statusObject(*station.status().snapshot(), api::Clock::now());
     };
     hooks.lights = [&station](LightsCommand command, LightsCommandDone done) {
         station.requests().setLightsFromBroker(

@@ -14,8 +14,7 @@ namespace {
 // reading's number and the last event's number, which move with every poll whether or not
 // the weight did. Left in, they would keep the throttle busy with every poll, and a real
 // change would wait up to an interval behind one.
-QByteArray statusChangeKey(const QByteArray& json) {
-    QJsonObject status = QJsonDocument::fromJson(json).object();
+QByteArray statusChangeKey(QJsonObject status) {
     QJsonObject weight = status.value(QStringLiteral("weight")).toObject();
     weight.remove(QStringLiteral("ageMs"));
     weight.remove(QStringLiteral("seq"));
@@ -73,8 +72,8 @@ void StationBroker::stop() {
 void StationBroker::statusChanged() {
     if (link_->state() != BrokerLink::State::Connected)
         return;
-    const QByteArray json = hooks_.statusJson();
-    throttle_->offer(json, statusChangeKey(json));
+    const QJsonObject status = hooks_.status();
+    throttle_->offer(QJsonDocument(status).toJson(QJsonDocument::Compact), statusChangeKey(status));
 }
 
 void StationBroker::journalAppended(std::optional<std::uint64_t> seq) {

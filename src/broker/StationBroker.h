@@ -24,7 +24,7 @@ class StationBroker : public QObject {
     Q_OBJECT
 public:
     struct Hooks {
-        std::function<QByteArray()> statusJson;  // what GET /api/status answers now
+        std::function<QJsonObject()> status;     // what GET /api/status answers now
         LightsCommandHandler lights;             // the station's one path for light writes
         std::function<void(const QString&)> log; // one line of the operator log
         QString journalDir;                      // empty: the journal is off, none is sent

@@ -66,7 +66,7 @@ QByteArray lineJson(const StationSnapshot& s) {
     return compact(lineObject(s));
 }
 
-QByteArray statusJson(const StationSnapshot& s, Clock::time_point now) {
+QJsonObject statusObject(const StationSnapshot& s, Clock::time_point now) {
     QJsonObject status{
         {QStringLiteral("weight"), weightObject(s, now)},
         {QStringLiteral("lights"), lightsObject(s)},
@@ -79,7 +79,11 @@ QByteArray statusJson(const StationSnapshot& s, Clock::time_point now) {
     };
     if (!s.mqtt.isEmpty())
         status.insert(QStringLiteral("mqtt"), s.mqtt);
-    return compact(status);
+    return status;
+}
+
+QByteArray statusJson(const StationSnapshot& s, Clock::time_point now) {
+    return compact(statusObject(s, now));
 }
 
 HttpAnswer jsonAnswer(int status, const QByteArray& body) {

@@ -20,6 +20,7 @@ using Clock = StationSnapshot::Clock;
 QByteArray weightJson(const StationSnapshot& s, Clock::time_point now);
 QByteArray lightsJson(const StationSnapshot& s);
 QByteArray lineJson(const StationSnapshot& s);
+QJsonObject statusObject(const StationSnapshot& s, Clock::time_point now);
 QByteArray statusJson(const StationSnapshot& s, Clock::time_point now);
 
 HttpAnswer jsonAnswer(int status, const QByteArray& body);
