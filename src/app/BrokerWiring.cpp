@@ -15,16 +15,8 @@ std::unique_ptr<StationBroker> attachBroker(Station& station) {
     if (!station.settingsFile())
         return nullptr; // start-up failed before the settings file was read
     const IniFile& ini = *station.settingsFile();
-    const LoadedBrokerSettings loaded = loadBrokerSettings(
-        [&ini](QStringView section, QStringView key) -> std::optional<QString> {
-            // A value that is not in the file reads back as the default given.
-            const QString absent = QStringLiteral("\x01absent");
-            QString value = ini.readString(section, key, absent);
-            if (value == absent)
-                return std::nullopt;
-            return value;
-        },
-        QSysInfo::machineHostName());
+    const LoadedBrokerSettings loaded =
+        loadBrokerSettings(lookupIn(ini), QSysInfo::machineHostName());
     if (!loaded.error.isEmpty())
         station.logLine(QStringLiteral("MQTT: не запущен: ") + loaded.error);
     if (!loaded.settings.enabled)

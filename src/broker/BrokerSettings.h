@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/IniFile.h"
+
 #include <QString>
 #include <functional>
 #include <optional>
@@ -26,9 +28,6 @@ struct BrokerSettings {
     // "host:port", with " (TLS)" when it is on: for log lines and the status.
     QString brokerText() const;
 };
-
-// A value of the settings file as it is written there; nothing when the key is absent.
-using SettingLookup = std::function<std::optional<QString>(QStringView section, QStringView key)>;
 
 struct LoadedBrokerSettings {
     BrokerSettings settings;

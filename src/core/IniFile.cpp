@@ -373,4 +373,29 @@ void IniFile::writeBool(QStringView section, QStringView key, bool value) {
     writeString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
+SettingLookup lookupIn(const IniFile& file) {
+    IniContents contents;
+    try {
+        contents = file.contents();
+    } catch (const StationError&) {
+        // none: the classic keys read their defaults from such a file too
+    }
+    return [contents = std::move(contents)](QStringView section,
+                                            QStringView key) -> std::optional<QString> {
+        int index = -1;
+        for (std::size_t i = 0; i < contents.sections.size() && index < 0; ++i) {
+            if (contents.sections[i].name.compare(section, Qt::CaseInsensitive) == 0)
+                index = int(i);
+        }
+        if (index < 0)
+            return std::nullopt;
+        for (const IniLine& line : contents.lines) {
+            if (line.section == index && line.kind == IniLine::Kind::KeyValue &&
+                line.name.compare(key, Qt::CaseInsensitive) == 0)
+                return line.value;
+        }
+        return std::nullopt;
+    };
+}
+
 } // namespace kelvarin

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <functional>
+#include <optional>
 #include <vector>
 
 namespace kelvarin {
@@ -70,5 +72,13 @@ public:
 private:
     QString path_;
 };
+
+// A value of the settings file as it is written there; nothing when the key is absent.
+using SettingLookup = std::function<std::optional<QString>(QStringView section, QStringView key)>;
+
+// The file's values as read once, now: the first key in the first section of that name,
+// nothing when either is absent. A file that cannot be read as text holds no keys, as
+// readString() has it.
+SettingLookup lookupIn(const IniFile& file);
 
 } // namespace kelvarin

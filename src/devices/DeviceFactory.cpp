@@ -1,7 +1,5 @@
 #include "devices/DeviceFactory.h"
 
-#include "core/IniFile.h"
-#include "core/StationError.h"
 #include "devices/AsciiIndicator.h"
 #include "devices/ModbusCoilLights.h"
 #include "devices/ModbusIndicator.h"
@@ -56,31 +54,6 @@ ChosenDevices chooseDevices(const SettingLookup& lookup, const DeviceContext& co
     chosen.lights = makeLightController(settings.lights);
     chosen.indicatorReadsLine = readsSharedLine(settings.indicator);
     return chosen;
-}
-
-SettingLookup lookupIn(const IniFile& file) {
-    IniContents contents;
-    try {
-        contents = file.contents();
-    } catch (const StationError&) {
-        // none: the classic keys read their defaults from such a file too
-    }
-    return [contents = std::move(contents)](QStringView section,
-                                            QStringView key) -> std::optional<QString> {
-        int index = -1;
-        for (std::size_t i = 0; i < contents.sections.size() && index < 0; ++i) {
-            if (contents.sections[i].name.compare(section, Qt::CaseInsensitive) == 0)
-                index = int(i);
-        }
-        if (index < 0)
-            return std::nullopt;
-        for (const IniLine& line : contents.lines) {
-            if (line.section == index && line.kind == IniLine::Kind::KeyValue &&
-                line.name.compare(key, Qt::CaseInsensitive) == 0)
-                return line.value;
-        }
-        return std::nullopt;
-    };
 }
 
 } // namespace kelvarin

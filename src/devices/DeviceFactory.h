@@ -9,7 +9,6 @@
 
 namespace kelvarin {
 
-class IniFile;
 class LineRecorder;
 
 // What the drivers may need from the station.
@@ -41,10 +40,5 @@ struct ChosenDevices {
 };
 // Reads the devices' settings and makes their drivers.
 ChosenDevices chooseDevices(const SettingLookup& lookup, const DeviceContext& context);
-
-// The settings file's values as loadDeviceSettings() asks for them: the first key in the
-// first section of that name, nothing when either is absent. A file that cannot be read as
-// text holds no keys, as IniFile::readString() has it: its defaults are today's devices.
-SettingLookup lookupIn(const IniFile& file);
 
 } // namespace kelvarin

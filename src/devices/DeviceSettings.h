@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/IniFile.h"
 #include "devices/ModbusMapping.h"
 #include "io/ComPort.h"
 
@@ -68,9 +69,6 @@ struct DeviceSettingKey {
     QStringView meaning;
 };
 QList<DeviceSettingKey> deviceSettingKeys();
-
-// The value the settings file holds for a key, or nothing when the key is absent.
-using SettingLookup = std::function<std::optional<QString>(QStringView section, QStringView key)>;
 
 // Reads the devices' keys; absent keys give today's devices (classic indicator on the
 // lights' line, classic lights). A value that cannot be used, or settings that contradict

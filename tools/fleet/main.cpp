@@ -63,12 +63,11 @@ int main(int argc, char** argv) {
     const FleetSettings settings = loadFleetSettings(file);
     // The station's [Mqtt] section as it is; the office program is nothing without the
     // broker, so Enabled counts as on unless it says 0.
-    static const QString absent = QStringLiteral("\x01");
-    const SettingLookup lookup = [&file](QStringView section,
-                                         QStringView key) -> std::optional<QString> {
-        const QString value = file.readString(section, key, absent);
-        if (value == absent)
-            return key == u"Enabled" ? std::optional<QString>(QStringLiteral("1")) : std::nullopt;
+    const SettingLookup lookup =
+        [inFile = lookupIn(file)](QStringView section, QStringView key) -> std::optional<QString> {
+        const std::optional<QString> value = inFile(section, key);
+        if (!value && key == u"Enabled")
+            return QStringLiteral("1");
         return value;
     };
     const LoadedBrokerSettings loaded = loadBrokerSettings(lookup, QSysInfo::machineHostName());
