@@ -162,6 +162,15 @@ const SettingKey JournalKeepDays{
     u"day files older than this many days are removed; 0: every file kept",
     &Settings::JournalKeepDays,
     SettingRule::AtLeastZero};
+const SettingKey JournalKeyFile{
+    u"Journal",
+    u"KeyFile",
+    u"",
+    u"a file of 16 to 4096 bytes only its owner may read: every record's hash is then an "
+    u"HMAC-SHA-256 with it; a file that cannot be used stops the start; empty: plain SHA-256; "
+    u"relative: to the working directory",
+    &Settings::JournalKeyFile,
+    SettingRule::Trimmed};
 
 // [Mqtt]: read by the broker link (src/broker) from the file, held in no field here.
 const SettingKey MqttEnabled{
@@ -201,14 +210,14 @@ const SettingKey MqttCommands{u"Mqtt", u"Commands", u"0",
                               std::monostate{}};
 
 const SettingKey* const allKeys[] = {
-    &Port,           &BaudRateKey,  &AutoOpen,       &AutoStart,    &Debug,
-    &PromptClose,    &Tray,         &NetPort,        &AutoStartNet, &Bind,
-    &WriteToken,     &AllowWrite,   &AllowHost,      &WeightNum,    &MaxAgeMs,
-    &PollAtStart,    &StableMs,     &StableBand,     &AllRedOnExit, &ExclusiveGreen,
-    &OccupiedAbove,  &EntryLights,  &JournalEnabled, &JournalDir,   &JournalKeepDays,
-    &MqttEnabled,    &MqttHost,     &MqttPort,       &MqttTls,      &MqttCaFile,
-    &MqttUser,       &MqttPassword, &MqttSite,       &MqttStation,  &MqttTopicRoot,
-    &MqttKeepAliveS, &MqttCommands,
+    &Port,           &BaudRateKey,    &AutoOpen,       &AutoStart,    &Debug,
+    &PromptClose,    &Tray,           &NetPort,        &AutoStartNet, &Bind,
+    &WriteToken,     &AllowWrite,     &AllowHost,      &WeightNum,    &MaxAgeMs,
+    &PollAtStart,    &StableMs,       &StableBand,     &AllRedOnExit, &ExclusiveGreen,
+    &OccupiedAbove,  &EntryLights,    &JournalEnabled, &JournalDir,   &JournalKeepDays,
+    &JournalKeyFile, &MqttEnabled,    &MqttHost,       &MqttPort,     &MqttTls,
+    &MqttCaFile,     &MqttUser,       &MqttPassword,   &MqttSite,     &MqttStation,
+    &MqttTopicRoot,  &MqttKeepAliveS, &MqttCommands,
 };
 
 QString defaultOf(const SettingKey& key) {

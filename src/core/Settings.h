@@ -65,6 +65,7 @@ struct Settings {
     bool JournalEnabled = false;
     QString JournalDir;
     qint32 JournalKeepDays = 0;
+    QString JournalKeyFile;
     qint32 StableMs = 0;
     double StableBand = 0;
     QString WriteToken;

@@ -108,6 +108,7 @@ private:
         started_ = true;
         pending_.clear();
         segmentRecords_ = 0;
+        keyedInSegment_ = false; // the program may go on without the key after a break
         accept(place, r);
     }
 
@@ -116,8 +117,13 @@ private:
             ++segmentRecords_;
         else
             ++verdict.records;
-        if (r.keyed)
+        keyedInSegment_ = keyedInSegment_ || r.keyed;
+        if (r.keyed && options_.key.isEmpty())
+            ++verdict.unchecked;
+        else if (r.keyed)
             ++verdict.keyed;
+        if (const std::optional<JournalPruned> pruned = prunedOf(r))
+            verdict.prunings << JournalVerdict::Pruning{r.seq, r.time, *pruned};
         if (!options_.expectHead.isEmpty() && r.hash == options_.expectHead) {
             verdict.headSeq = r.seq;
             verdict.afterHead = 0;
@@ -149,7 +155,7 @@ private:
         const ParsedJournalLine parsed = parseJournalLine(bytes, options_.key);
         const JournalRecord& r = parsed.record;
         if (broken_) {
-            if (parsed.status == JournalLineStatus::Whole && isBreakNote(r))
+            if (isReadableRecord(parsed.status) && isBreakNote(r))
                 resume(place, r);
             return;
         }
@@ -168,16 +174,13 @@ private:
                                       .arg(r.keyed ? QStringLiteral(", or it was keyed with "
                                                                     "another key")
                                                    : QString()));
-        case JournalLineStatus::Unchecked:
-            return breakAt(place, QStringLiteral("record %1 is keyed: its hash can be checked only "
-                                                 "with the journal's key (--key-file)")
-                                      .arg(r.seq));
+        case JournalLineStatus::Unchecked: // its links and number checked, its hash not
         case JournalLineStatus::Whole:
             break;
         }
         if (isBreakNote(r))
             return resume(place, r);
-        if (!options_.key.isEmpty() && !r.keyed && verdict.keyed > 0)
+        if (!r.keyed && keyedInSegment_)
             return breakAt(place, QStringLiteral("record %1 is not keyed, after keyed records: "
                                                  "written without the key")
                                       .arg(r.seq));
@@ -224,8 +227,9 @@ private:
     std::optional<JournalPruned> pruned_;
     QStringList files_;
     bool started_ = false;
-    bool broken_ = false;    // after a break, looking for a "break" record to go on from
-    bool inSegment_ = false; // checking after a "break" record
+    bool broken_ = false;         // after a break, looking for a "break" record to go on from
+    bool inSegment_ = false;      // checking after a "break" record
+    bool keyedInSegment_ = false; // a keyed record since the start or the last "break" record
     std::uint64_t segmentRecords_ = 0;
     QList<Pending> pending_; // lines that are no whole record, a "torn" record due
     std::uint64_t lastSeq_ = 0;
@@ -246,7 +250,7 @@ std::optional<JournalPruned> lastPruning(const QString& dir, const QStringList& 
             if (!line.contains("\"event\":\"pruned\""))
                 continue;
             const ParsedJournalLine parsed = parseJournalLine(line, key);
-            if (parsed.status == JournalLineStatus::Whole) {
+            if (isReadableRecord(parsed.status)) {
                 if (std::optional<JournalPruned> pruned = prunedOf(parsed.record))
                     last = pruned;
             }
@@ -264,10 +268,21 @@ QString JournalVerdict::text() const {
         lines << (breakAt->file.isEmpty()
                       ? QStringLiteral("%1 records checked").arg(records)
                       : QStringLiteral("%1 records before it chain intact").arg(records));
+        if (unchecked > 0)
+            lines << QStringLiteral("%1 keyed records read without the journal's key: their hashes "
+                                    "not checked (--key-file)")
+                         .arg(unchecked);
         lines += later;
         return lines.join(u'\n');
     }
-    lines << QStringLiteral("%1 records, chain intact").arg(records);
+    if (unchecked > 0)
+        lines << QStringLiteral("keyed: %1 records, their links and numbers intact, but the hashes "
+                                "of %2 keyed records cannot be checked without the journal's key "
+                                "(--key-file): not a full check")
+                     .arg(records)
+                     .arg(unchecked);
+    else
+        lines << QStringLiteral("%1 records, chain intact").arg(records);
     for (const JournalPlace& place : torn)
         lines << QStringLiteral("%1 line %2: torn (a write cut short, no whole record)")
                      .arg(place.file)
@@ -281,6 +296,14 @@ QString JournalVerdict::text() const {
                      .arg(prunedBefore->first, prunedBefore->last);
     if (keyed > 0)
         lines << QStringLiteral("%1 records keyed").arg(keyed);
+    for (const Pruning& p : prunings)
+        lines << QStringLiteral("record %1 (%2) tells of files pruned: %3 files, %4 to %5, records "
+                                "up to %6")
+                     .arg(p.seq)
+                     .arg(p.time.toUTC().toString(Qt::ISODateWithMs))
+                     .arg(p.what.files)
+                     .arg(p.what.first, p.what.last)
+                     .arg(p.what.lastSeq);
     if (headSeq)
         lines << QStringLiteral("the expected hash is record %1's; %2 records after it")
                      .arg(*headSeq)

@@ -4,6 +4,7 @@
 #include "journal/JournalNotes.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -14,7 +15,8 @@ namespace kelvarin {
 
 struct JournalVerifyOptions {
     // The journal's key (JournalKey.h): keyed records are checked with it, and once a record
-    // is keyed every later one must be. Without it a keyed record cannot be checked: a break.
+    // is keyed every later one must be. Without it a keyed record's hash cannot be checked:
+    // its place in the chain (prev, number) is, and the verdict says it is not a full check.
     QByteArray key;
     // A hash noted outside the journal (a copy of "last hash" that verify printed): some
     // record must have it, else records were removed from the end or the end was changed.
@@ -36,16 +38,28 @@ struct JournalVerdict {
     std::optional<JournalPruned> prunedBefore; // the pruning that tells of the files before
     QByteArray lastHash;                       // of the last whole record
     std::uint64_t keyed = 0;                   // records checked with the key
-    std::optional<std::uint64_t> headSeq;      // the record with the expected hash
-    std::uint64_t afterHead = 0;               // records checked after it
+    std::uint64_t unchecked = 0; // keyed records whose hash was not checked: no key given
+    // Every "pruned" record of the chain checked: what it says was removed. Without a key a
+    // pruning can be forged (files removed, such a record appended), so each is told.
+    struct Pruning {
+        std::uint64_t seq = 0;
+        QDateTime time;
+        JournalPruned what;
+    };
+    QList<Pruning> prunings;
+    std::optional<std::uint64_t> headSeq; // the record with the expected hash
+    std::uint64_t afterHead = 0;          // records checked after it
     // After the first break: where the program began a new segment ("break" records), and
     // how the chain goes on from there.
     QStringList later;
 
     bool intact() const { return !breakAt.has_value(); }
+    // Intact, and every hash checked (no keyed record read without the key).
+    bool fullyChecked() const { return intact() && unchecked == 0; }
     // "N records, chain intact" (with lines for torn lines, where the chain starts, keyed
-    // records, the expected hash and the last hash), or "<file> line <n>: <why>" with the
-    // count checked before it and what follows the break.
+    // records, each pruning, the expected hash and the last hash), or "keyed: N records, ...
+    // not a full check" in its place when keyed records were read without the key, or
+    // "<file> line <n>: <why>" with the count checked before it and what follows the break.
     QString text() const;
 };
 

@@ -1,5 +1,6 @@
 #include "station/JournalRecorder.h"
 
+#include "journal/JournalKey.h"
 #include "station/StationView.h"
 #include "station/Weighing.h"
 
@@ -12,17 +13,40 @@ JournalRecorder::JournalRecorder(StationView& view, const Weighing& weighing)
 
 JournalRecorder::~JournalRecorder() = default;
 
-void JournalRecorder::open(bool enabled, const QString& dir, int keepDays) {
+QString JournalRecorder::open(bool enabled, const QString& dir, int keepDays,
+                              const QString& keyFile) {
     journal_.reset();
+    lock_.reset();
+    keyed_ = false;
     failing_ = false;
     if (!enabled)
-        return;
-    journal_ = std::make_unique<JournalWriter>(QDir(dir).absolutePath(), keepDays);
-    if (!journal_->open()) {
-        failing_ = true;
-        view_.logLine(QStringLiteral("Журнал не записан: ") + journal_->errorString(),
-                      LogLine::Event);
+        return {};
+    QByteArray key;
+    if (!keyFile.isEmpty()) {
+        const JournalKeyRead read = readJournalKeyFile(keyFile);
+        if (!read.ok())
+            return QStringLiteral(
+                       "The station does not start: [Journal] KeyFile cannot be used: ") +
+                   read.error;
+        key = read.key;
     }
+    const QString folder = QDir(dir).absolutePath();
+    auto lock = std::make_unique<JournalLock>(folder);
+    if (!lock->take() && lock->heldElsewhere())
+        return QStringLiteral("The station does not start: ") + lock->error();
+    lock_ = std::move(lock);
+    keyed_ = !key.isEmpty();
+    journal_ = std::make_unique<JournalWriter>(folder, keepDays, key);
+    if (!lock_->held() || !journal_->open()) {
+        failing_ = true;
+        view_.logLine(QStringLiteral("Журнал не записан: ") + errorString(), LogLine::Event);
+    }
+    return {};
+}
+
+// Why the journal cannot be written: its lock not taken, or the writer's error.
+QString JournalRecorder::errorString() const {
+    return lock_ && !lock_->held() ? lock_->error() : journal_->errorString();
 }
 
 std::optional<QString> JournalRecorder::dir() const {
@@ -81,6 +105,8 @@ void JournalRecorder::started(const QString& version, const PreviousRun& previou
     record.kind = JournalKind::Program;
     record.event = QStringLiteral("start");
     record.detail = version;
+    record.facts.insert(QStringLiteral("journal"),
+                        keyed_ ? QStringLiteral("keyed") : QStringLiteral("plain"));
     if (!previous.endedCleanly) {
         record.facts.insert(QStringLiteral("previousRun"), QStringLiteral("no stop"));
         if (previous.lastSeq)
@@ -114,7 +140,8 @@ void JournalRecorder::append(JournalRecord record) {
         return;
     record.weight = weighing_.journalWeight();
     const auto started = std::chrono::steady_clock::now();
-    const bool written = journal_->append(record);
+    // A lock not taken at open (its folder not creatable then) is taken before any record.
+    const bool written = (lock_->held() || lock_->take()) && journal_->append(record);
     if (onAppended)
         onAppended(written, std::chrono::steady_clock::now() - started);
     if (written) {
@@ -127,7 +154,7 @@ void JournalRecorder::append(JournalRecord record) {
     if (failing_)
         return;
     failing_ = true;
-    view_.logLine(QStringLiteral("Журнал не записан: ") + journal_->errorString(), LogLine::Event);
+    view_.logLine(QStringLiteral("Журнал не записан: ") + errorString(), LogLine::Event);
 }
 
 } // namespace kelvarin

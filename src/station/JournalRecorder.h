@@ -1,6 +1,7 @@
 #pragma once
 
 #include "devices/LightController.h"
+#include "journal/JournalLock.h"
 #include "journal/JournalRecord.h"
 #include "journal/JournalWriter.h"
 
@@ -26,8 +27,12 @@ public:
     JournalRecorder(StationView& view, const Weighing& weighing);
     ~JournalRecorder() override;
 
-    // Opens the journal in `dir` (relative: from the working directory); none while off.
-    void open(bool enabled, const QString& dir, int keepDays);
+    // Opens the journal in `dir` (relative: from the working directory), keyed with the key in
+    // `keyFile` when one is named; none while off. Returns why the station must not start
+    // (fail closed): the key file cannot be used, or another program keeps this journal (see
+    // JournalLock); then no journal is kept. A journal that cannot be written (the folder not
+    // creatable) gives a log line and is tried again at each record; empty: none of that.
+    QString open(bool enabled, const QString& dir, int keepDays, const QString& keyFile = {});
     // The journal's folder, absolute; none while the journal is off.
     std::optional<QString> dir() const;
 
@@ -44,8 +49,9 @@ public:
         QString lights; // the lights as last recorded ("1001"); empty: none recorded
     };
     PreviousRun previousRun() const;
-    // The program's "start" record: the version, and after a run that ended without a stop
-    // the facts previousRun ("no stop"), previousSeq and previousLights, as far as known.
+    // The program's "start" record: the version, the fact journal ("keyed" or "plain": whether
+    // its hashes are keyed; never the key), and after a run that ended without a stop the
+    // facts previousRun ("no stop"), previousSeq and previousLights, as far as known.
     void started(const QString& version, const PreviousRun& previous);
     // The program's start and stop.
     void program(const QString& event, const QString& detail = {});
@@ -65,10 +71,13 @@ Q_SIGNALS:
 
 private:
     void append(JournalRecord record);
+    QString errorString() const;
 
     StationView& view_;
     const Weighing& weighing_;
+    std::unique_ptr<JournalLock> lock_; // held from open() on, for the process's life
     std::unique_ptr<JournalWriter> journal_;
+    bool keyed_ = false;
     bool failing_ = false;
 };
 

@@ -200,7 +200,13 @@ void Station::start() {
     const QString devicesProblem = devices_->useChosen(*configFile_, *lights_, *weighing_);
     status_->publish();
     reportSettings();
-    journal_->open(settings_.JournalEnabled, settings_.JournalDir, settings_.JournalKeepDays);
+    const QString journalRefusal =
+        journal_->open(settings_.JournalEnabled, settings_.JournalDir, settings_.JournalKeepDays,
+                       settings_.JournalKeyFile);
+    if (!journalRefusal.isEmpty()) {
+        refuseStart(journalRefusal);
+        return;
+    }
     const JournalRecorder::PreviousRun previous = journal_->previousRun();
     journal_->started(QCoreApplication::applicationVersion(), previous);
     if (!previous.lights.isEmpty())
@@ -234,6 +240,16 @@ void Station::startHttp() {
     http_->start();
     view_.showNetworkPanel(QStringLiteral("Сетевой ") + QString::number(http_->port()) +
                            QStringLiteral(" открыт"));
+}
+
+// Nothing more starts: no line, no lights sent, no HTTP server. The log says why at once, a
+// box once start-up is over; headless, the program ends with an error (settingsRefusal()).
+void Station::refuseStart(const QString& why) {
+    settingsRefusal_ = why;
+    logLine(why);
+    view_.showNetworkPanel(QStringLiteral("Сеть выключена"));
+    QMetaObject::invokeMethod(
+        this, [this, why] { view_.showMessage(MessageKind::Error, why); }, Qt::QueuedConnection);
 }
 
 // Each finding in the log at once; the view's report (standard error, a box) once start-up

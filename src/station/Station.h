@@ -58,9 +58,10 @@ public:
     void start();
     // What start-up found in the settings file.
     const SettingsReport& settingsReport() const { return settingsReport_; }
-    // Why the settings keep the station from running as asked (the file is no text, or the
-    // HTTP server was kept from starting by an error in it), for a service manager to see the
-    // program fail; empty when they do not.
+    // Why the settings keep the station from running as asked (the file is no text, the HTTP
+    // server was kept from starting by an error in it, the journal's key file cannot be used,
+    // or another program keeps the journal), for a service manager to see the program fail;
+    // empty when they do not.
     const QString& settingsRefusal() const { return settingsRefusal_; }
     // Shutdown: stops polling and reconnecting, lets go of the lights, closes the port and
     // the server.
@@ -129,6 +130,7 @@ private:
     void wireMetrics();
     void loadSettings();
     void reportSettings();
+    void refuseStart(const QString& why);
     void startHttp();
     void applySettings();
     void autoOpenAtStart();

@@ -392,7 +392,7 @@ private Q_SLOTS:
         records = site.journal();
         const QJsonObject clean = records[records.size() - 2].toObject();
         QCOMPARE(clean[u"event"].toString(), QStringLiteral("start"));
-        QVERIFY(!clean.contains(u"facts"));
+        QCOMPARE(clean[u"facts"].toObject(), QJsonObject({{"journal", "plain"}}));
     }
 
     // ---- the occupied platform -----------------------------------------------------------

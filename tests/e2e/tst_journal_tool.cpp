@@ -1,4 +1,5 @@
 #include "journal/JournalFiles.h"
+#include "journal/JournalNotes.h"
 #include "journal/JournalRecord.h"
 #include "journal/JournalWriter.h"
 #include "support/Files.h"
@@ -57,7 +58,22 @@ enum class Tamper {
     RehashWholeChain,
     RehashFromAKeyedRecord,
     RehashAllAsUnkeyed,
+    KeyedUntouched,           // a keyed journal, as written
+    KeyedRehashedFromARecord, // a keyed journal, rehashed from record 6 on
+    TwoTornLinesAtTheEnd,
+    BreakRecordInIntactChain,
+    ForgedPruning, // the oldest file removed and a "pruned" record appended for it
 };
+
+// A record of the journal's own, chained after `last` and hashed without a key, as a forger
+// without the key would append it on day 2 at 13:00.
+QByteArray forgedNoteAfter(JournalRecord note, const JournalRecord& last) {
+    note.seq = last.seq + 1;
+    note.time = QDateTime(journalDay0().addDays(2), QTime(13, 0), Qt::UTC);
+    note.prev = last.hash;
+    note.hash = journalHashOf(journalContent(note));
+    return journalLine(note);
+}
 
 // Every record from line `from` of the journal's files on, made anew with its `prev` and a
 // plain SHA-256: what a forger without the key can do. `edit` changes the first of them.
@@ -120,6 +136,11 @@ class JournalToolTest : public QObject {
         writeFile(path, key + '\n');
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
         return path;
+    }
+
+    bool isKeyed(Tamper tamper, const QStringList& options) const {
+        return options.contains("KEY") || tamper == Tamper::RehashAllAsUnkeyed ||
+               tamper == Tamper::KeyedUntouched || tamper == Tamper::KeyedRehashedFromARecord;
     }
 
     // Appends a light change on day `n` as the program started again would.
@@ -236,6 +257,42 @@ private Q_SLOTS:
             << Tamper::RehashAllAsUnkeyed << withKey << 1
             << "the journal: no record is keyed with this key: written without it, or by someone "
                "without it";
+        // A keyed journal checked without the key: never a pass that looks like a full check.
+        QTest::newRow("keyed, no key given")
+            << Tamper::KeyedUntouched << none << 3
+            << "keyed: 12 records, their links and numbers intact, but the hashes of 12 keyed "
+               "records cannot be checked without the journal's key (--key-file): not a full "
+               "check\n";
+        QTest::newRow("keyed, rehashed from a record on, no key given")
+            << Tamper::KeyedRehashedFromARecord << none << 1
+            << "2025-03-05.jsonl line 2: record 6 is not keyed, after keyed records: written "
+               "without the key\n5 records before it chain intact\n5 keyed records read without "
+               "the journal's key";
+        // Only the very last line can be a crash's.
+        QTest::newRow("two torn lines at the end")
+            << Tamper::TwoTornLinesAtTheEnd << none << 1
+            << "2025-03-06.jsonl line 5: not a whole record, and no record after it tells of it";
+        QTest::newRow("a break record in an intact chain")
+            << Tamper::BreakRecordInIntactChain << none << 1
+            << "2025-03-06.jsonl line 5: record 13: the program found the end of the journal not "
+               "verifying at start (record 12 does not match its hash) and began a new "
+               "segment\n12 records before it chain intact\n1 records from there, chain intact";
+        // A pruning forged: without a key it cannot be told from one the program made, so
+        // verify tells what it says was removed; with a key it cannot be made.
+        const QString pruning = "record 13 (2025-03-06T13:00:00.000Z) tells of files pruned: 1 "
+                                "files, 2025-03-04.jsonl to 2025-03-04.jsonl, records up to 4";
+        QTest::newRow("a forged pruning")
+            << Tamper::ForgedPruning << none << 0
+            << "9 records, chain intact\nthe chain starts at record 5, after records up to 4 "
+               "pruned (1 files, 2025-03-04.jsonl to 2025-03-04.jsonl)\n" +
+                   pruning;
+        QTest::newRow("a forged pruning, the expected hash")
+            << Tamper::ForgedPruning << head << 0
+            << pruning + "\nthe expected hash is record 12's; 1 records after it";
+        QTest::newRow("a forged pruning, keyed")
+            << Tamper::ForgedPruning << withKey << 1
+            << "2025-03-06.jsonl line 5: record 13 is not keyed, after keyed records: written "
+               "without the key";
     }
 
     void verify() {
@@ -243,7 +300,7 @@ private Q_SLOTS:
         QFETCH(QStringList, options);
         QFETCH(int, exitCode);
         QFETCH(QString, says);
-        const bool keyed = options.contains("KEY") || tamper == Tamper::RehashAllAsUnkeyed;
+        const bool keyed = isKeyed(tamper, options);
         written = writeJournalDays(dir, 3, 4, keyed ? key : QByteArray());
         QCOMPARE(written.size(), 12);
         const QString lastHash = QString::fromLatin1(written.last().hash);
@@ -329,6 +386,33 @@ private Q_SLOTS:
             break;
         case Tamper::RehashAllAsUnkeyed:
             rehashFrom(dir, journalFileName(journalDay0()), 1, editNew);
+            break;
+        case Tamper::KeyedUntouched:
+            break;
+        case Tamper::KeyedRehashedFromARecord:
+            rehashFrom(dir, journalFileName(journalDay0().addDays(1)), 2, editNew);
+            break;
+        case Tamper::TwoTornLinesAtTheEnd:
+            editLines(day(2), [](QByteArrayList& l) {
+                const QByteArray whole = l.last();
+                l << whole.left(90) << whole.left(60);
+            });
+            break;
+        case Tamper::BreakRecordInIntactChain:
+            editLines(day(2), [this](QByteArrayList& l) {
+                l << forgedNoteAfter(breakNote({journalFileName(journalDay0().addDays(2)), 4},
+                                               QStringLiteral("record 12 does not match its hash"),
+                                               12),
+                                     written.last());
+            });
+            break;
+        case Tamper::ForgedPruning:
+            QVERIFY(QFile::remove(day(0)));
+            editLines(day(2), [this](QByteArrayList& l) {
+                const QString gone = journalFileName(journalDay0());
+                l << forgedNoteAfter(prunedNote({1, gone, gone, 4, written[3].hash}),
+                                     written.last());
+            });
             break;
         }
         const ToolRun run =

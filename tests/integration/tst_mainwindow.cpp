@@ -1,6 +1,8 @@
 #include "app/BrokerWiring.h"
 #include "broker/StationBroker.h"
 #include "core/IniFile.h"
+#include "journal/JournalFiles.h"
+#include "journal/JournalLock.h"
 #include "support/AppDir.h"
 #include "support/BoxRecorder.h"
 #include "support/Files.h"
@@ -189,6 +191,38 @@ private Q_SLOTS:
         QVERIFY(boxes.shown[0].contains(QStringLiteral("to-right-arrow-red.bmp")));
         QVERIFY(!form.station->httpServer().active());
         QCOMPARE(form.statusPanelText(1), QStringLiteral("Сеть выключена"));
+    }
+
+    void refusedJournalShowsABox_data() {
+        QTest::addColumn<bool>("heldElsewhere");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("another program keeps it") << true << "Another program keeps the journal";
+        QTest::newRow("its key file missing")
+            << false << "[Journal] KeyFile cannot be used: Cannot read the journal key file";
+    }
+
+    // A journal the station may not keep stops the start: a box says why, no server listens
+    // and not one record is written.
+    void refusedJournalShowsABox() {
+        QFETCH(bool, heldElsewhere);
+        QFETCH(QString, why);
+        AppDir dir;
+        const QString journal = dir.file(QStringLiteral("journal"));
+        JournalLock other(journal);
+        QByteArray keyLine;
+        if (heldElsewhere)
+            QVERIFY(other.take());
+        else
+            keyLine = "KeyFile=" + QFile::encodeName(dir.file(QStringLiteral("none.key"))) + "\n";
+        dir.writeConfig("[Network]\nAutoStart=1\nNetPort=0\n[Journal]\nDir=" +
+                        QFile::encodeName(journal) + "\n" + keyLine);
+        BoxRecorder boxes;
+        TMainForm form(dir.path());
+        QTRY_COMPARE(boxes.shown.size(), 1);
+        QVERIFY2(boxes.shown[0].startsWith("The station does not start: " + why),
+                 qPrintable(boxes.shown[0]));
+        QVERIFY(!form.station->httpServer().active());
+        QVERIFY(journalFiles(journal).isEmpty());
     }
 
     // The broker link's panel: absent while MQTT is off (the status bar as it always was);

@@ -1,5 +1,6 @@
 #include "journal/JournalFiles.h"
 #include "journal/JournalKey.h"
+#include "journal/JournalLock.h"
 #include "journal/JournalNotes.h"
 #include "journal/JournalReader.h"
 #include "journal/JournalRecord.h"
@@ -265,7 +266,8 @@ private Q_SLOTS:
             << "2025-03-06.jsonl line 4: record 12 does not follow record 11 before it";
         QTest::newRow("keyed records and no key")
             << EndDamage::KeyedWithoutKey << "record 12 is keyed, and no key is set to check it"
-            << "2025-03-04.jsonl line 1: record 1 is keyed";
+            << "2025-03-06.jsonl line 5: record 13: the program found the end of the journal not "
+               "verifying at start";
     }
 
     // The writer checks the journal's last record at start. When it does not verify, the
@@ -329,12 +331,15 @@ private Q_SLOTS:
         const JournalVerdict verdict = verifyJournal(dir);
         QVERIFY(!verdict.intact());
         QVERIFY2(verdict.text().startsWith(verifySays), qPrintable(verdict.text()));
-        QVERIFY2(verdict.text().endsWith("record 13: the program found the end of the journal "
+        QVERIFY2(verdict.text().contains("record 13: the program found the end of the journal "
                                          "not verifying at start (" +
-                                         problem +
-                                         ") and began a new segment\n3 records from there, "
-                                         "chain intact"),
+                                         problem + ") and began a new segment\n"),
                  qPrintable(verdict.text()));
+        QVERIFY2(verdict.text().endsWith("\n3 records from there, chain intact"),
+                 qPrintable(verdict.text()));
+        // Keyed records read without the key are said to be unchecked.
+        QCOMPARE(verdict.text().contains("12 keyed records read without the journal's key"),
+                 damage == EndDamage::KeyedWithoutKey);
         QCOMPARE(verdict.lastHash, change.hash);
     }
 
@@ -385,10 +390,15 @@ private Q_SLOTS:
         JournalVerdict verdict = verifyJournal(dir, {testKey(), {}});
         QVERIFY2(verdict.intact(), qPrintable(verdict.text()));
         QCOMPARE(verdict.keyed, 1u);
+        // Without the key: the links and numbers checked, and said to be no full check.
         verdict = verifyJournal(dir);
+        QVERIFY(verdict.intact());
+        QVERIFY(!verdict.fullyChecked());
+        QCOMPARE(verdict.unchecked, 1u);
         QCOMPARE(verdict.text().section(u'\n', 0, 0),
-                 QStringLiteral("2025-03-04.jsonl line 3: record 3 is keyed: its hash can be "
-                                "checked only with the journal's key (--key-file)"));
+                 QStringLiteral("keyed: 3 records, their links and numbers intact, but the hashes "
+                                "of 1 keyed records cannot be checked without the journal's key "
+                                "(--key-file): not a full check"));
         verdict = verifyJournal(dir, {"another key, long enough", {}});
         QVERIFY(verdict.why.endsWith("or it was keyed with another key"));
         QCOMPARE(readJournal(dir, {}, 10).size(), 3);
@@ -481,6 +491,21 @@ private Q_SLOTS:
         QCOMPARE(counted(due.first()), 1);
         QVERIFY(digest.flush().isEmpty());
 
+        // A refusal after the window passed, before due() was asked, closes the window: its
+        // record counts the refusals held and itself.
+        now = at(0, 9);
+        QCOMPARE(counted(digest.refused("http 10.0.0.7", "401 wrong token")), 1);
+        now = now.addSecs(10);
+        QVERIFY(!digest.refused("http 10.0.0.7", "401 wrong token"));
+        QVERIFY(!digest.refused("http 10.0.0.7", "401 wrong token"));
+        now = now.addSecs(60);
+        const std::optional<JournalRecord> closing =
+            digest.refused("http 10.0.0.7", "401 wrong token");
+        QCOMPARE(counted(closing), 3);
+        QCOMPARE(closing->facts.value("first"),
+                 JournalFact(at(0, 9).addSecs(10).toString(Qt::ISODateWithMs)));
+        QVERIFY(digest.flush().isEmpty()); // nothing held after it
+
         // Its records go into the journal like any other, and verify.
         JournalWriter writer(dir, 0);
         JournalRecord record = *first;
@@ -541,6 +566,14 @@ private Q_SLOTS:
                                     "(2 files, %1 to %2)")
                          .arg(pruned->first, pruned->last)),
                  qPrintable(verdict.text()));
+        // Each pruning is told, as its record says it.
+        QVERIFY2(
+            verdict.text().contains(
+                QStringLiteral("record %1 (%2) tells of files pruned: 2 files, %3 to %4, "
+                               "records up to 2")
+                    .arg(records[2].seq)
+                    .arg(records[2].time.toString(Qt::ISODateWithMs), pruned->first, pruned->last)),
+            qPrintable(verdict.text()));
 
         // A new day removes what has grown too old since; the newest pruning is the one the
         // oldest record kept must follow.
@@ -552,6 +585,34 @@ private Q_SLOTS:
         verdict = verifyJournal(dir);
         QVERIFY2(verdict.intact(), qPrintable(verdict.text()));
         QCOMPARE(verdict.firstSeq, 4u);
+        QCOMPARE(verdict.prunings.size(), 2);
+        QCOMPARE(verdict.prunings.last().what.first, journalFileName(journalDay0().addDays(-365)));
+    }
+
+    // One holder of a journal folder at a time; the lock goes with its holder.
+    void lockKeepsOneWriter() {
+        auto first = std::make_unique<JournalLock>(dir);
+        QVERIFY2(first->take(), qPrintable(first->error()));
+        QVERIFY(QFile::exists(QDir(dir).filePath(JournalLock::FileName)));
+        JournalLock second(dir);
+        QVERIFY(!second.take());
+        QVERIFY(second.heldElsewhere());
+        QCOMPARE(second.error(),
+                 QStringLiteral("Another program keeps the journal in %1 (process %2): two "
+                                "stations on one journal would break its chain (a second station "
+                                "on the same settings file?)")
+                     .arg(dir)
+                     .arg(QCoreApplication::applicationPid()));
+        first.reset();
+        QVERIFY2(second.take(), qPrintable(second.error()));
+        QVERIFY(journalFiles(dir).isEmpty()); // the lock file is none of the journal's
+
+        // A folder that cannot be made: an error, not another holder.
+        writeFile(tmp.filePath("plain"), "x");
+        JournalLock blocked(tmp.filePath("plain/journal"));
+        QVERIFY(!blocked.take());
+        QVERIFY(!blocked.heldElsewhere());
+        QVERIFY(blocked.error().contains("plain/journal"));
     }
 
     // The clock went back across midnight: the records go on in the newest file.

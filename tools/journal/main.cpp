@@ -2,7 +2,8 @@
 //
 //   kelvarin-journal verify [--expect-head HASH] [--key-file PATH] [DIR]
 //                                             the first break of the chain, or
-//                                             "N records, chain intact"; exit 0 when intact
+//                                             "N records, chain intact"; exit 0 when intact,
+//                                             3 when keyed records could not be checked
 //   kelvarin-journal show [--since T] [DIR]   the records as a table (T: a record number,
 //                                             or a UTC date or time in ISO 8601)
 //
@@ -27,6 +28,7 @@ namespace {
 constexpr int Intact = 0;
 constexpr int Broken = 1;
 constexpr int Usage = 2;
+constexpr int KeyNeeded = 3; // no break found, but keyed records' hashes were not checked
 
 const char* const UsageText =
     "Usage: kelvarin-journal verify [--expect-head HASH] [--key-file PATH] [DIR]\n"
@@ -34,7 +36,10 @@ const char* const UsageText =
     "\n"
     "verify  checks the chain of records across every day file and prints the first break\n"
     "        (file, line, why) or \"N records, chain intact\" and the last record's hash; exit\n"
-    "        code 0 when intact, 1 at a break, 2 when DIR is no folder or an option is wrong.\n"
+    "        code 0 when intact, 1 at a break, 2 when DIR is no folder or an option is wrong,\n"
+    "        3 when the journal is keyed and no key was given: the records' links and numbers\n"
+    "        hold, but their hashes cannot be checked without the key (not a full check).\n"
+    "        Every \"pruned\" record is told: the files, days and records it says it removed.\n"
     "        --expect-head HASH: a last hash noted earlier, outside the journal; some record\n"
     "        must have it (records removed from the end are found so).\n"
     "        --key-file PATH: the journal's key ([Journal] KeyFile), to check keyed records.\n"
@@ -135,8 +140,10 @@ int verify(QStringList rest) {
     if (dir.isEmpty())
         return Usage;
     const JournalVerdict verdict = verifyJournal(dir, options);
-    print(verdict.intact() ? stdout : stderr, verdict.text());
-    return verdict.intact() ? Intact : Broken;
+    print(verdict.fullyChecked() ? stdout : stderr, verdict.text());
+    if (!verdict.intact())
+        return Broken;
+    return verdict.fullyChecked() ? Intact : KeyNeeded;
 }
 
 int show(QStringList rest) {
