@@ -54,15 +54,17 @@ bool JournalLock::take() {
     QByteArray myPid;
 #ifdef Q_OS_WIN
     // Opened for this process alone: a second open fails while the handle lives.
+    const QString native = QDir::toNativeSeparators(path);
     HANDLE handle =
-        CreateFileW(reinterpret_cast<const wchar_t*>(path.utf16()), GENERIC_READ | GENERIC_WRITE,
+        CreateFileW(reinterpret_cast<const wchar_t*>(native.utf16()), GENERIC_READ | GENERIC_WRITE,
                     FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        heldElsewhere_ = GetLastError() == ERROR_SHARING_VIOLATION;
-        error_ = heldElsewhere_ ? QString()
-                                : QStringLiteral("Cannot lock the journal folder %1 (Error: %2)")
-                                      .arg(dir_)
-                                      .arg(GetLastError());
+        const DWORD why = GetLastError();
+        heldElsewhere_ = why == ERROR_SHARING_VIOLATION;
+        if (!heldElsewhere_) {
+            error_ = QStringLiteral("Cannot lock %1 (Error: %2)").arg(path).arg(why);
+            return false;
+        }
     } else {
         handle_ = handle;
         myPid = QByteArray::number(qint64(GetCurrentProcessId())) + '\n';

@@ -263,14 +263,22 @@ private Q_SLOTS:
         QCOMPARE(resultAnswer(result).status, status);
     }
 
-    // A station's journal (its own writer, over three days) copied line by line with every
-    // line sent twice and a few sent again later: the copy verifies, holds the same files
-    // byte for byte, and a copy opened afresh still knows the repeats.
+    void copyEqualsTheStationsJournal_data() {
+        QTest::addColumn<QByteArray>("key");
+        QTest::newRow("plain") << QByteArray();
+        QTest::newRow("keyed") << QByteArray("the station's key, not the office's");
+    }
+
+    // A station's journal (its own writer, over three days; keyed or not) copied line by line
+    // with every line sent twice and a few sent again later: the copy verifies (with the key
+    // when keyed), holds the same files byte for byte, and a copy opened afresh still knows
+    // the repeats.
     void copyEqualsTheStationsJournal() {
+        QFETCH(QByteArray, key);
         QTemporaryDir tmp;
         const QString station = tmp.filePath(QStringLiteral("station"));
         const QString copyDir = tmp.filePath(QStringLiteral("copy"));
-        QCOMPARE(writeJournalDays(station, 3, 5).size(), 15);
+        QCOMPARE(writeJournalDays(station, 3, 5, key).size(), 15);
         const QByteArrayList lines = journalLines(station);
 
         FleetBoard board;
@@ -288,8 +296,8 @@ private Q_SLOTS:
         QCOMPARE(reopened.take(lines[14]).kind, CopyOutcome::Kind::Repeat);
         QCOMPARE(reopened.chain().lastSeq(), 15u);
 
-        QVERIFY(verifyJournal(copyDir).intact());
-        QCOMPARE(verifyJournal(copyDir).records, 15u);
+        QVERIFY(verifyJournal(copyDir, {key, {}}).fullyChecked());
+        QCOMPARE(verifyJournal(copyDir, {key, {}}).records, 15u);
         QCOMPARE(journalFiles(copyDir), journalFiles(station));
         for (const QString& name : journalFiles(station))
             QCOMPARE(fileBytes(QDir(copyDir).filePath(name)),

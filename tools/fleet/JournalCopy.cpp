@@ -44,7 +44,7 @@ bool JournalCopy::open() {
         }
         for (const QByteArray& line : splitJournalLines(f.readAll()).lines) {
             const ParsedJournalLine parsed = parseJournalLine(line);
-            if (parsed.status == JournalLineStatus::Whole)
+            if (isReadableRecord(parsed.status))
                 chain_.accept(parsed.record);
         }
     }
@@ -59,7 +59,9 @@ CopyOutcome JournalCopy::take(QByteArray line) {
     outcome.lastSeqBefore = chain_.lastSeq();
     const ParsedJournalLine parsed =
         line.contains('\n') ? ParsedJournalLine{} : parseJournalLine(line);
-    if (parsed.status != JournalLineStatus::Whole) {
+    // A keyed record's hash needs the station's key, which the office has not: its place in
+    // the chain is checked, its hash by `verify --key-file` on the copy.
+    if (!isReadableRecord(parsed.status)) {
         outcome.kind = CopyOutcome::Kind::Unreadable;
         outcome.error = parsed.status == JournalLineStatus::Altered
                             ? QStringLiteral("hash does not match the record")
