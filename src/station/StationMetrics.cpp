@@ -46,6 +46,8 @@ std::string_view outcomeName(StationMetrics::LightOutcome outcome) {
         return "line_lost";
     case StationMetrics::LightOutcome::TimedOut:
         return "timed_out";
+    case StationMetrics::LightOutcome::Superseded:
+        return "superseded";
     case StationMetrics::LightOutcome::Refused:
         return "refused";
     }
@@ -117,6 +119,8 @@ void StationMetrics::lightCommand(const QString& source, Delivery delivery) {
         return lightCommand(source, LightOutcome::LineLost);
     case Delivery::TimedOut:
         return lightCommand(source, LightOutcome::TimedOut);
+    case Delivery::Superseded:
+        return lightCommand(source, LightOutcome::Superseded);
     }
     lightCommand(source, LightOutcome::LineLost);
 }
