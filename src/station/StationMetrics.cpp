@@ -32,6 +32,8 @@ std::string_view rejectName(StationMetrics::Reject cause) {
         return "no_reply";
     case StationMetrics::Reject::BadValue:
         return "bad_value";
+    case StationMetrics::Reject::WrongReply:
+        return "wrong_reply";
     }
     return "other";
 }
@@ -92,9 +94,10 @@ StationMetrics::StationMetrics()
                                    "Time to append one record and write it through to the disk.",
                                    {}, metrics::durationBuckets())
                         .get()) {
-    for (const Reject cause : {Reject::NoCommand, Reject::ShortReply, Reject::UnknownCommand,
-                               Reject::NoMatch, Reject::BadNumber, Reject::CutFrame,
-                               Reject::Exception, Reject::NoReply, Reject::BadValue})
+    for (const Reject cause :
+         {Reject::NoCommand, Reject::ShortReply, Reject::UnknownCommand, Reject::NoMatch,
+          Reject::BadNumber, Reject::CutFrame, Reject::Exception, Reject::NoReply, Reject::BadValue,
+          Reject::WrongReply})
         rejected_.labels({std::string(rejectName(cause))});
     journalRecords_.labels({"written"});
     journalRecords_.labels({"failed"});
