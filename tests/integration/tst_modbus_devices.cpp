@@ -10,6 +10,8 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <algorithm>
+
 using namespace kelvarin;
 using kelvarin::test::freePort;
 using kelvarin::test::ModbusPeer;
@@ -58,6 +60,7 @@ public:
     enum class Mode {
         Good,
         WrongFunction, // the answer says "read input registers"
+        WrongUnit,     // the answer comes from unit 7
         HugeLength,    // a header of the request's transaction naming 65535 bytes, then a few
         Dribble,       // garbage, a byte at a time
     };
@@ -95,15 +98,17 @@ private:
             const int count = (quint8(request[10]) << 8) | quint8(request[11]);
             switch (mode) {
             case Mode::Good:
-            case Mode::WrongFunction: {
+            case Mode::WrongFunction:
+            case Mode::WrongUnit: {
                 QByteArray pdu;
-                pdu += char(mode == Mode::Good ? 0x03 : 0x04);
+                pdu += char(mode == Mode::WrongFunction ? 0x04 : 0x03);
                 pdu += char(count * 2);
                 for (int i = 0; i < count; ++i)
                     pdu += char(weight >> 8), pdu += char(weight & 0xFF);
                 const int length = int(pdu.size()) + 1;
                 socket.write(tid + QByteArray("\0\0", 2) + char(length >> 8) + char(length & 0xFF) +
-                             request.mid(6, 1) + pdu);
+                             (mode == Mode::WrongUnit ? QByteArray(1, 7) : request.mid(6, 1)) +
+                             pdu);
                 break;
             }
             case Mode::HugeLength:
@@ -257,6 +262,7 @@ private Q_SLOTS:
     void tcpGarbageThenGoodReplies_data() {
         QTest::addColumn<int>("mode");
         QTest::newRow("wrong function") << int(RawModbusDevice::Mode::WrongFunction);
+        QTest::newRow("wrong unit") << int(RawModbusDevice::Mode::WrongUnit);
         QTest::newRow("huge length") << int(RawModbusDevice::Mode::HugeLength);
         QTest::newRow("dribbled bytes") << int(RawModbusDevice::Mode::Dribble);
     }
@@ -283,10 +289,19 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(heard.readings.last().value == 345.0, 8000);
         qInfo("weight back %lld ms after the garbage ended; %d connections", qint64(back.elapsed()),
               device.connections);
-        for (const WeightReading& r : heard.readings)
-            QVERIFY2(r.value == 120.0 || r.value == 345.0, qPrintable(QString::number(r.value)));
+        const auto sent = RawModbusDevice::Mode(mode);
+        const bool onlyTrueWeights =
+            std::all_of(heard.readings.cbegin(), heard.readings.cend(), [](const WeightReading& r) {
+                return r.value == 120.0 || r.value == 345.0;
+            });
+        if (sent == RawModbusDevice::Mode::WrongUnit)
+            QEXPECT_FAIL("wrong unit",
+                         "Qt 6.4's TCP client neither checks nor tells the unit id of an answer: "
+                         "checking it needs framing of our own",
+                         Abort);
+        QVERIFY(onlyTrueWeights);
         const FrameFault expected =
-            RawModbusDevice::Mode(mode) == RawModbusDevice::Mode::WrongFunction
+            sent == RawModbusDevice::Mode::WrongFunction || sent == RawModbusDevice::Mode::WrongUnit
                 ? FrameFault::WrongReply
                 : FrameFault::NoReply;
         QVERIFY(faults.contains(expected));
