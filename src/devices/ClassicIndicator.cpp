@@ -24,16 +24,21 @@ void ClassicIndicator::setPolling(bool on) {
 }
 
 void ClassicIndicator::queryWeight() {
-    if (!line_.isOpen())
+    // A query still on its way (a stalled line) is not joined by more: they would only
+    // queue up in front of the light commands.
+    if (!line_.isOpen() || queryOnWay_)
         return;
     const QByteArray packet = CreatePacket(std::uint8_t(options_.address), WeightCommand);
     logPoll(packetToText(packet));
     if (options_.debug)
         log(packetHexLine(packet));
-    line_.send(packet, [this](const WriteOutcome& o) {
-        if (options_.debug && !o.lost)
-            log(QStringLiteral("Отправлено: ") + QString::number(o.written));
-    });
+    queryOnWay_ = true; // before the send: a line that moves tells the outcome within it
+    if (!line_.send(packet, [this](const WriteOutcome& o) {
+            queryOnWay_ = false;
+            if (options_.debug && !o.lost)
+                log(QStringLiteral("Отправлено: ") + QString::number(o.written));
+        }))
+        queryOnWay_ = false;
     Q_EMIT polled();
 }
 

@@ -43,6 +43,7 @@ private:
     ByteLine& line_;
     Options options_;
     QTimer pollTimer_;
+    bool queryOnWay_ = false; // a weight query is on the line, its outcome not yet told
 };
 
 } // namespace kelvarin

@@ -27,8 +27,9 @@ struct WeightReading {
 // frames: NoMatch (not the format's shape), BadNumber (its shape, but no number where the
 // weight goes), CutFrame (the tail of a frame cut at the start, or one too long). A Modbus
 // poll: Exception (the device answered with one), NoReply (none in the time-out), BadValue
-// (an answer whose registers hold no usable weight or status). Overload and underload are
-// readings, never faults.
+// (an answer whose registers hold no usable weight or status), WrongReply (an answer of
+// another function or size than the request's: the link is out of step and is connected
+// again). Overload and underload are readings, never faults.
 enum class FrameFault {
     NoCommand,
     ShortReply,
@@ -39,6 +40,7 @@ enum class FrameFault {
     Exception,
     NoReply,
     BadValue,
+    WrongReply,
 };
 
 // The fault as the operator log says it: "no match", "no reply", ...
@@ -62,6 +64,8 @@ inline QString frameFaultText(FrameFault fault) {
         return QStringLiteral("no reply");
     case FrameFault::BadValue:
         return QStringLiteral("bad value");
+    case FrameFault::WrongReply:
+        return QStringLiteral("wrong reply");
     }
     return QStringLiteral("fault");
 }

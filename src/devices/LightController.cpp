@@ -12,6 +12,8 @@ QString deliveryReason(Delivery delivery) {
         return QStringLiteral("Line lost");
     case Delivery::TimedOut:
         return QStringLiteral("Write timed out");
+    case Delivery::Superseded:
+        return QStringLiteral("Superseded");
     }
     return {};
 }

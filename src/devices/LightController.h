@@ -9,7 +9,8 @@
 namespace kelvarin {
 
 // What became of a state command to the lights.
-enum class Delivery { Sent, NotConnected, LineLost, TimedOut };
+// Superseded: a newer state was asked for before this one left, so this one was never sent.
+enum class Delivery { Sent, NotConnected, LineLost, TimedOut, Superseded };
 // The short reason an HTTP answer gives for a command that did not go out whole.
 QString deliveryReason(Delivery delivery);
 // Told once the device has taken a command, or given up on it. Must not throw.
@@ -28,7 +29,8 @@ public:
     // Whether a command sent now can reach the device (its line or link is open).
     virtual bool ready() const = 0;
     // Sends the state of all four lights; `done` hears the outcome (NotConnected at once
-    // when not ready).
+    // when not ready). Sent means the command's bytes left the station (for a line, the
+    // driver's output queue drained past them), not merely that they were queued.
     virtual void send(const TrafficLightState& state, DeliveryDone done) = 0;
     // Blocks, bounded, until every command sent so far is out or given up: the one wait,
     // for the all-red command before the program ends or the line closes.

@@ -16,6 +16,14 @@ struct Failure {
     QString text;
 };
 
+// Beyond the client's time-out: the client's own is told first whenever it runs.
+constexpr int DeadlineMarginMs = 1000;
+
+int readFunction(QModbusDataUnit::RegisterType type) {
+    return type == QModbusDataUnit::InputRegisters ? QModbusPdu::ReadInputRegisters
+                                                   : QModbusPdu::ReadHoldingRegisters;
+}
+
 Failure replyFailure(const QModbusReply& reply) {
     switch (reply.error()) {
     case QModbusDevice::TimeoutError:
@@ -45,6 +53,12 @@ ModbusIndicator::ModbusIndicator(const IndicatorSettings& settings, QObject* par
     timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, &ModbusIndicator::poll);
     connect(link_, &ModbusLink::failed, this, &ModbusIndicator::report);
+    deadline_.setSingleShot(true);
+    deadline_.setInterval(settings.timeoutMs + DeadlineMarginMs);
+    connect(&deadline_, &QTimer::timeout, this, [this] {
+        if (busy_)
+            outOfStep(FrameFault::NoReply, frameFaultText(FrameFault::NoReply));
+    });
 }
 
 ModbusIndicator::~ModbusIndicator() = default;
@@ -58,6 +72,7 @@ void ModbusIndicator::setPolling(bool on) {
         timer_.start();
     } else {
         timer_.stop();
+        deadline_.stop();
         link_->stop();
         busy_ = false;
     }
@@ -88,16 +103,34 @@ void ModbusIndicator::read(const QModbusDataUnit& unit,
         report(link_->client().errorString());
         return;
     }
-    const auto finished = [this, reply, next = std::move(next)] {
+    const quint64 request = ++request_;
+    deadline_.start();
+    const auto finished = [this, reply, request, unit, next = std::move(next)] {
         reply->deleteLater();
-        if (!busy_)
-            return; // polling stopped meanwhile
+        if (!busy_ || request != request_)
+            return; // polling stopped, or the request was given up, meanwhile
+        deadline_.stop();
         if (reply->error() != QModbusDevice::NoError) {
-            busy_ = false;
             const Failure failure = replyFailure(*reply);
+            if (reply->error() == QModbusDevice::TimeoutError && link_->isTcp()) {
+                // A stream that lost its step leaves every later request unanswered too.
+                outOfStep(FrameFault::NoReply, failure.text);
+                return;
+            }
+            busy_ = false;
             if (failure.fault)
                 Q_EMIT frameFaulted(*failure.fault);
             report(failure.text);
+            return;
+        }
+        const int function = reply->rawResult().functionCode();
+        if (function != readFunction(unit.registerType()) ||
+            reply->result().registerType() != unit.registerType() ||
+            reply->result().valueCount() != unit.valueCount()) {
+            outOfStep(FrameFault::WrongReply,
+                      QStringLiteral("wrong reply (function %1, %2 registers)")
+                          .arg(function)
+                          .arg(reply->result().valueCount()));
             return;
         }
         next(reply->result());
@@ -136,6 +169,15 @@ void ModbusIndicator::weightRead(const QModbusDataUnit& unit) {
         pending_.at = WeightReading::Clock::now();
         Q_EMIT reading(pending_);
     });
+}
+
+void ModbusIndicator::outOfStep(FrameFault fault, const QString& cause) {
+    busy_ = false;
+    deadline_.stop();
+    ++request_; // whatever the client still tells of it is not this poll's
+    Q_EMIT frameFaulted(fault);
+    report(cause);
+    link_->resync(cause);
 }
 
 void ModbusIndicator::refuse(FrameFault fault, const QString& cause) {

@@ -17,6 +17,9 @@ class ModbusLink;
 // registers, then the status register when there is one, and tells one reading. A poll
 // that times out or meets an exception tells nothing (the weight goes stale, never wrong);
 // its cause goes to rejected(), at most once a minute, and its fault to frameFaulted().
+// Every answer must be of the request's function and size; one that is not, and on TCP a
+// request left unanswered (garbage in the stream, a length that never arrives), means the
+// link is out of step: it is closed and connected again, so that polling resumes at once.
 class ModbusIndicator : public Indicator {
     Q_OBJECT
 public:
@@ -35,6 +38,8 @@ private:
     void weightRead(const QModbusDataUnit& unit);
     // An answer that gave no reading: counted by its fault, and reported.
     void refuse(FrameFault fault, const QString& cause);
+    // The request out now got no answer in time, or one out of step with it.
+    void outOfStep(FrameFault fault, const QString& cause);
     // A failure for the log, at most a line a minute (a link down, a request refused).
     void report(const QString& cause);
 
@@ -43,7 +48,11 @@ private:
     QTimer timer_;
     RejectReport report_;
     bool polling_ = false;
-    bool busy_ = false; // a poll is out: the next tick waits for it
+    bool busy_ = false;   // a poll is out: the next tick waits for it
+    quint64 request_ = 0; // the request out now; answers of earlier ones are dropped
+    // The client's own time-out stops once a reply's header names a length that never
+    // arrives; this one runs regardless.
+    QTimer deadline_;
     WeightReading pending_;
 };
 

@@ -4,6 +4,7 @@
 #include <QModbusTcpClient>
 #include <QSerialPort>
 #include <QVariant>
+#include <utility>
 
 namespace kelvarin {
 
@@ -74,7 +75,17 @@ void ModbusLink::start() {
 
 void ModbusLink::stop() {
     wanted_ = false;
+    resyncing_ = false;
     reconnect_.stop();
+    client_->disconnectDevice();
+}
+
+void ModbusLink::resync(const QString& cause) {
+    if (!wanted_ || client_->state() == QModbusDevice::UnconnectedState)
+        return;
+    Q_EMIT failed(QStringLiteral("%1: %2, connecting again").arg(where(), cause));
+    resyncing_ = !lastResync_.isValid() || lastResync_.hasExpired(ReconnectMs);
+    lastResync_.start();
     client_->disconnectDevice();
 }
 
@@ -92,8 +103,16 @@ void ModbusLink::onState(QModbusDevice::State state) {
         Q_EMIT readyChanged(true);
     if (state == QModbusDevice::UnconnectedState) {
         Q_EMIT readyChanged(false);
-        if (wanted_)
+        if (wanted_ && std::exchange(resyncing_, false)) {
+            // Not from inside the client's own state change.
+            QTimer::singleShot(0, this, [this] {
+                if (wanted_ && client_->state() == QModbusDevice::UnconnectedState &&
+                    !client_->connectDevice())
+                    reconnect_.start();
+            });
+        } else if (wanted_) {
             reconnect_.start();
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "devices/DeviceSettings.h"
 
+#include <QElapsedTimer>
 #include <QModbusClient>
 #include <QObject>
 #include <QTimer>
@@ -23,6 +24,12 @@ public:
     void start();
     void stop();
     bool ready() const;
+    // The replies are out of step with the requests (garbage on a TCP stream, a reply to
+    // another request): closes the connection, dropping whatever the client had buffered,
+    // and connects again at once (after ReconnectMs when it did so within the last
+    // ReconnectMs: a device that keeps answering wrong is not hammered). Tells failed().
+    void resync(const QString& cause);
+    bool isTcp() const { return link_.isTcp(); }
     QModbusClient& client() { return *client_; }
     // "/dev/ttyUSB0" or "host:port", for log lines.
     QString where() const;
@@ -39,6 +46,8 @@ private:
     DeviceLink link_;
     QTimer reconnect_;
     bool wanted_ = false;
+    bool resyncing_ = false; // closed to connect again at once, not after ReconnectMs
+    QElapsedTimer lastResync_;
 };
 
 } // namespace kelvarin

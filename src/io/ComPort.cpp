@@ -17,8 +17,9 @@
 #include <qt_windows.h>
 #else
 #include <cerrno>
-#include <poll.h>
 #include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
 #endif
 
 namespace kelvarin {
@@ -86,14 +87,21 @@ QStringList listSystemPorts() {
     return names;
 }
 
-// Overlapped writes start at once on Windows.
-bool lineTakesBytesNow(QSerialPort&) {
-    return false;
+// Overlapped writes take every byte at once; they count as queued until Qt saw them written.
+qint64 handToDriver(QSerialPort& port, const char* bytes, qint64 size) {
+    return port.write(bytes, size);
 }
 
-// The driver's queue is not looked at: what it took counts as out.
-qint64 bytesQueuedInDriver(QSerialPort&) {
-    return 0;
+qint64 bytesQueuedInDriver(QSerialPort& port) {
+    return port.bytesToWrite();
+}
+
+void dropDriverQueue(QSerialPort& port) {
+    port.clear(QSerialPort::Output);
+}
+
+void waitForLine(QSerialPort& port, int ms) {
+    port.waitForBytesWritten(ms);
 }
 
 #else
@@ -125,20 +133,41 @@ int fallbackErrorNumber(QSerialPort::SerialPortError error) {
     }
 }
 
-// Whether a write would go through without waiting. A held line (flow control) is not
-// writable; writing to it then fails with EAGAIN, which the port would take for a fault.
-bool lineTakesBytesNow(QSerialPort& port) {
-    pollfd p{int(port.handle()), POLLOUT, 0};
-    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0;
+// Hands the driver what it takes now, straight to the descriptor: the bytes it took, or -1
+// when the system refused the write (errno tells why). Qt's own write buffer is never used,
+// since clearing it also flushes the driver's queue, bytes of commands already done too.
+// A held line (flow control, a full buffer) takes nothing: EAGAIN is no fault.
+qint64 handToDriver(QSerialPort& port, const char* bytes, qint64 size) {
+    for (;;) {
+        const ssize_t n = ::write(int(port.handle()), bytes, size_t(size));
+        if (n >= 0)
+            return n;
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return 0;
+        return -1;
+    }
 }
 
 // What the driver took but has not yet put on the wire; a flush of the output drops it. A
-// pseudo-terminal tells 0 here although its buffer is dropped all the same.
+// pseudo-terminal tells 0 here: what it took sits in the far end's buffer, where no flush of
+// ours may reach it.
 qint64 bytesQueuedInDriver(QSerialPort& port) {
     int queued = 0;
     if (::ioctl(int(port.handle()), TIOCOUTQ, &queued) != 0)
         return 0;
     return std::max(0, queued);
+}
+
+// Drops what the driver still holds for the wire.
+void dropDriverQueue(QSerialPort& port) {
+    ::tcflush(int(port.handle()), TCOFLUSH);
+}
+
+// A short pause in a blocking wait for the line: a draining queue has no event to wait on.
+void waitForLine(QSerialPort&, int ms) {
+    ::usleep(useconds_t(ms) * 1000);
 }
 
 // Full paths (/dev/ttyS0, /dev/ttyUSB0) rather than bare names: the operator sees and types
@@ -230,6 +259,12 @@ QString lossText(QSerialPort::SerialPortError error) {
 
 constexpr qint64 ReadBufferBytes = 1024;
 
+// How often a command on its way is looked at (handing the driver the rest, reading its
+// queue): at first often, as a healthy line drains a command within milliseconds, then less
+// and less often while nothing moves.
+constexpr int FirstLookMs = 1;
+constexpr int LongestLookMs = 32;
+
 } // namespace
 
 struct ComPort::Private {
@@ -245,8 +280,9 @@ struct ComPort::Private {
     QList<QByteArray> ready; // blocks waiting to be announced
     QByteArray current;      // the announced block, handed out by read()
 
-    // Commands to the line, oldest first. Only the first is in the port's buffer (while
-    // `headOnWay`), so that its end and its timeout are its own.
+    // Commands to the line, oldest first. Only the first is handed to the driver (while
+    // `headOnWay`), and the next only once the driver's queue drained past it, so that its
+    // end and its timeout are its own and the driver's queue never holds a command told done.
     struct Outgoing {
         QByteArray bytes;
         WriteDone done;
@@ -258,8 +294,11 @@ struct ComPort::Private {
     };
     std::deque<Outcome> outcomes; // done, not yet told
     bool headOnWay = false;
+    qint64 headHanded = 0; // bytes of the first command the driver took
+    qint64 lastQueued = 0; // the driver's queue at the last look
     QDeadlineTimer headDeadline;
     QTimer writeTimer;
+    QTimer lookTimer;
 
     int quietErrors = 0; // > 0 while we close or configure: errors then are not a lost line
     int writing = 0;     // > 0 while finishWrites() waits
@@ -312,51 +351,71 @@ struct ComPort::Private {
         deliver();
     }
 
-    // Puts the first queued command in the port's buffer unless one is on its way, and hands
-    // the line as much of it as the line takes without waiting: on a line that moves, a
+    // Starts the first queued command unless one is on its way: on a line that moves, a
     // command is out (and its outcome told) before send() returns, as the event loop would
     // otherwise delay it.
     void startNext() {
         while (!headOnWay && !outgoing.empty() && port.isOpen()) {
-            const QByteArray bytes = outgoing.front().bytes;
+            const qint64 size = outgoing.front().bytes.size();
             headOnWay = true;
+            headHanded = 0;
+            lastQueued = 0;
             const qint64 timeoutMs =
-                options.writeTimeoutPerByteMs * bytes.size() + options.writeTimeoutExtraMs;
+                options.writeTimeoutPerByteMs * size + options.writeTimeoutExtraMs;
             headDeadline = QDeadlineTimer(timeoutMs, Qt::PreciseTimer);
             writeTimer.start(int(timeoutMs));
+            lookTimer.setInterval(FirstLookMs);
+            advance();
+        }
+    }
+
+    // Hands the driver what it takes of the first command, and tells the command done once
+    // the driver holds none of it; else looks again soon.
+    void advance() {
+        if (!headOnWay || !port.isOpen())
+            return;
+        const QByteArray& bytes = outgoing.front().bytes;
+        bool moved = false;
+        if (headHanded < bytes.size()) {
             lastErrorNumber = 0;
             clearSystemError();
-            if (port.write(bytes) < 0) {
+            const qint64 taken =
+                handToDriver(port, bytes.constData() + headHanded, bytes.size() - headHanded);
+            if (taken < 0) {
                 const int number = errorNumber(systemErrorNumber(), port.error());
                 loseLine(QStringLiteral("WriteFile function failed (Error: %1)").arg(number));
                 return;
             }
-            record(LineRecord::Kind::Out, bytes);
-            if (lineTakesBytesNow(port))
-                port.flush();
-            onBytesWritten();
+            if (taken > 0) {
+                record(LineRecord::Kind::Out, bytes.mid(headHanded, taken));
+                headHanded += taken;
+                moved = true;
+            }
         }
+        if (headHanded == bytes.size()) {
+            const qint64 queued = bytesQueuedInDriver(port);
+            if (queued == 0) {
+                finishHead(bytes.size());
+                return;
+            }
+            moved = moved || queued != lastQueued;
+            lastQueued = queued;
+        }
+        lookTimer.setInterval(moved ? FirstLookMs
+                                    : std::min(LongestLookMs, lookTimer.interval() * 2));
+        lookTimer.start();
     }
 
-    // Whenever the port may have written: the first command is done once none of it waits.
-    void onBytesWritten() {
-        if (headOnWay && port.isOpen() && port.bytesToWrite() == 0)
-            finishHead(outgoing.front().bytes.size());
-    }
-
-    // The first command's time is up: what is still queued of it, in the port or in the
-    // driver, is dropped and does not count as written.
+    // The first command's time is up: what the driver still holds of it (the driver's queue
+    // holds nothing else) is dropped, and with what it never took does not count as written.
     void onWriteTimeout() {
         if (!headOnWay)
             return;
-        qint64 left = port.bytesToWrite();
-        if (left > 0) {
-            left += bytesQueuedInDriver(port);
-            port.clear(QSerialPort::Output);
-        }
+        const qint64 queued = headHanded > 0 ? bytesQueuedInDriver(port) : 0;
+        if (queued > 0)
+            dropDriverQueue(port);
         port.clearError();
-        const qint64 size = outgoing.front().bytes.size();
-        finishHead(std::max<qint64>(0, size - left));
+        finishHead(std::max<qint64>(0, headHanded - queued));
     }
 
     // The next command goes out before this one's outcome is told, so that nothing waits
@@ -365,6 +424,7 @@ struct ComPort::Private {
     // close, and still no outcome overtakes an older one.
     void finishHead(qint64 written) {
         writeTimer.stop();
+        lookTimer.stop();
         Outgoing head = std::move(outgoing.front());
         outgoing.pop_front();
         headOnWay = false;
@@ -376,6 +436,7 @@ struct ComPort::Private {
     // The port has closed: whatever was queued will never go out; told before afterClose().
     void dropOutgoing() {
         writeTimer.stop();
+        lookTimer.stop();
         headOnWay = false;
         for (Outgoing& command : outgoing)
             outcomes.push_back({std::move(command.done), {0, true}});
@@ -453,7 +514,9 @@ ComPort::ComPort(const ComPortOptions& options, QObject* parent)
     d->writeTimer.setSingleShot(true);
     d->writeTimer.setTimerType(Qt::PreciseTimer);
     connect(&d->writeTimer, &QTimer::timeout, this, [this] { d->onWriteTimeout(); });
-    connect(&d->port, &QSerialPort::bytesWritten, this, [this] { d->onBytesWritten(); });
+    d->lookTimer.setSingleShot(true);
+    d->lookTimer.setTimerType(Qt::PreciseTimer);
+    connect(&d->lookTimer, &QTimer::timeout, this, [this] { d->advance(); });
     connect(&d->port, &QSerialPort::readyRead, this, [this] { d->onReadyRead(); });
     connect(&d->port, &QSerialPort::errorOccurred, this,
             [this](QSerialPort::SerialPortError error) { d->onError(error); });
@@ -555,12 +618,13 @@ void ComPort::send(const QByteArray& bytes, WriteDone done) {
 void ComPort::finishWrites() {
     ++d->writing;
     while (d->port.isOpen() && d->headOnWay) {
-        if (d->port.bytesToWrite() == 0)
-            d->onBytesWritten(); // out already, its signal still to come
-        else if (d->headDeadline.hasExpired())
+        if (d->headDeadline.hasExpired()) {
             d->onWriteTimeout();
-        else
-            d->port.waitForBytesWritten(int(std::max<qint64>(1, d->headDeadline.remainingTime())));
+            continue;
+        }
+        d->advance();
+        if (d->port.isOpen() && d->headOnWay)
+            waitForLine(d->port, 1);
     }
     --d->writing;
 }

@@ -62,9 +62,10 @@ public:
     void close();
 
     // Queues `bytes` behind what is still going out and returns at once: a far end that
-    // stops reading holds nobody up. They go out whole or, once their write timeout (250 ms
-    // per byte plus 250 ms, from their own start) has passed, what is left of them is dropped
-    // and the outcome counts only what left the port; then `done` runs on the owning thread
+    // stops reading holds nobody up. They are out once the system's output queue drained
+    // past them (not when it merely took them), or, once their write timeout (250 ms per byte
+    // plus 250 ms, from their own start) has passed, what is left of them is dropped and the
+    // outcome counts only what left the port; then `done` runs on the owning thread
     // (it must not throw). Commands keep their order on the line, and their outcomes are told
     // in the same order, also when a `done` sends or closes. A write the system refuses is a
     // lost line: the port closes, every queued command is done as lost (before afterClose()),

@@ -6,6 +6,7 @@
 #include "station/StationView.h"
 
 #include <QDateTime>
+#include <utility>
 
 namespace kelvarin {
 
@@ -127,19 +128,44 @@ void Lights::push(const QString& source, DeliveryDone done, bool undoOnFailure) 
     Q_EMIT changed(); // published before the answer of the request that made the change leaves
     // The record and the lights event wait for the command's outcome; the next change
     // already starts from this state.
-    const QString from = journalled_;
+    Command command{source, journalled_, state_, seq, undoOnFailure, std::move(done)};
     journalled_ = state_.toStateString();
     if (!controller_->ready())
         view_.logLine(NotConnectedText, LogLine::Event);
-    controller_->send(state_, [this, source, seq, from, sent = state_, undoOnFailure,
-                               done = std::move(done)](Delivery d) {
-        journal_.lightChange(source, from, sent.toStateString(), d);
-        Q_EMIT commanded(source, d);
-        outcome(seq, d, sent, undoOnFailure);
-        if (done)
-            done(d);
-    });
+    if (busy_ || waiting_) {
+        if (waiting_) {
+            // Never sent: the change this one records starts where the replaced one did.
+            const Command replaced = std::exchange(*waiting_, {});
+            command.from = replaced.from;
+            settle(replaced, Delivery::Superseded);
+        }
+        waiting_ = std::move(command);
+    } else {
+        dispatch(std::move(command));
+    }
     view_.showLights(state_);
+}
+
+void Lights::dispatch(Command command) {
+    busy_ = true;
+    const TrafficLightState state = command.state;
+    controller_->send(state, [this, command = std::move(command)](Delivery d) {
+        busy_ = false;
+        settle(command, d);
+        if (waiting_ && !busy_) {
+            Command next = std::move(*waiting_);
+            waiting_.reset();
+            dispatch(std::move(next));
+        }
+    });
+}
+
+void Lights::settle(const Command& command, Delivery delivery) {
+    journal_.lightChange(command.source, command.from, command.state.toStateString(), delivery);
+    Q_EMIT commanded(command.source, delivery);
+    outcome(command.seq, delivery, command.state, command.undoOnFailure);
+    if (command.done)
+        command.done(delivery);
 }
 
 // The outcome of change `seq` is what the lights show only while no later change was made.
@@ -164,6 +190,11 @@ void Lights::outcome(std::uint64_t seq, Delivery delivery, const TrafficLightSta
 void Lights::release(const QString& source) {
     if (!options_.allRedOnExit)
         return;
+    if (waiting_) {
+        const Command replaced = std::exchange(*waiting_, {});
+        waiting_.reset();
+        settle(replaced, Delivery::Superseded);
+    }
     state_.setAllRed();
     taken_.setAllRed(); // nothing the station let go of comes back with the line
     const QString from = journalled_;

@@ -23,6 +23,8 @@ class StationView;
 // occupied platform), the command to the controller, the journal record once the outcome is
 // known, the pictures. A write from outside that fails changes nothing: the flags go back
 // to the last state the line took, and only that state is sent again when the line returns.
+// One command at a time is with the controller and one more waits for it: only the newest
+// state matters, so a waiting state that a newer one replaces is told Superseded, unsent.
 class Lights : public QObject {
     Q_OBJECT
 public:
@@ -58,9 +60,9 @@ public:
     void pressButton(int n);
     // A state from outside ("0101"): 400 for a value that is not four "0"/"1", 409 when an
     // interlock refuses it, 503 when the controller is not ready: all change nothing. Else
-    // 200 "Success"; `done` then hears what became of the command, and when it did not go
-    // out whole the flags go back to the last state the line took (unless a later change
-    // was made meanwhile).
+    // 200 "Success"; `done` then hears what became of the command (Superseded when a newer
+    // state replaced it before it left), and when it did not go out whole the flags go back
+    // to the last state the line took (unless a later change was made meanwhile).
     KeyAnswer write(QStringView value, const QString& source, DeliveryDone done = {});
     // Sets all four red and sends them (start-up).
     void allRed(const QString& source);
@@ -85,11 +87,25 @@ Q_SIGNALS:
     void refused(const QString& source);
 
 private:
+    // A state on its way to the controller, with what its outcome is told to.
+    struct Command {
+        QString source;
+        QString from; // the lights as the journal shows them before this change
+        TrafficLightState state;
+        std::uint64_t seq = 0;
+        bool undoOnFailure = false;
+        DeliveryDone done;
+    };
+
     // Why an interlock refuses the change to `next`: the answer's text, or empty.
     QString interlockRefusal(const TrafficLightState& next) const;
     // Sends the state the flags show; `source` is journalled. `undoOnFailure`: a failed
     // command puts the flags back to `taken_`.
     void push(const QString& source, DeliveryDone done = {}, bool undoOnFailure = false);
+    // Hands `command` to the controller; the waiting state follows once its outcome is told.
+    void dispatch(Command command);
+    // Journals and tells what became of `command`.
+    void settle(const Command& command, Delivery delivery);
     void outcome(std::uint64_t seq, Delivery delivery, const TrafficLightState& sent,
                  bool undoOnFailure);
     void noteChange(const QString& source);
@@ -105,7 +121,9 @@ private:
     QString source_ = QStringLiteral("start-up");
     QString changedAt_;
     bool delivered_ = false;
-    QString journalled_; // the lights as the last light change record left them
+    QString journalled_;             // the lights as the last light change record left them
+    bool busy_ = false;              // a command is with the controller, its outcome not yet told
+    std::optional<Command> waiting_; // the newest state, sent once the controller is free
 };
 
 } // namespace kelvarin

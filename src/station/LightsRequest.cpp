@@ -22,8 +22,11 @@ struct PendingAnswer {
 
     void delivered(Delivery delivery) {
         --onTheLine;
+        // A newer state took this one's place: the request conflicts with a later one, and
+        // asking again would undo it, so it is not a 503 to retry.
         if (delivery != Delivery::Sent && !failure)
-            failure = KeyAnswer{503, deliveryReason(delivery)};
+            failure =
+                KeyAnswer{delivery == Delivery::Superseded ? 409 : 503, deliveryReason(delivery)};
         settle();
     }
     void settle() {

@@ -32,6 +32,8 @@ std::string_view rejectName(StationMetrics::Reject cause) {
         return "no_reply";
     case StationMetrics::Reject::BadValue:
         return "bad_value";
+    case StationMetrics::Reject::WrongReply:
+        return "wrong_reply";
     }
     return "other";
 }
@@ -46,6 +48,8 @@ std::string_view outcomeName(StationMetrics::LightOutcome outcome) {
         return "line_lost";
     case StationMetrics::LightOutcome::TimedOut:
         return "timed_out";
+    case StationMetrics::LightOutcome::Superseded:
+        return "superseded";
     case StationMetrics::LightOutcome::Refused:
         return "refused";
     }
@@ -90,9 +94,10 @@ StationMetrics::StationMetrics()
                                    "Time to append one record and write it through to the disk.",
                                    {}, metrics::durationBuckets())
                         .get()) {
-    for (const Reject cause : {Reject::NoCommand, Reject::ShortReply, Reject::UnknownCommand,
-                               Reject::NoMatch, Reject::BadNumber, Reject::CutFrame,
-                               Reject::Exception, Reject::NoReply, Reject::BadValue})
+    for (const Reject cause :
+         {Reject::NoCommand, Reject::ShortReply, Reject::UnknownCommand, Reject::NoMatch,
+          Reject::BadNumber, Reject::CutFrame, Reject::Exception, Reject::NoReply, Reject::BadValue,
+          Reject::WrongReply})
         rejected_.labels({std::string(rejectName(cause))});
     journalRecords_.labels({"written"});
     journalRecords_.labels({"failed"});
@@ -117,6 +122,8 @@ void StationMetrics::lightCommand(const QString& source, Delivery delivery) {
         return lightCommand(source, LightOutcome::LineLost);
     case Delivery::TimedOut:
         return lightCommand(source, LightOutcome::TimedOut);
+    case Delivery::Superseded:
+        return lightCommand(source, LightOutcome::Superseded);
     }
     lightCommand(source, LightOutcome::LineLost);
 }

@@ -23,7 +23,7 @@ class StationMetrics {
 public:
     using Reject = FrameFault;
     // What became of a light command: the line's outcomes, or refused before it was sent.
-    enum class LightOutcome { Sent, NotConnected, LineLost, TimedOut, Refused };
+    enum class LightOutcome { Sent, NotConnected, LineLost, TimedOut, Superseded, Refused };
 
     StationMetrics();
 

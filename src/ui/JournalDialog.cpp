@@ -61,6 +61,7 @@ QString deliveryText(const QString& delivery) {
         {u"Port not connected", u"Порт не подключен"},
         {u"Line lost", u"Связь потеряна"},
         {u"Write timed out", u"Время записи истекло"},
+        {u"Superseded", u"Заменена более новой командой"},
     };
     for (const auto& [recorded, shown] : names) {
         if (delivery == QStringView(recorded))

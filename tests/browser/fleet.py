@@ -81,13 +81,17 @@ def main():
             "return document.querySelectorAll('.card').length") == 3, timeout=30)
         for i in (1, 2, 3):
             wait_for(f"station {i} online", lambda i=i: online(i) == "true", timeout=30)
-        # The decimal separator is the station's own, as it publishes the weight's text.
-        wait_for("station 2's weight", lambda: (weight(2) or "").replace(",", ".") == "20.5")
+        # Written as a station's window writes a weight: its digits, a decimal comma (the
+        # stations here publish theirs with a point).
+        wait_for("station 2's weight", lambda: weight(2) == "20,5")
         sims[1].stdin.write(b"w 3.5\n")
         sims[1].stdin.flush()
         wait_for("the new weight on station 2",
-                 lambda: (weight(2) or "").replace(",", ".") == "3.5")
-        assert (weight(1) or "").replace(",", ".") == "10.5", weight(1)
+                 lambda: weight(2) == "3,5")
+        assert weight(1) == "10,5", weight(1)
+        # Who set the lights last, in Russian: the stations' all red at start.
+        change = driver.script(f"return {card % 1}.querySelector('.change').textContent")
+        assert change.startswith("запуск, ") and "start-up" not in change, change
         print("fleet page: three stations, station 2's weight followed")
 
         driver.click('.card[data-key="north/b3"] .lamp.green[data-light="2"]')

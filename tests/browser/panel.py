@@ -38,13 +38,13 @@ def main():
         driver = open_chromium(work, children)
         driver.go(f"http://127.0.0.1:{net_port}/panel")
 
-        # The decimal separator is the system's, as in the window.
-        weight = lambda: driver.script(
-            "return document.getElementById('weight').textContent").replace(",", ".")
-        wait_for("the weight 12,34 on the page", lambda: weight() == "12.34")
+        # Written as the window writes a weight for the operator: its digits, a decimal comma
+        # (the station itself runs here with a point).
+        weight = lambda: driver.script("return document.getElementById('weight').textContent")
+        wait_for("the weight 12,34 on the page", lambda: weight() == "12,34")
         sim.stdin.write(b"w 3.5\n")
         sim.stdin.flush()
-        wait_for("the weight 3,5 on the page", lambda: weight() == "3.5")
+        wait_for("the weight 3,5 on the page", lambda: weight() == "3,5")
         wait_for("the current mark", lambda: driver.script(
             "return document.getElementById('currentMark').classList.contains('on')"))
 
@@ -77,7 +77,7 @@ def main():
         wait_for("the page's stream back", lambda: connection() == "Связь есть", timeout=30)
         sim.stdin.write(b"w 4.25\n")
         sim.stdin.flush()
-        wait_for("the weight 4,25 on the page", lambda: weight() == "4.25")
+        wait_for("the weight 4,25 on the page", lambda: weight() == "4,25")
         print("panel: weight shown and followed, light switched from the page, "
               "event stream retried after a 503")
         return 0

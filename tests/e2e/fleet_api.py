@@ -202,7 +202,7 @@ def main():
 
         status, answer, took = request(net_port, "PUT", "/api/fleet/north/b1/lights", good, TOKEN)
         assert status == 504, (status, answer)
-        assert 4.5 <= took < 15, took
+        assert 4.5 <= took < 7.0, took  # the office waits 5 s for the station, no longer
         wait_for("the command on the broker", lambda: len(commands.seen) == 1)
         topic, payload = commands.seen[0]
         sent = json.loads(payload)

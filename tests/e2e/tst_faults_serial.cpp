@@ -2,6 +2,7 @@
 // comes back, the port is held by another program, garbage arrives at full speed.
 
 #include "core/TrafficLights.h"
+#include "journal/JournalReader.h"
 #include "protocol/Packet.h"
 #include "protocol/WeightReply.h"
 #include "support/Hex.h"
@@ -11,6 +12,7 @@
 #include "support/StationProcess.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
@@ -19,6 +21,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <poll.h>
@@ -46,6 +49,47 @@ bool repoint(const QString& link, const QString& target) {
     QFile::remove(fresh);
     return QFile::link(target, fresh) &&
            ::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(link).constData()) == 0;
+}
+
+// The whole light state commands in what the line carried, in order ("0101", ...). A command
+// cut short (its rest dropped at a write timeout) and every other packet are skipped.
+QStringList stateCommandsIn(const QByteArray& bytes) {
+    std::array<QByteArray, 16> commands;
+    for (int mask = 0; mask < 16; ++mask)
+        commands[std::size_t(mask)] = lightStateCommand(mask);
+    QStringList states;
+    for (qsizetype at = 0; at < bytes.size();) {
+        int found = -1;
+        for (int mask = 0; mask < 16 && found < 0; ++mask) {
+            if (QByteArrayView(bytes).sliced(at).startsWith(commands[std::size_t(mask)]))
+                found = mask;
+        }
+        if (found < 0) {
+            ++at;
+            continue;
+        }
+        QString state;
+        for (int n = 0; n < 4; ++n)
+            state += (found & (1 << n)) ? u'1' : u'0';
+        states << state;
+        at += commands[std::size_t(found)].size();
+    }
+    return states;
+}
+
+// Reads the line for a second and a half: what it held, and what the station sends meanwhile
+// (weight queries keep it from ever falling quiet).
+QByteArray drain(PtyPair& line) {
+    QByteArray all;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 1500) {
+        const QByteArray more = line.readAvailable();
+        if (more.isEmpty())
+            QThread::msleep(20);
+        all += more;
+    }
+    return all;
 }
 
 // CPU time the process used over one second, in clock ticks (100 a second here).
@@ -137,6 +181,92 @@ private Q_SLOTS:
         other.close();
         const QByteArray query = pointPositionQuery();
         QCOMPARE(spaced(line.readExactly(query.size(), 8000)), spaced(query));
+        QCOMPARE(station.stop(), 0);
+    }
+
+    // The far end stops reading while light commands keep coming, first one at a time and
+    // then several at once: a command is answered and journalled Success only when its
+    // bytes left the port, and when the far end reads again it finds exactly those, in
+    // order; one that could not leave is 503, one replaced by a newer state before it left
+    // 409 "Superseded" and never sent; the state the station reports is the device's.
+    void stalledLineTellsOnlyWhatLeft() {
+        PtyPair line;
+        QVERIFY(line.isValid());
+        StationProcess station;
+        const quint16 port = freePort();
+        station.writeConfig(
+            configText({.port = line.slavePath(), .autoOpen = true, .netPort = port}));
+        station.setArguments({QStringLiteral("--headless")});
+        station.start();
+        QVERIFY(waitListening(port));
+        const QByteArray opening = pointPositionQuery() + stateCommandFor("0000");
+        QCOMPARE(spaced(line.readExactly(opening.size(), 5000)), spaced(opening));
+
+        // Nobody reads from here on: one command after another until one is not Success.
+        const char* states[] = {"1000", "0100", "0010", "0001", "1100", "0011"};
+        QStringList succeeded;
+        QByteArray failure;
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; failure.isEmpty() && clock.elapsed() < 60000; ++i) {
+            const char* state = states[i % 6];
+            const QByteArray answer = stationGet(port, "SetTrafficState=" + QByteArray(state), 10s);
+            if (bodyOf(answer) == "Success")
+                succeeded << QString::fromLatin1(state);
+            else
+                failure = answer;
+        }
+        QVERIFY2(statusOf(failure) == 503, failure.constData());
+        QCOMPARE(bodyOf(failure), QByteArray("Write timed out"));
+        QVERIFY2(succeeded.size() > 100, qPrintable(QString::number(succeeded.size())));
+
+        // Five at once on the stalled line: one on its way, one waiting, and each one that a
+        // newer state replaced while it waited is answered at once and never sent.
+        const char* burst[] = {"1001", "0110", "1010", "0101", "1111"};
+        QByteArray answers[5];
+        std::vector<std::thread> clients;
+        for (int i = 0; i < 5; ++i) {
+            clients.emplace_back([&, i] {
+                answers[i] = stationGet(port, "SetTrafficState=" + QByteArray(burst[i]), 20s);
+            });
+            QThread::msleep(50);
+        }
+        for (std::thread& client : clients)
+            client.join();
+        int superseded = 0;
+        for (const QByteArray& answer : answers) {
+            if (statusOf(answer) == 409) {
+                QCOMPARE(bodyOf(answer), QByteArray("Superseded"));
+                ++superseded;
+            } else {
+                QVERIFY2(statusOf(answer) == 503, answer.constData());
+            }
+        }
+        QCOMPARE(superseded, 3);
+        const QByteArray reported = bodyOf(stationGet(port, "GetTrafficState"));
+
+        // The far end reads again: exactly the commands answered Success, in their order.
+        const QStringList received = stateCommandsIn(drain(line));
+        QCOMPARE(received, succeeded);
+        QCOMPARE(QString::fromLatin1(reported), succeeded.last());
+
+        // The journal says the same: every Success a command the far end read (start-up's all
+        // red was read before the stall).
+        const QString journal = QDir(station.workDir()).filePath(QStringLiteral("journal"));
+        QStringList journalled;
+        QStringList supersededRecords;
+        for (const JournalRecord& r : readJournal(journal, {}, 100000)) {
+            if (r.event == u"change" && r.delivery == u"Success")
+                journalled << r.newState;
+            if (r.event == u"change" && r.delivery == u"Superseded")
+                supersededRecords << r.newState;
+        }
+        QCOMPARE(journalled, QStringList{QStringLiteral("0000")} + succeeded);
+        QCOMPARE(supersededRecords.size(), 3);
+
+        // The line moves again: the next command goes out and is told so.
+        QCOMPARE(bodyOf(stationGet(port, "SetTrafficState=0110")), QByteArray("Success"));
+        QCOMPARE(stateCommandsIn(drain(line)), QStringList{"0110"});
         QCOMPARE(station.stop(), 0);
     }
 

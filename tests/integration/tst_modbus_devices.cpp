@@ -6,7 +6,11 @@
 #include "support/ModbusPeer.h"
 #include "support/RawHttp.h"
 
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
+
+#include <algorithm>
 
 using namespace kelvarin;
 using kelvarin::test::freePort;
@@ -48,6 +52,82 @@ QByteArray coilsLine(const QList<int>& values) {
         line += ' ' + QByteArray::number(v);
     return line;
 }
+
+// A Modbus TCP device written out byte for byte, to send what no real one would: it
+// answers every read of holding registers with `weight` in each, unless told to misbehave.
+class RawModbusDevice : public QObject {
+public:
+    enum class Mode {
+        Good,
+        WrongFunction, // the answer says "read input registers"
+        WrongUnit,     // the answer comes from unit 7
+        HugeLength,    // a header of the request's transaction naming 65535 bytes, then a few
+        Dribble,       // garbage, a byte at a time
+    };
+
+    RawModbusDevice() {
+        server_.listen(QHostAddress::LocalHost);
+        QObject::connect(&server_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                ++connections;
+                QObject::connect(socket, &QTcpSocket::readyRead, this,
+                                 [this, socket] { answer(*socket); });
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    DeviceLink link() const {
+        DeviceLink l;
+        l.host = QStringLiteral("127.0.0.1");
+        l.tcpPort = server_.serverPort();
+        return l;
+    }
+
+    Mode mode = Mode::Good;
+    quint16 weight = 0;
+    int connections = 0;
+
+private:
+    void answer(QTcpSocket& socket) {
+        buffer_[&socket] += socket.readAll();
+        QByteArray& in = buffer_[&socket];
+        while (in.size() >= 12) {
+            const QByteArray request = in.left(12);
+            in.remove(0, 12);
+            const QByteArray tid = request.left(2);
+            const int count = (quint8(request[10]) << 8) | quint8(request[11]);
+            switch (mode) {
+            case Mode::Good:
+            case Mode::WrongFunction:
+            case Mode::WrongUnit: {
+                QByteArray pdu;
+                pdu += char(mode == Mode::WrongFunction ? 0x04 : 0x03);
+                pdu += char(count * 2);
+                for (int i = 0; i < count; ++i)
+                    pdu += char(weight >> 8), pdu += char(weight & 0xFF);
+                const int length = int(pdu.size()) + 1;
+                socket.write(tid + QByteArray("\0\0", 2) + char(length >> 8) + char(length & 0xFF) +
+                             (mode == Mode::WrongUnit ? QByteArray(1, 7) : request.mid(6, 1)) +
+                             pdu);
+                break;
+            }
+            case Mode::HugeLength:
+                socket.write(tid + QByteArray("\0\0\xFF\xFF\x01\x03\x02\x00", 8));
+                break;
+            case Mode::Dribble:
+                for (int i = 0; i < 20; ++i) {
+                    QTimer::singleShot(i * 50, &socket, [&socket, i] {
+                        socket.write(QByteArray(1, char(0xA5 ^ (i * 37))));
+                    });
+                }
+                break;
+            }
+        }
+    }
+
+    QTcpServer server_;
+    QHash<QTcpSocket*, QByteArray> buffer_;
+};
 
 } // namespace
 
@@ -174,6 +254,58 @@ private Q_SLOTS:
         QVERIFY(peer.command("silent off"));
         QTRY_VERIFY_WITH_TIMEOUT(!heard.readings.isEmpty() && heard.readings.last().value == 88.0,
                                  15000);
+    }
+
+    // A TCP device that sends garbage for a while: no garbage is taken as a weight, each kind
+    // is counted, and once it answers properly again the weight is back within seconds (the
+    // link was connected again: the client's stream had lost its step).
+    void tcpGarbageThenGoodReplies_data() {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("wrong function") << int(RawModbusDevice::Mode::WrongFunction);
+        QTest::newRow("wrong unit") << int(RawModbusDevice::Mode::WrongUnit);
+        QTest::newRow("huge length") << int(RawModbusDevice::Mode::HugeLength);
+        QTest::newRow("dribbled bytes") << int(RawModbusDevice::Mode::Dribble);
+    }
+    void tcpGarbageThenGoodReplies() {
+        QFETCH(int, mode);
+        RawModbusDevice device;
+        device.weight = 120;
+        IndicatorSettings s = indicatorOn(device.link());
+        ModbusIndicator indicator(s);
+        Heard heard(indicator);
+        QList<FrameFault> faults;
+        connect(&indicator, &Indicator::frameFaulted, this,
+                [&faults](FrameFault f) { faults.append(f); });
+        indicator.setPolling(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!heard.readings.isEmpty(), 10000);
+
+        device.mode = RawModbusDevice::Mode(mode);
+        device.weight = 7;
+        QTest::qWait(1000);
+        device.mode = RawModbusDevice::Mode::Good;
+        device.weight = 345;
+        QElapsedTimer back;
+        back.start();
+        QTRY_VERIFY_WITH_TIMEOUT(heard.readings.last().value == 345.0, 8000);
+        qInfo("weight back %lld ms after the garbage ended; %d connections", qint64(back.elapsed()),
+              device.connections);
+        const auto sent = RawModbusDevice::Mode(mode);
+        const bool onlyTrueWeights =
+            std::all_of(heard.readings.cbegin(), heard.readings.cend(), [](const WeightReading& r) {
+                return r.value == 120.0 || r.value == 345.0;
+            });
+        if (sent == RawModbusDevice::Mode::WrongUnit)
+            QEXPECT_FAIL("wrong unit",
+                         "Qt 6.4's TCP client neither checks nor tells the unit id of an answer: "
+                         "checking it needs framing of our own",
+                         Abort);
+        QVERIFY(onlyTrueWeights);
+        const FrameFault expected =
+            sent == RawModbusDevice::Mode::WrongFunction || sent == RawModbusDevice::Mode::WrongUnit
+                ? FrameFault::WrongReply
+                : FrameFault::NoReply;
+        QVERIFY(faults.contains(expected));
+        QVERIFY(device.connections >= 2);
     }
 
     // Each change of the lights is one write of the board's coils (red, green per light),

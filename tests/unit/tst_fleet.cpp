@@ -413,6 +413,37 @@ private Q_SLOTS:
         QVERIFY(!log[0].contains(u"secret"));
     }
 
+    // Only "true" says a station is on line: a retained message cleared (the station removed,
+    // an empty payload) or anything else it did not say for sure reads as offline, with the
+    // alarm.
+    void onlineOnlyWhenTheStationSaysTrue_data() {
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<bool>("online");
+        QTest::newRow("true") << QByteArray("true") << true;
+        QTest::newRow("true with a line end") << QByteArray("true\n") << true;
+        QTest::newRow("false") << QByteArray("false") << false;
+        QTest::newRow("empty: removed") << QByteArray() << false;
+        QTest::newRow("blank") << QByteArray(" ") << false;
+        QTest::newRow("other text") << QByteArray("yes") << false;
+    }
+    void onlineOnlyWhenTheStationSaysTrue() {
+        QFETCH(QByteArray, payload);
+        QFETCH(bool, online);
+        QTemporaryDir tmp;
+        ServiceOptions options;
+        options.topicRoot = QStringLiteral("kv");
+        options.settings.copiesDir = tmp.path();
+        FleetService service(options, [](const QString&, const QByteArray&) { return true; });
+        service.takeMessage(QStringLiteral("kv/n/b1/online"), "true");
+        service.takeMessage(QStringLiteral("kv/n/b1/online"), payload);
+        const StationState* s = service.board().find({QStringLiteral("n"), QStringLiteral("b1")});
+        QVERIFY(s && s->online);
+        QCOMPARE(*s->online, online);
+        QCOMPARE(activeAlarms(service.board(), {QStringLiteral("n"), QStringLiteral("b1")})
+                     .contains(QStringLiteral("offline")),
+                 !online);
+    }
+
     void settingsDefaultsAndReadme() {
         QTemporaryDir tmp;
         const FleetSettings s =
