@@ -1,5 +1,6 @@
 #include "station/JournalRecorder.h"
 
+#include "journal/Weighings.h"
 #include "station/StationView.h"
 #include "station/Weighing.h"
 
@@ -15,6 +16,7 @@ JournalRecorder::~JournalRecorder() = default;
 void JournalRecorder::open(bool enabled, const QString& dir, int keepDays) {
     journal_.reset();
     failing_ = false;
+    lastWeighingId_.reset();
     if (!enabled)
         return;
     journal_ = std::make_unique<JournalWriter>(QDir(dir).absolutePath(), keepDays);
@@ -23,6 +25,32 @@ void JournalRecorder::open(bool enabled, const QString& dir, int keepDays) {
         view_.logLine(QStringLiteral("Журнал не записан: ") + journal_->errorString(),
                       LogLine::Event);
     }
+    lastWeighingId();
+}
+
+std::optional<std::uint64_t> JournalRecorder::lastWeighingId() {
+    if (!lastWeighingId_ && journal_ && journal_->isOpen())
+        lastWeighingId_ = kelvarin::lastWeighingId(journal_->dir());
+    return lastWeighingId_;
+}
+
+bool JournalRecorder::registered(JournalRecord& record) {
+    if (!journal_ || !lastWeighingId())
+        return false;
+    if (!write(record))
+        return false;
+    if (const std::optional<RegisteredWeighing> w = weighingOfRecord(record))
+        lastWeighingId_ = std::max(*lastWeighingId_, w->id);
+    return true;
+}
+
+void JournalRecorder::weighingKeyMade(const QByteArray& fingerprint) {
+    JournalRecord record;
+    record.kind = JournalKind::Program;
+    record.event = QStringLiteral("key");
+    record.detail = QStringLiteral("weighing key made");
+    record.facts.insert(QStringLiteral("keyFingerprint"), QString::fromLatin1(fingerprint));
+    append(std::move(record));
 }
 
 std::optional<QString> JournalRecorder::dir() const {
@@ -81,6 +109,8 @@ void JournalRecorder::started(const QString& version, const PreviousRun& previou
     record.kind = JournalKind::Program;
     record.event = QStringLiteral("start");
     record.detail = version;
+    if (const std::optional<std::uint64_t> last = lastWeighingId())
+        noteLastWeighing(record, *last);
     if (!previous.endedCleanly) {
         record.facts.insert(QStringLiteral("previousRun"), QStringLiteral("no stop"));
         if (previous.lastSeq)
@@ -113,6 +143,10 @@ void JournalRecorder::append(JournalRecord record) {
     if (!journal_)
         return;
     record.weight = weighing_.journalWeight();
+    write(record);
+}
+
+bool JournalRecorder::write(JournalRecord& record) {
     const auto started = std::chrono::steady_clock::now();
     const bool written = journal_->append(record);
     if (onAppended)
@@ -122,12 +156,13 @@ void JournalRecorder::append(JournalRecord record) {
         if (failing_)
             view_.logLine(QStringLiteral("Журнал снова записывается"), LogLine::Event);
         failing_ = false;
-        return;
+        return true;
     }
     if (failing_)
-        return;
+        return false;
     failing_ = true;
     view_.logLine(QStringLiteral("Журнал не записан: ") + journal_->errorString(), LogLine::Event);
+    return false;
 }
 
 } // namespace kelvarin

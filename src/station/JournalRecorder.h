@@ -54,6 +54,18 @@ public:
     // Refused writes, as RefusalDigest folds them.
     void refusal(const JournalRecord& digest) { append(digest); }
 
+    // The id of the last registered weighing, read from the journal when it opened (0 for
+    // none yet); none while no journal is kept or its end could not be read: then no id can
+    // be given without the risk of giving one twice.
+    std::optional<std::uint64_t> lastWeighingId();
+    // The last id as known now; 0 when not known.
+    std::uint64_t weighingsRegistered() const { return lastWeighingId_.value_or(0); }
+    // A weighing record (Weighings.h), its weight as given: written through to the disk, it
+    // has its number and hash. False when it could not be written: the id stays free.
+    bool registered(JournalRecord& record);
+    // The weighings' signing key was made at this start.
+    void weighingKeyMade(const QByteArray& fingerprint);
+
     // False while the journal is kept and its last record (or its opening) failed.
     bool writable() const { return !failing_; }
     // Told after each record: whether it was written, and how long the append took.
@@ -65,11 +77,13 @@ Q_SIGNALS:
 
 private:
     void append(JournalRecord record);
+    bool write(JournalRecord& record);
 
     StationView& view_;
     const Weighing& weighing_;
     std::unique_ptr<JournalWriter> journal_;
     bool failing_ = false;
+    std::optional<std::uint64_t> lastWeighingId_;
 };
 
 } // namespace kelvarin

@@ -8,6 +8,7 @@
 #include "devices/ClassicIndicator.h"
 #include "io/BrowserRules.h"
 #include "io/HttpServer.h"
+#include "journal/WeighingKey.h"
 #include "station/JournalRecorder.h"
 #include "station/Lights.h"
 #include "station/Printable.h"
@@ -19,9 +20,11 @@
 #include "station/StationMetrics.h"
 #include "station/StationStatus.h"
 #include "station/Weighing.h"
+#include "station/WeighingRegistrar.h"
 #include "station/WriteAccess.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 
 namespace kelvarin {
 
@@ -37,12 +40,13 @@ Station::Station(StationView& view, const QString& configPath, Options options, 
     journal_ = std::make_unique<JournalRecorder>(view_, *weighing_);
     lights_ = new Lights(view_, devices_->lightController(), *journal_, {}, this);
     refusals_ = new RefusedWrites(view_, *journal_, this);
+    registrar_ = new WeighingRegistrar(*weighing_, *journal_, this);
     lights_->setCurrentWeight([this] { return weighing_->currentValue(); });
     http_ = new HttpServer(this);
     metrics_ = std::make_shared<StationMetrics>();
     status_ = new StationStatus(
         {*line_, *devices_, *weighing_, *lights_, *journal_, *http_, metrics_}, view_, this);
-    requests_ = std::make_unique<RequestDoor>(view_, *lights_, *refusals_,
+    requests_ = std::make_unique<RequestDoor>(view_, *lights_, *registrar_, *refusals_,
                                               [this] { return status_->current(); });
     http_->setOptions(stationHttpOptions());
     http_->setPort(httpPortOf(DefaultNetPort));
@@ -96,6 +100,7 @@ void Station::wireParts() {
     connect(lights_, &Lights::changed, this, [this] { status_->publish(); });
     connect(lights_, &Lights::delivered, this, [this] { status_->announce("lights"); });
     connect(journal_.get(), &JournalRecorder::appended, this, &Station::journalAppended);
+    connect(registrar_, &WeighingRegistrar::registered, this, [this] { status_->publish(); });
 }
 
 // The indicator in use tells the weighing, the log and the metrics what it decodes.
@@ -143,7 +148,7 @@ void Station::wireHttp() {
         if (!now)
             return std::nullopt;
         Routed routed = route(request, *now, StationSnapshot::Clock::now());
-        if (routed.write || routed.refused)
+        if (routed.forMainThread())
             return std::nullopt; // a write, permitted or not: on the main thread
         return std::move(routed.answer);
     };
@@ -203,6 +208,7 @@ void Station::start() {
     journal_->open(settings_.JournalEnabled, settings_.JournalDir, settings_.JournalKeepDays);
     const JournalRecorder::PreviousRun previous = journal_->previousRun();
     journal_->started(QCoreApplication::applicationVersion(), previous);
+    loadWeighingKey();
     if (!previous.lights.isEmpty())
         lights_->setLastRecorded(previous.lights);
 
@@ -220,6 +226,31 @@ void Station::start() {
         startHttp();
     if (!devicesProblem.isEmpty())
         throw StationError(devicesProblem);
+}
+
+// The weighings' key: made at the first start (said in the log and the journal); a key file
+// that cannot be used leaves registrations refused (503), never a new key in its place.
+void Station::loadWeighingKey() {
+    const QString path = QFileInfo(settings_.WeighingKeyFile).absoluteFilePath();
+    const WeighingKey::Loaded loaded = WeighingKey::loadOrCreate(path);
+    auto identity = std::make_shared<StationIdentity>();
+    identity->version = QCoreApplication::applicationVersion();
+    identity->build = sha256OfFile(QCoreApplication::applicationFilePath());
+    if (loaded.key) {
+        identity->publicKeyPem = loaded.key->publicKeyPem();
+        identity->keyFingerprint = loaded.key->fingerprint();
+    }
+    if (loaded.created) {
+        logLine(QStringLiteral("Ключ подписи взвешиваний создан: ") + path +
+                QStringLiteral(" (SHA-256 ") + QString::fromLatin1(loaded.key->fingerprint()) +
+                u')');
+        journal_->weighingKeyMade(loaded.key->fingerprint());
+    }
+    if (!loaded.error.isEmpty())
+        logLine(QStringLiteral("Взвешивания не регистрируются: ") + loaded.error);
+    registrar_->setKey(loaded.key, loaded.error);
+    status_->setIdentity(std::move(identity));
+    status_->publish();
 }
 
 void Station::startHttp() {
@@ -258,6 +289,8 @@ void Station::loadSettings() {
     http_->setPort(httpPortOf(settings_.NetPort));
     http_->setBindAddress(settings_.Bind);
     weighing_->setOptions({settings_.MaxAgeMs, settings_.StableMs, settings_.StableBand});
+    registrar_->setOptions(
+        {settings_.WeighingMinWeight, settings_.WeighingZeroBand, settings_.WeighingUnit});
     const OccupiedRuleRead occupied =
         readOccupiedRule(settings_.OccupiedAbove, settings_.EntryLights);
     if (!occupied.error.isEmpty())
@@ -312,6 +345,7 @@ void Station::shutdown() {
     line_->stopReconnecting();
     lights_->release(QStringLiteral("exit"));
     line_->close();
+    registrar_->finishWaiting();
     if (http_->active())
         http_->stop();
     refusals_->flush();
