@@ -104,11 +104,13 @@ JournalRecorder::PreviousRun JournalRecorder::previousRun() const {
     return run;
 }
 
-void JournalRecorder::started(const QString& version, const PreviousRun& previous) {
+void JournalRecorder::started(const QString& version, const PreviousRun& previous,
+                              const JournalFacts& identity) {
     JournalRecord record;
     record.kind = JournalKind::Program;
     record.event = QStringLiteral("start");
     record.detail = version;
+    record.facts = identity;
     if (const std::optional<std::uint64_t> last = lastWeighingId())
         noteLastWeighing(record, *last);
     if (!previous.endedCleanly) {

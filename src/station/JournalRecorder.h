@@ -46,7 +46,9 @@ public:
     PreviousRun previousRun() const;
     // The program's "start" record: the version, and after a run that ended without a stop
     // the facts previousRun ("no stop"), previousSeq and previousLights, as far as known.
-    void started(const QString& version, const PreviousRun& previous);
+    // `identity`: further facts of the software (build, keyFingerprint).
+    void started(const QString& version, const PreviousRun& previous,
+                 const JournalFacts& identity = {});
     // The program's start and stop.
     void program(const QString& event, const QString& detail = {});
     // The line's events, with the port's name as their source.

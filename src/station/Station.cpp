@@ -189,6 +189,12 @@ void Station::wireMetrics() {
 
 // ---- start-up and shutdown ------------------------------------------------------------
 
+struct Station::LoadedKey {
+    WeighingKey::Loaded key;
+    QString path;
+    std::shared_ptr<StationIdentity> identity;
+};
+
 void Station::start() {
     configFile_ = std::make_unique<IniFile>(configPath_);
     InitConfig(*configFile_);
@@ -207,8 +213,14 @@ void Station::start() {
     reportSettings();
     journal_->open(settings_.JournalEnabled, settings_.JournalDir, settings_.JournalKeepDays);
     const JournalRecorder::PreviousRun previous = journal_->previousRun();
-    journal_->started(QCoreApplication::applicationVersion(), previous);
-    loadWeighingKey();
+    const LoadedKey key = loadWeighingKey();
+    JournalFacts identity;
+    identity.insert(QStringLiteral("build"), QString::fromLatin1(key.identity->build));
+    if (!key.identity->keyFingerprint.isEmpty())
+        identity.insert(QStringLiteral("keyFingerprint"),
+                        QString::fromLatin1(key.identity->keyFingerprint));
+    journal_->started(QCoreApplication::applicationVersion(), previous, identity);
+    useWeighingKey(key);
     if (!previous.lights.isEmpty())
         lights_->setLastRecorded(previous.lights);
 
@@ -228,28 +240,34 @@ void Station::start() {
         throw StationError(devicesProblem);
 }
 
-// The weighings' key: made at the first start (said in the log and the journal); a key file
-// that cannot be used leaves registrations refused (503), never a new key in its place.
-void Station::loadWeighingKey() {
-    const QString path = QFileInfo(settings_.WeighingKeyFile).absoluteFilePath();
-    const WeighingKey::Loaded loaded = WeighingKey::loadOrCreate(path);
-    auto identity = std::make_shared<StationIdentity>();
-    identity->version = QCoreApplication::applicationVersion();
-    identity->build = sha256OfFile(QCoreApplication::applicationFilePath());
-    if (loaded.key) {
-        identity->publicKeyPem = loaded.key->publicKeyPem();
-        identity->keyFingerprint = loaded.key->fingerprint();
+// The weighings' key, made at the first start, and what identifies the running program.
+Station::LoadedKey Station::loadWeighingKey() {
+    LoadedKey loaded;
+    loaded.path = QFileInfo(settings_.WeighingKeyFile).absoluteFilePath();
+    loaded.key = WeighingKey::loadOrCreate(loaded.path);
+    loaded.identity = std::make_shared<StationIdentity>();
+    loaded.identity->version = QCoreApplication::applicationVersion();
+    loaded.identity->build = sha256OfFile(QCoreApplication::applicationFilePath());
+    if (loaded.key.key) {
+        loaded.identity->publicKeyPem = loaded.key.key->publicKeyPem();
+        loaded.identity->keyFingerprint = loaded.key.key->fingerprint();
     }
-    if (loaded.created) {
-        logLine(QStringLiteral("Ключ подписи взвешиваний создан: ") + path +
-                QStringLiteral(" (SHA-256 ") + QString::fromLatin1(loaded.key->fingerprint()) +
-                u')');
-        journal_->weighingKeyMade(loaded.key->fingerprint());
+    return loaded;
+}
+
+// A key made now is said in the log and the journal; a key file that cannot be used leaves
+// registrations refused (503), never a new key in its place.
+void Station::useWeighingKey(const LoadedKey& loaded) {
+    if (loaded.key.created) {
+        logLine(QStringLiteral("Ключ подписи взвешиваний создан: ") + loaded.path +
+                QStringLiteral(" (SHA-256 ") +
+                QString::fromLatin1(loaded.identity->keyFingerprint) + u')');
+        journal_->weighingKeyMade(loaded.identity->keyFingerprint);
     }
-    if (!loaded.error.isEmpty())
-        logLine(QStringLiteral("Взвешивания не регистрируются: ") + loaded.error);
-    registrar_->setKey(loaded.key, loaded.error);
-    status_->setIdentity(std::move(identity));
+    if (!loaded.key.error.isEmpty())
+        logLine(QStringLiteral("Взвешивания не регистрируются: ") + loaded.key.error);
+    registrar_->setKey(loaded.key.key, loaded.key.error);
+    status_->setIdentity(loaded.identity);
     status_->publish();
 }
 

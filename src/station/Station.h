@@ -135,7 +135,9 @@ private:
     void startHttp();
     void applySettings();
     void autoOpenAtStart();
-    void loadWeighingKey();
+    struct LoadedKey;
+    LoadedKey loadWeighingKey();
+    void useWeighingKey(const LoadedKey& loaded);
 
     StationView& view_;
     QString configPath_;

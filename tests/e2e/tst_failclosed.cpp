@@ -392,7 +392,9 @@ private Q_SLOTS:
         records = site.journal();
         const QJsonObject clean = records[records.size() - 2].toObject();
         QCOMPARE(clean[u"event"].toString(), QStringLiteral("start"));
-        QVERIFY(!clean.contains(u"facts"));
+        const QJsonObject cleanFacts = clean[u"facts"].toObject();
+        for (const char* fact : {"previousRun", "previousSeq", "previousLights"})
+            QVERIFY2(!cleanFacts.contains(QLatin1StringView(fact)), fact);
     }
 
     // ---- the occupied platform -----------------------------------------------------------

@@ -298,8 +298,19 @@ private Q_SLOTS:
 
     // Ids go on after a stop and after a kill; the chain and every signature verify.
     void idsSurviveRestartAndKill() {
+        const QJsonObject identity = request(port, "GET", "/api/identity").body;
         station.stop();
         startStation();
+        // The start record names the software, its key and the last weighing's id.
+        QJsonObject start;
+        for (const QJsonValue r :
+             request(port, "GET", "/api/journal").body.value(u"records").toArray())
+            if (r.toObject().value(u"event").toString() == u"start")
+                start = r.toObject();
+        const QJsonObject facts = start.value(u"facts").toObject();
+        QCOMPARE(facts.value(u"build"), identity.value(u"build"));
+        QCOMPARE(facts.value(u"keyFingerprint"), identity.value(u"keyFingerprint"));
+        QCOMPARE(facts.value(u"lastWeighing").toInteger(), 2);
         nextTruck("25");
         Answer a = registerWeighing(port, "{}");
         QCOMPARE(a.status, 201);
