@@ -30,6 +30,8 @@ struct RegisteredWeighing {
     std::uint64_t journalSeq = 0; // its journal record
     QByteArray hash;              // its journal record's hash (hex)
     QByteArray signature;         // base64 Ed25519 over weighingSignedText()
+
+    bool operator==(const RegisteredWeighing&) const = default;
 };
 
 // The text a weighing's signature is taken over (docs/api.md): UTF-8, one "name=value" line

@@ -26,6 +26,8 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
+#include <cstdio>
+
 namespace kelvarin {
 
 namespace {
@@ -255,13 +257,16 @@ Station::LoadedKey Station::loadWeighingKey() {
     return loaded;
 }
 
-// A key made now is said in the log and the journal; a key file that cannot be used leaves
-// registrations refused (503), never a new key in its place.
+// A key made now is said in the journal and on standard error (the service's log), not in
+// the operator's log, whose lines at start stay as they were; a key file that cannot be used
+// is the operator's business and leaves registrations refused (503), never a new key in its
+// place.
 void Station::useWeighingKey(const LoadedKey& loaded) {
     if (loaded.key.created) {
-        logLine(QStringLiteral("Ключ подписи взвешиваний создан: ") + loaded.path +
-                QStringLiteral(" (SHA-256 ") +
-                QString::fromLatin1(loaded.identity->keyFingerprint) + u')');
+        const QString told =
+            QStringLiteral("Weighing key made: %1 (SHA-256 of the public key %2)")
+                .arg(loaded.path, QString::fromLatin1(loaded.identity->keyFingerprint));
+        std::fprintf(stderr, "%s\n", told.toLocal8Bit().constData());
         journal_->weighingKeyMade(loaded.identity->keyFingerprint);
     }
     if (!loaded.key.error.isEmpty())

@@ -237,6 +237,11 @@ private Q_SLOTS:
         QCOMPARE(identity.status, 200);
         QCOMPARE(identity.body.value(u"weighings").toInteger(), 2);
         QCOMPARE(identity.body.value(u"build").toString().size(), 64);
+        const QByteArray metrics = bodyOf(
+            exchange("127.0.0.1", port,
+                     "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", 10s));
+        QVERIFY(metrics.contains("build=\"" + identity.body.value(u"build").toString().toLatin1() +
+                                 '"'));
         const QString pub = files.filePath(QStringLiteral("pub.pem"));
         writeFile(pub, identity.body.value(u"publicKey").toString().toUtf8());
         QByteArray der;
