@@ -12,7 +12,8 @@ packages=(
   libsystemd-dev # sd_notify: ready, status and the watchdog under the service manager
   prometheus     # the metrics test scrapes the station with a real Prometheus (and promtool)
   libmosquitto-dev mosquitto mosquitto-clients # the broker link; a real broker in the tests
-  openssl # the broker tests make a CA and certificates
+  openssl # the broker tests make a CA and certificates; the weighing tests check signatures
+  libssl-dev # libcrypto: the weighings' Ed25519 signatures
   fontconfig fonts-dejavu-core
   chromium chromium-driver python3 # the web panel's test in a real browser
 )

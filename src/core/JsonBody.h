@@ -14,4 +14,21 @@ struct LightsBody {
 };
 LightsBody parseLightsBody(const QByteArray& body);
 
+// The body of POST /api/weighings: a JSON object with, each optional, "ref" (a text of at most
+// 64 characters), "vehicle" (at most 32) and "waitMs" (a whole number 0 … 10000). Strict: no
+// object, a name given twice, another member, a text with a control character or a value
+// out of its range is an error with a short reason.
+// Whether a text holds a control character (a line end among them), or a line or paragraph
+// separator: refused in a weighing's texts, so that no line of its signed text can pass for
+// another.
+bool hasControlCharacter(QStringView text);
+
+struct WeighingBody {
+    QString ref;
+    QString vehicle;
+    int waitMs = 0;
+    QString error;
+};
+WeighingBody parseWeighingBody(const QByteArray& body);
+
 } // namespace kelvarin

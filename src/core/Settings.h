@@ -72,6 +72,10 @@ struct Settings {
     QString Bind;
     QString AllowWrite;
     QString AllowHost;
+    double WeighingMinWeight = 0;
+    double WeighingZeroBand = 0;
+    QString WeighingUnit;
+    QString WeighingKeyFile;
 };
 
 // The port identity the serial connection holds rather than Settings.

@@ -54,8 +54,9 @@ void appendKey(QByteArray& out, const char* key) {
     out += "\":";
 }
 
-// Hundredths exactly: "1234.50", "-0.05".
-QByteArray weightNumber(double value) {
+} // namespace
+
+QByteArray journalWeightNumber(double value) {
     const qint64 hundredths = std::llround(value * 100);
     const qint64 magnitude = hundredths < 0 ? -hundredths : hundredths;
     QByteArray text = hundredths < 0 ? "-" : "";
@@ -66,6 +67,8 @@ QByteArray weightNumber(double value) {
     text += QByteArray::number(fraction);
     return text;
 }
+
+namespace {
 
 bool isHashHex(const QString& text) {
     if (text.size() != HashHexSize)
@@ -116,7 +119,8 @@ QString readFields(const QJsonObject& o, JournalRecord& r) {
     r.time = r.time.toUTC();
     const std::optional<JournalKind> kind = journalKindFromName(o.value(u"kind").toString());
     if (!kind)
-        return QStringLiteral("\"kind\" is none of light, line, program, journal, refusal");
+        return QStringLiteral(
+            "\"kind\" is none of light, line, program, journal, refusal, weighing");
     r.kind = *kind;
     r.event = o.value(u"event").toString();
     r.source = o.value(u"source").toString();
@@ -166,13 +170,16 @@ QString journalKindName(JournalKind kind) {
         return QStringLiteral("journal");
     case JournalKind::Refusal:
         return QStringLiteral("refusal");
+    case JournalKind::Weighing:
+        return QStringLiteral("weighing");
     }
     return {};
 }
 
 std::optional<JournalKind> journalKindFromName(QStringView name) {
-    for (const JournalKind kind : {JournalKind::Light, JournalKind::Line, JournalKind::Program,
-                                   JournalKind::Journal, JournalKind::Refusal}) {
+    for (const JournalKind kind :
+         {JournalKind::Light, JournalKind::Line, JournalKind::Program, JournalKind::Journal,
+          JournalKind::Refusal, JournalKind::Weighing}) {
         if (name == journalKindName(kind))
             return kind;
     }
@@ -206,7 +213,7 @@ QByteArray journalContent(const JournalRecord& r) {
     appendKey(out, "weight");
     out += '{';
     appendKey(out, "value");
-    out += weightNumber(r.weight.value);
+    out += journalWeightNumber(r.weight.value);
     out += ',';
     appendKey(out, "seq");
     out += QByteArray::number(quint64(r.weight.seq));

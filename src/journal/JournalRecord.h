@@ -12,13 +12,14 @@ namespace kelvarin {
 
 // What a journal record tells of.
 enum class JournalKind {
-    Light,   // a light change: event "change"
-    Line,    // the serial line: "opened", "lost", "restored", "closed"
-    Program, // the program: "start", "stop"
-    Journal, // the journal itself: "torn", "break", "pruned" (see JournalNotes.h)
-    Refusal, // refused writes: "refused", counted (see RefusalDigest.h)
+    Light,    // a light change: event "change"
+    Line,     // the serial line: "opened", "lost", "restored", "closed"
+    Program,  // the program: "start", "stop"
+    Journal,  // the journal itself: "torn", "break", "pruned" (see JournalNotes.h)
+    Refusal,  // refused writes: "refused", counted (see RefusalDigest.h)
+    Weighing, // a registered weighing: "registered" (see Weighings.h)
 };
-// "light", "line", "program", "journal", "refusal"
+// "light", "line", "program", "journal", "refusal", "weighing"
 QString journalKindName(JournalKind kind);
 std::optional<JournalKind> journalKindFromName(QStringView name);
 
@@ -70,6 +71,9 @@ struct JournalRecord {
 
     bool operator==(const JournalRecord&) const = default;
 };
+
+// A weight as records and signed weighings write it: hundredths exactly ("1234.50", "-0.05").
+QByteArray journalWeightNumber(double value);
 
 // `prev` of the first record ever.
 QByteArray journalGenesisHash();

@@ -1,6 +1,7 @@
 #include "station/JournalRecorder.h"
 
 #include "journal/JournalKey.h"
+#include "journal/Weighings.h"
 #include "station/StationView.h"
 #include "station/Weighing.h"
 
@@ -19,6 +20,7 @@ QString JournalRecorder::open(bool enabled, const QString& dir, int keepDays,
     lock_.reset();
     keyed_ = false;
     failing_ = false;
+    lastWeighingId_.reset();
     if (!enabled)
         return {};
     QByteArray key;
@@ -41,12 +43,38 @@ QString JournalRecorder::open(bool enabled, const QString& dir, int keepDays,
         failing_ = true;
         view_.logLine(QStringLiteral("Журнал не записан: ") + errorString(), LogLine::Event);
     }
+    lastWeighingId();
     return {};
 }
 
 // Why the journal cannot be written: its lock not taken, or the writer's error.
 QString JournalRecorder::errorString() const {
     return lock_ && !lock_->held() ? lock_->error() : journal_->errorString();
+}
+
+std::optional<std::uint64_t> JournalRecorder::lastWeighingId() {
+    if (!lastWeighingId_ && journal_ && journal_->isOpen())
+        lastWeighingId_ = kelvarin::lastWeighingId(journal_->dir());
+    return lastWeighingId_;
+}
+
+bool JournalRecorder::registered(JournalRecord& record) {
+    if (!journal_ || !lastWeighingId())
+        return false;
+    if (!write(record))
+        return false;
+    if (const std::optional<RegisteredWeighing> w = weighingOfRecord(record))
+        lastWeighingId_ = std::max(*lastWeighingId_, w->id);
+    return true;
+}
+
+void JournalRecorder::weighingKeyMade(const QByteArray& fingerprint) {
+    JournalRecord record;
+    record.kind = JournalKind::Program;
+    record.event = QStringLiteral("key");
+    record.detail = QStringLiteral("weighing key made");
+    record.facts.insert(QStringLiteral("keyFingerprint"), QString::fromLatin1(fingerprint));
+    append(std::move(record));
 }
 
 std::optional<QString> JournalRecorder::dir() const {
@@ -100,11 +128,15 @@ JournalRecorder::PreviousRun JournalRecorder::previousRun() const {
     return run;
 }
 
-void JournalRecorder::started(const QString& version, const PreviousRun& previous) {
+void JournalRecorder::started(const QString& version, const PreviousRun& previous,
+                              const JournalFacts& identity) {
     JournalRecord record;
     record.kind = JournalKind::Program;
     record.event = QStringLiteral("start");
     record.detail = version;
+    record.facts = identity;
+    if (const std::optional<std::uint64_t> last = lastWeighingId())
+        noteLastWeighing(record, *last);
     record.facts.insert(QStringLiteral("journal"),
                         keyed_ ? QStringLiteral("keyed") : QStringLiteral("plain"));
     if (!previous.endedCleanly) {
@@ -139,6 +171,10 @@ void JournalRecorder::append(JournalRecord record) {
     if (!journal_)
         return;
     record.weight = weighing_.journalWeight();
+    write(record);
+}
+
+bool JournalRecorder::write(JournalRecord& record) {
     const auto started = std::chrono::steady_clock::now();
     // A lock not taken at open (its folder not creatable then) is taken before any record.
     const bool written = (lock_->held() || lock_->take()) && journal_->append(record);
@@ -149,12 +185,13 @@ void JournalRecorder::append(JournalRecord record) {
         if (failing_)
             view_.logLine(QStringLiteral("Журнал снова записывается"), LogLine::Event);
         failing_ = false;
-        return;
+        return true;
     }
     if (failing_)
-        return;
+        return false;
     failing_ = true;
     view_.logLine(QStringLiteral("Журнал не записан: ") + errorString(), LogLine::Event);
+    return false;
 }
 
 } // namespace kelvarin

@@ -52,13 +52,27 @@ public:
     // The program's "start" record: the version, the fact journal ("keyed" or "plain": whether
     // its hashes are keyed; never the key), and after a run that ended without a stop the
     // facts previousRun ("no stop"), previousSeq and previousLights, as far as known.
-    void started(const QString& version, const PreviousRun& previous);
+    // `identity`: further facts of the software (build, keyFingerprint).
+    void started(const QString& version, const PreviousRun& previous,
+                 const JournalFacts& identity = {});
     // The program's start and stop.
     void program(const QString& event, const QString& detail = {});
     // The line's events, with the port's name as their source.
     void line(const QString& event, const QString& port, const QString& detail = {});
     // Refused writes, as RefusalDigest folds them.
     void refusal(const JournalRecord& digest) { append(digest); }
+
+    // The id of the last registered weighing, read from the journal when it opened (0 for
+    // none yet); none while no journal is kept or its end could not be read: then no id can
+    // be given without the risk of giving one twice.
+    std::optional<std::uint64_t> lastWeighingId();
+    // The last id as known now; 0 when not known.
+    std::uint64_t weighingsRegistered() const { return lastWeighingId_.value_or(0); }
+    // A weighing record (Weighings.h), its weight as given: written through to the disk, it
+    // has its number and hash. False when it could not be written: the id stays free.
+    bool registered(JournalRecord& record);
+    // The weighings' signing key was made at this start.
+    void weighingKeyMade(const QByteArray& fingerprint);
 
     // False while the journal is kept and its last record (or its opening) failed.
     bool writable() const { return !failing_; }
@@ -72,6 +86,7 @@ Q_SIGNALS:
 private:
     void append(JournalRecord record);
     QString errorString() const;
+    bool write(JournalRecord& record);
 
     StationView& view_;
     const Weighing& weighing_;
@@ -79,6 +94,7 @@ private:
     std::unique_ptr<JournalWriter> journal_;
     bool keyed_ = false;
     bool failing_ = false;
+    std::optional<std::uint64_t> lastWeighingId_;
 };
 
 } // namespace kelvarin

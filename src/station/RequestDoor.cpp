@@ -7,21 +7,26 @@
 #include "station/Router.h"
 #include "station/StationApi.h"
 #include "station/StationView.h"
+#include "station/WeighingRegistrar.h"
 #include "station/WriteAccess.h"
 
 namespace kelvarin {
 
-RequestDoor::RequestDoor(StationView& view, Lights& lights, RefusedWrites& refusals, Now now)
-    : view_(view), lights_(lights), refusals_(refusals), now_(std::move(now)) {}
+RequestDoor::RequestDoor(StationView& view, Lights& lights, WeighingRegistrar& weighings,
+                         RefusedWrites& refusals, Now now)
+    : view_(view), lights_(lights), weighings_(weighings), refusals_(refusals),
+      now_(std::move(now)) {}
 
 void RequestDoor::handle(const HttpRequestInfo& request, const HttpReply& reply) {
     showRequestLines(request);
     Routed routed = route(request, now_(), StationSnapshot::Clock::now());
-    if (!routed.write && !routed.refused) {
+    if (!routed.forMainThread()) {
         reply(std::move(routed.answer));
         return;
     }
-    const QString source = routed.write ? routed.write->source : routed.refused->source;
+    const QString source = routed.write      ? routed.write->source
+                           : routed.weighing ? routed.weighing->source
+                                             : routed.refused->source;
     // An address guessing tokens: none of its writes is looked at for a while.
     if (const std::chrono::milliseconds wait = refusals_.throttled(request.peer);
         wait.count() > 0) {
@@ -34,6 +39,12 @@ void RequestDoor::handle(const HttpRequestInfo& request, const HttpReply& reply)
             refusals_.tokenFailed(request.peer);
         refusals_.refused(source, routed.refused->cause);
         reply(std::move(routed.answer));
+        return;
+    }
+    if (routed.weighing) {
+        weighings_.submit(*routed.weighing, reply, [this, source](const QString& cause) {
+            refusals_.refused(source, cause);
+        });
         return;
     }
     carryOutTraced(*routed.write, reply);

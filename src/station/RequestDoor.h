@@ -11,6 +11,7 @@ class HttpReply;
 class Lights;
 class RefusedWrites;
 class StationView;
+class WeighingRegistrar;
 struct HttpRequestInfo;
 struct LightsWrite;
 
@@ -23,7 +24,8 @@ public:
     // What the station is at this moment.
     using Now = std::function<StationSnapshot()>;
 
-    RequestDoor(StationView& view, Lights& lights, RefusedWrites& refusals, Now now);
+    RequestDoor(StationView& view, Lights& lights, WeighingRegistrar& weighings,
+                RefusedWrites& refusals, Now now);
 
     // In debug mode every request's lines are shown ([System] Debug).
     void setDebug(bool on) { debug_ = on; }
@@ -46,6 +48,7 @@ private:
 
     StationView& view_;
     Lights& lights_;
+    WeighingRegistrar& weighings_;
     RefusedWrites& refusals_;
     Now now_;
     bool debug_ = false;

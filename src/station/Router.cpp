@@ -139,6 +139,39 @@ Routed answerLights(const HttpRequestInfo& request, const StationSnapshot& s) {
     return {{}, LightsWrite{LightsWrite::Door::Api, body.state, {}, source}, {}};
 }
 
+// POST /api/weighings: a write under the same rules as the lights'.
+Routed answerRegistration(const HttpRequestInfo& request, const StationSnapshot& s) {
+    const QString source = QStringLiteral("api ") + request.peer;
+    if (std::optional<Routed> refused = refusedByRules(request, s, source, true))
+        return *refused;
+    if (!hasType(request.contentType, "application/json"))
+        return refusedWrite(
+            errorAnswer(415, QStringLiteral("Content-Type must be application/json")), source,
+            QStringLiteral("415 not JSON"));
+    if (request.body.size() > MaxBodyBytes)
+        return refusedWrite(errorAnswer(413, QStringLiteral("body too large")), source,
+                            QStringLiteral("413 body too large"));
+    const WeighingBody body = parseWeighingBody(request.body);
+    if (!body.error.isEmpty())
+        return refusedWrite(errorAnswer(400, body.error), source, QStringLiteral("400 bad body"));
+    Routed routed;
+    routed.weighing = WeighingWrite{body.ref, body.vehicle, body.waitMs, source};
+    return routed;
+}
+
+Routed answerWeighings(const HttpRequestInfo& request, const StationSnapshot& s) {
+    if (request.path == u"/api/weighings") {
+        if (request.method == u"POST")
+            return answerRegistration(request, s);
+        if (!isGet(request))
+            return {methodNotAllowed("GET, HEAD, POST"), {}, {}};
+        return {weighingsAnswer(request, s), {}, {}};
+    }
+    if (!isGet(request))
+        return {methodNotAllowed("GET, HEAD"), {}, {}};
+    return {weighingAnswer(QStringView(request.path).mid(15), s), {}, {}};
+}
+
 HttpAnswer metricsAnswer(const StationSnapshot& s, Clock::time_point now) {
     HttpAnswer answer;
     answer.contentType =
@@ -169,6 +202,13 @@ Routed routeApi(const HttpRequestInfo& request, const StationSnapshot& s, Clock:
         HttpAnswer stream;
         stream.eventStream = true;
         return {stream, {}, {}};
+    }
+    if (path == u"/api/weighings" || path.startsWith(u"/api/weighings/"))
+        return answerWeighings(request, s);
+    if (path == u"/api/identity") {
+        if (!isGet(request))
+            return {methodNotAllowed("GET, HEAD"), {}, {}};
+        return {identityAnswer(s), {}, {}};
     }
     if (path == u"/api/journal") {
         if (!isGet(request))
@@ -218,7 +258,8 @@ Routed route(const HttpRequestInfo& request, const StationSnapshot& s, Clock::ti
     // request comes here only to meet the Host rule).
     const bool classic = !api && isClassicMethod(request.method);
     const bool ambiguous = classic && ambiguousState(request);
-    const bool writes = api ? request.path == u"/api/lights" && request.method == u"PUT"
+    const bool writes = api ? (request.path == u"/api/lights" && request.method == u"PUT") ||
+                                  (request.path == u"/api/weighings" && request.method == u"POST")
                             : classic && (ambiguous || setsLights(request.params));
     const QString source = (api ? QStringLiteral("api ") : QStringLiteral("http ")) + request.peer;
     if (browserRules(s).checkHost(request) != BrowserRules::Verdict::Allowed) {

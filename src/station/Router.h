@@ -25,6 +25,15 @@ struct LightsWrite {
     QString source; // who asked, for the journal: "http <address>", "api <address>", "mqtt <id>"
 };
 
+// A weighing to register (POST /api/weighings) that passed the access rules and whose body
+// is sound; the main thread registers it (WeighingRegistrar).
+struct WeighingWrite {
+    QString ref;
+    QString vehicle;
+    int waitMs = 0;
+    QString source; // "api <address>"
+};
+
 // A write refused before it started, for its trace (the journal, the log) on the main thread.
 struct RefusedWrite {
     QString source;          // as LightsWrite's
@@ -33,9 +42,13 @@ struct RefusedWrite {
 };
 
 struct Routed {
-    HttpAnswer answer;                   // when there is no write
-    std::optional<LightsWrite> write;    // carried out on the main thread
-    std::optional<RefusedWrite> refused; // the answer refuses a write
+    HttpAnswer answer;                                    // when there is no write
+    std::optional<LightsWrite> write;                     // carried out on the main thread
+    std::optional<RefusedWrite> refused;                  // the answer refuses a write
+    std::optional<WeighingWrite> weighing = std::nullopt; // registered on the main thread
+
+    // Whether the main thread must see it: a write, permitted or not.
+    bool forMainThread() const { return write || weighing || refused; }
 };
 
 // A browser's request naming a host the station does not know is answered 421 on every path,

@@ -8,6 +8,7 @@
 #include "devices/ClassicIndicator.h"
 #include "io/BrowserRules.h"
 #include "io/HttpServer.h"
+#include "journal/WeighingKey.h"
 #include "station/JournalRecorder.h"
 #include "station/Lights.h"
 #include "station/Printable.h"
@@ -19,9 +20,13 @@
 #include "station/StationMetrics.h"
 #include "station/StationStatus.h"
 #include "station/Weighing.h"
+#include "station/WeighingRegistrar.h"
 #include "station/WriteAccess.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
+
+#include <cstdio>
 
 namespace kelvarin {
 
@@ -37,12 +42,13 @@ Station::Station(StationView& view, const QString& configPath, Options options, 
     journal_ = std::make_unique<JournalRecorder>(view_, *weighing_);
     lights_ = new Lights(view_, devices_->lightController(), *journal_, {}, this);
     refusals_ = new RefusedWrites(view_, *journal_, this);
+    registrar_ = new WeighingRegistrar(*weighing_, *journal_, this);
     lights_->setCurrentWeight([this] { return weighing_->currentValue(); });
     http_ = new HttpServer(this);
     metrics_ = std::make_shared<StationMetrics>();
     status_ = new StationStatus(
         {*line_, *devices_, *weighing_, *lights_, *journal_, *http_, metrics_}, view_, this);
-    requests_ = std::make_unique<RequestDoor>(view_, *lights_, *refusals_,
+    requests_ = std::make_unique<RequestDoor>(view_, *lights_, *registrar_, *refusals_,
                                               [this] { return status_->current(); });
     http_->setOptions(stationHttpOptions());
     http_->setPort(httpPortOf(DefaultNetPort));
@@ -96,6 +102,7 @@ void Station::wireParts() {
     connect(lights_, &Lights::changed, this, [this] { status_->publish(); });
     connect(lights_, &Lights::delivered, this, [this] { status_->announce("lights"); });
     connect(journal_.get(), &JournalRecorder::appended, this, &Station::journalAppended);
+    connect(registrar_, &WeighingRegistrar::registered, this, [this] { status_->publish(); });
 }
 
 // The indicator in use tells the weighing, the log and the metrics what it decodes.
@@ -143,7 +150,7 @@ void Station::wireHttp() {
         if (!now)
             return std::nullopt;
         Routed routed = route(request, *now, StationSnapshot::Clock::now());
-        if (routed.write || routed.refused)
+        if (routed.forMainThread())
             return std::nullopt; // a write, permitted or not: on the main thread
         return std::move(routed.answer);
     };
@@ -184,6 +191,12 @@ void Station::wireMetrics() {
 
 // ---- start-up and shutdown ------------------------------------------------------------
 
+struct Station::LoadedKey {
+    WeighingKey::Loaded key;
+    QString path;
+    std::shared_ptr<StationIdentity> identity;
+};
+
 void Station::start() {
     configFile_ = std::make_unique<IniFile>(configPath_);
     InitConfig(*configFile_);
@@ -208,7 +221,14 @@ void Station::start() {
         return;
     }
     const JournalRecorder::PreviousRun previous = journal_->previousRun();
-    journal_->started(QCoreApplication::applicationVersion(), previous);
+    const LoadedKey key = loadWeighingKey();
+    JournalFacts identity;
+    identity.insert(QStringLiteral("build"), QString::fromLatin1(key.identity->build));
+    if (!key.identity->keyFingerprint.isEmpty())
+        identity.insert(QStringLiteral("keyFingerprint"),
+                        QString::fromLatin1(key.identity->keyFingerprint));
+    journal_->started(QCoreApplication::applicationVersion(), previous, identity);
+    useWeighingKey(key);
     if (!previous.lights.isEmpty())
         lights_->setLastRecorded(previous.lights);
 
@@ -226,6 +246,40 @@ void Station::start() {
         startHttp();
     if (!devicesProblem.isEmpty())
         throw StationError(devicesProblem);
+}
+
+// The weighings' key, made at the first start, and what identifies the running program.
+Station::LoadedKey Station::loadWeighingKey() {
+    LoadedKey loaded;
+    loaded.path = QFileInfo(settings_.WeighingKeyFile).absoluteFilePath();
+    loaded.key = WeighingKey::loadOrCreate(loaded.path);
+    loaded.identity = std::make_shared<StationIdentity>();
+    loaded.identity->version = QCoreApplication::applicationVersion();
+    loaded.identity->build = sha256OfFile(QCoreApplication::applicationFilePath());
+    if (loaded.key.key) {
+        loaded.identity->publicKeyPem = loaded.key.key->publicKeyPem();
+        loaded.identity->keyFingerprint = loaded.key.key->fingerprint();
+    }
+    return loaded;
+}
+
+// A key made now is said in the journal and on standard error (the service's log), not in
+// the operator's log, whose lines at start stay as they were; a key file that cannot be used
+// is the operator's business and leaves registrations refused (503), never a new key in its
+// place.
+void Station::useWeighingKey(const LoadedKey& loaded) {
+    if (loaded.key.created) {
+        const QString told =
+            QStringLiteral("Weighing key made: %1 (SHA-256 of the public key %2)")
+                .arg(loaded.path, QString::fromLatin1(loaded.identity->keyFingerprint));
+        std::fprintf(stderr, "%s\n", told.toLocal8Bit().constData());
+        journal_->weighingKeyMade(loaded.identity->keyFingerprint);
+    }
+    if (!loaded.key.error.isEmpty())
+        logLine(QStringLiteral("Взвешивания не регистрируются: ") + loaded.key.error);
+    registrar_->setKey(loaded.key.key, loaded.key.error);
+    status_->setIdentity(loaded.identity);
+    status_->publish();
 }
 
 void Station::startHttp() {
@@ -274,6 +328,8 @@ void Station::loadSettings() {
     http_->setPort(httpPortOf(settings_.NetPort));
     http_->setBindAddress(settings_.Bind);
     weighing_->setOptions({settings_.MaxAgeMs, settings_.StableMs, settings_.StableBand});
+    registrar_->setOptions(
+        {settings_.WeighingMinWeight, settings_.WeighingZeroBand, settings_.WeighingUnit});
     const OccupiedRuleRead occupied =
         readOccupiedRule(settings_.OccupiedAbove, settings_.EntryLights);
     if (!occupied.error.isEmpty())
@@ -328,6 +384,7 @@ void Station::shutdown() {
     line_->stopReconnecting();
     lights_->release(QStringLiteral("exit"));
     line_->close();
+    registrar_->finishWaiting();
     if (http_->active())
         http_->stop();
     refusals_->flush();

@@ -24,6 +24,7 @@ class StationDevices;
 class StationMetrics;
 class StationStatus;
 class Weighing;
+class WeighingRegistrar;
 
 // The station's intervals; tests shorten them.
 struct StationTimings {
@@ -79,6 +80,8 @@ public:
     Lights& lights() { return *lights_; }
     const Lights& lights() const { return *lights_; }
     const Weighing& weighing() const { return *weighing_; }
+    // Registered weighings (POST /api/weighings).
+    WeighingRegistrar& weighings() { return *registrar_; }
     Indicator& indicator();
     HttpServer& httpServer() { return *http_; }
     const HttpServer& httpServer() const { return *http_; }
@@ -134,6 +137,9 @@ private:
     void startHttp();
     void applySettings();
     void autoOpenAtStart();
+    struct LoadedKey;
+    LoadedKey loadWeighingKey();
+    void useWeighingKey(const LoadedKey& loaded);
 
     StationView& view_;
     QString configPath_;
@@ -145,6 +151,7 @@ private:
     SerialLine* line_;
     StationDevices* devices_;
     Weighing* weighing_;
+    WeighingRegistrar* registrar_;
     std::unique_ptr<JournalRecorder> journal_;
     Lights* lights_;
     RefusedWrites* refusals_;

@@ -1,6 +1,7 @@
 #include "station/StationApi.h"
 
 #include "journal/JournalReader.h"
+#include "journal/Weighings.h"
 #include "station/WriteAccess.h"
 
 #include <QJsonArray>
@@ -8,12 +9,15 @@
 #include <QJsonObject>
 #include <QUrlQuery>
 
+#include <limits>
+
 namespace kelvarin::api {
 
 namespace {
 
 const QByteArray JsonType = "application/json; charset=utf-8";
 constexpr qsizetype JournalPageRecords = 500; // records in one answer of /api/journal
+constexpr qsizetype WeighingsPage = 500;      // weighings in one answer of /api/weighings
 
 QByteArray compact(const QJsonObject& object) {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
@@ -167,6 +171,89 @@ HttpAnswer journalPage(const QString& dir, const JournalSince& since) {
     return jsonAnswer(200, compact({{QStringLiteral("records"), list},
                                     {QStringLiteral("more"), more},
                                     {QStringLiteral("next"), next}}));
+}
+
+namespace {
+
+// The weighings of the journal in `dir` that `since` admits (`since.seq`: a weighing id),
+// oldest first, at most `limit`.
+QList<RegisteredWeighing> readWeighings(const QString& dir, const JournalSince& since,
+                                        qsizetype limit) {
+    JournalSince records;
+    records.time = since.time;
+    QList<RegisteredWeighing> found;
+    for (const JournalRecord& r : readJournal(dir, records, std::numeric_limits<int>::max())) {
+        const std::optional<RegisteredWeighing> w = weighingOfRecord(r);
+        if (!w || (since.seq && w->id <= *since.seq))
+            continue;
+        found << *w;
+        if (found.size() >= limit)
+            break;
+    }
+    return found;
+}
+
+} // namespace
+
+HttpAnswer weighingsAnswer(const HttpRequestInfo& request, const StationSnapshot& s) {
+    if (s.journalDir.isEmpty())
+        return errorAnswer(404, QStringLiteral("no journal is kept ([Journal] Enabled=0)"));
+    JournalSince since;
+    const QUrlQuery query(request.query);
+    if (query.hasQueryItem(QStringLiteral("since"))) {
+        const std::optional<JournalSince> parsed =
+            JournalSince::parse(query.queryItemValue(QStringLiteral("since"), QUrl::FullyDecoded));
+        if (!parsed)
+            return errorAnswer(400, QStringLiteral("since: a weighing id or a UTC time"));
+        since = *parsed;
+    }
+    HttpAnswer later;
+    later.work = [dir = s.journalDir, since] {
+        const QList<RegisteredWeighing> found = readWeighings(dir, since, WeighingsPage + 1);
+        const bool more = found.size() > WeighingsPage;
+        QJsonArray list;
+        for (qsizetype i = 0; i < std::min<qsizetype>(found.size(), WeighingsPage); ++i)
+            list.append(weighingJson(found[i]));
+        const QJsonValue next =
+            more ? QJsonValue(qint64(found[WeighingsPage - 1].id)) : QJsonValue(QJsonValue::Null);
+        return jsonAnswer(200, compact({{QStringLiteral("weighings"), list},
+                                        {QStringLiteral("more"), more},
+                                        {QStringLiteral("next"), next}}));
+    };
+    return later;
+}
+
+HttpAnswer weighingAnswer(QStringView idText, const StationSnapshot& s) {
+    bool ok = false;
+    const qulonglong id = idText.toULongLong(&ok);
+    if (!ok || id == 0 || id > s.weighings || s.journalDir.isEmpty())
+        return errorAnswer(404, QStringLiteral("no such weighing"));
+    HttpAnswer later;
+    later.work = [dir = s.journalDir, id] {
+        JournalSince since;
+        since.seq = id - 1;
+        const QList<RegisteredWeighing> found = readWeighings(dir, since, 1);
+        if (found.isEmpty() || found.first().id != id)
+            return errorAnswer(404, QStringLiteral("no such weighing"));
+        return jsonAnswer(200,
+                          compact({{QStringLiteral("weighing"), weighingJson(found.first())}}));
+    };
+    return later;
+}
+
+HttpAnswer identityAnswer(const StationSnapshot& s) {
+    const StationIdentity none;
+    const StationIdentity& id = s.identity ? *s.identity : none;
+    return jsonAnswer(
+        200,
+        compact({{QStringLiteral("version"), version()},
+                 {QStringLiteral("build"), QString::fromLatin1(id.build)},
+                 {QStringLiteral("publicKey"),
+                  id.publicKeyPem.isEmpty() ? QJsonValue()
+                                            : QJsonValue(QString::fromLatin1(id.publicKeyPem))},
+                 {QStringLiteral("keyFingerprint"), QString::fromLatin1(id.keyFingerprint)},
+                 {QStringLiteral("configChanges"), 0},
+                 {QStringLiteral("weighings"), qint64(s.weighings)}}));
 }
 
 QString version() {

@@ -42,6 +42,15 @@ HttpAnswer journalAnswer(const HttpRequestInfo& request, const StationSnapshot& 
 // (the number to ask from for the next page; null on the last page).
 HttpAnswer journalPage(const QString& dir, const JournalSince& since);
 
+// GET /api/weighings?since=<id or UTC time>: the registered weighings with a greater id, or
+// at or after the time, a page of at most 500 as /api/journal pages its records ("weighings",
+// "more", "next"); read by the server's workers.
+HttpAnswer weighingsAnswer(const HttpRequestInfo& request, const StationSnapshot& s);
+// GET /api/weighings/<id>: {"weighing": {...}}, 404 when there is none.
+HttpAnswer weighingAnswer(QStringView idText, const StationSnapshot& s);
+// GET /api/identity: the version, the executable's hash, the public key, the counters.
+HttpAnswer identityAnswer(const StationSnapshot& s);
+
 // The program's version, as /api/status gives it.
 QString version();
 

@@ -206,8 +206,12 @@ std::string StationMetrics::exposition(const StationSnapshot& s,
             .get()
             .set(s.mqtt.value(QStringLiteral("unacknowledged")).toDouble());
     }
-    state.gauge("kelvarin_build_info", "The program's version, as a label.", {"version"})
-        .labels({QStringLiteral(KELVARIN_VERSION).toStdString()})
+    state
+        .gauge("kelvarin_build_info",
+               "The program's version and the SHA-256 of its executable, as labels.",
+               {"version", "build"})
+        .labels({QStringLiteral(KELVARIN_VERSION).toStdString(),
+                 s.identity ? s.identity->build.toStdString() : std::string()})
         .set(1);
     text += state.exposition();
     return text;

@@ -14,6 +14,14 @@ class BrowserRules;
 class StationMetrics;
 class WriteAccess;
 
+// What the running station is, for GET /api/identity: fixed once start-up has loaded the key.
+struct StationIdentity {
+    QString version;
+    QByteArray build;          // the SHA-256 of the running executable (hex)
+    QByteArray publicKeyPem;   // the weighings' public key; empty when none could be loaded
+    QByteArray keyFingerprint; // the SHA-256 of its DER form (hex)
+};
+
 // What the station is at one moment, published after every change and never changed
 // afterwards: the HTTP thread answers reads from the latest one without asking the main
 // thread.
@@ -53,6 +61,8 @@ struct StationSnapshot {
     bool indicatorUsable = true; // false: no indicator (refused settings), no weight is current
     bool lineInUse = true;       // a driver uses the station's line
     QStringList configWarnings;  // what start-up found in the settings file, each naming its line
+    std::shared_ptr<const StationIdentity> identity; // none before start-up
+    std::uint64_t weighings = 0;                     // the last registered weighing's id
 
     // The weight is current when there is an indicator and MaxAgeMs is 0, or the indicator's
     // port is open and a reply was decoded within MaxAgeMs; else why not.

@@ -52,6 +52,8 @@ StationSnapshot StationStatus::current() const {
     s.devicesError = parts_.devices.refusal();
     s.lineInUse = parts_.devices.lineInUse();
     s.configWarnings = settings_.warnings;
+    s.identity = identity_;
+    s.weighings = parts_.journal.weighingsRegistered();
     return s;
 }
 

@@ -49,6 +49,9 @@ public:
     StationStatus(const Parts& parts, StationView& view, QObject* parent = nullptr);
 
     void setFromSettings(FromSettings facts) { settings_ = std::move(facts); }
+    void setIdentity(std::shared_ptr<const StationIdentity> identity) {
+        identity_ = std::move(identity);
+    }
 
     // What the station is now.
     StationSnapshot current() const;
@@ -71,6 +74,7 @@ private:
     StationView& view_;
     FromSettings settings_;
     QJsonObject brokerStatus_; // the broker link's state; empty while it is off
+    std::shared_ptr<const StationIdentity> identity_;
 
     mutable std::mutex snapshotMutex_;
     std::shared_ptr<const StationSnapshot> snapshot_;

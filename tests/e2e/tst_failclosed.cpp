@@ -392,7 +392,10 @@ private Q_SLOTS:
         records = site.journal();
         const QJsonObject clean = records[records.size() - 2].toObject();
         QCOMPARE(clean[u"event"].toString(), QStringLiteral("start"));
-        QCOMPARE(clean[u"facts"].toObject(), QJsonObject({{"journal", "plain"}}));
+        const QJsonObject cleanFacts = clean[u"facts"].toObject();
+        for (const char* fact : {"previousRun", "previousSeq", "previousLights"})
+            QVERIFY2(!cleanFacts.contains(QLatin1StringView(fact)), fact);
+        QCOMPARE(cleanFacts[u"journal"].toString(), QStringLiteral("plain"));
     }
 
     // ---- the occupied platform -----------------------------------------------------------

@@ -130,6 +130,38 @@ private Q_SLOTS:
         QCOMPARE(s.JournalKeepDays, keepDays);
     }
 
+    void weighingKeys_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<double>("minWeight");
+        QTest::addColumn<double>("zeroBand");
+        QTest::addColumn<QString>("unit");
+        QTest::addColumn<QString>("keyFile");
+        QTest::newRow("absent") << QByteArray() << 0.0 << 0.0 << "kg"
+                                << "weighing-key.pem";
+        QTest::newRow("set") << QByteArray("[Weighing]\nMinWeight=200,5\nZeroBand=20\nUnit=t\n"
+                                           "KeyFile=/etc/k.pem\n")
+                             << 200.5 << 20.0 << "t"
+                             << "/etc/k.pem";
+        QTest::newRow("negative, no number, empty")
+            << QByteArray("[Weighing]\nMinWeight=-5\nZeroBand=x\nUnit=\nKeyFile=\n") << 0.0 << 0.0
+            << "kg"
+            << "weighing-key.pem";
+    }
+
+    void weighingKeys() {
+        QFETCH(QByteArray, text);
+        QFETCH(double, minWeight);
+        QFETCH(double, zeroBand);
+        QFETCH(QString, unit);
+        QFETCH(QString, keyFile);
+        writeFile(path(), text);
+        const Settings s = LoadConfig(IniFile(path())).settings;
+        QCOMPARE(s.WeighingMinWeight, minWeight);
+        QCOMPARE(s.WeighingZeroBand, zeroBand);
+        QCOMPARE(s.WeighingUnit, unit);
+        QCOMPARE(s.WeighingKeyFile, keyFile);
+    }
+
     void newFileHasSixKeys() {
         IniFile ini(path());
         InitConfig(ini);

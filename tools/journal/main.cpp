@@ -6,16 +6,23 @@
 //                                             3 when keyed records could not be checked
 //   kelvarin-journal show [--since T] [DIR]   the records as a table (T: a record number,
 //                                             or a UTC date or time in ISO 8601)
+//   kelvarin-journal receipt PUBLIC_KEY.pem RECEIPT.json
+//                                             checks one signed weighing; exit 0 when valid
 //
 // DIR is the journal's folder, "journal" in the working directory by default.
 
 #include "journal/JournalKey.h"
 #include "journal/JournalReader.h"
 #include "journal/JournalVerifier.h"
+#include "journal/WeighingKey.h"
+#include "journal/Weighings.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 
 #include <cstdio>
@@ -31,8 +38,10 @@ constexpr int Usage = 2;
 constexpr int KeyNeeded = 3; // no break found, but keyed records' hashes were not checked
 
 const char* const UsageText =
-    "Usage: kelvarin-journal verify [--expect-head HASH] [--key-file PATH] [DIR]\n"
+    "Usage: kelvarin-journal verify [--expect-head HASH] [--key-file PATH] [--public-key PEM] "
+    "[DIR]\n"
     "       kelvarin-journal show [--since T] [DIR]\n"
+    "       kelvarin-journal receipt PUBLIC_KEY.pem RECEIPT.json\n"
     "\n"
     "verify  checks the chain of records across every day file and prints the first break\n"
     "        (file, line, why) or \"N records, chain intact\" and the last record's hash; exit\n"
@@ -43,8 +52,13 @@ const char* const UsageText =
     "        --expect-head HASH: a last hash noted earlier, outside the journal; some record\n"
     "        must have it (records removed from the end are found so).\n"
     "        --key-file PATH: the journal's key ([Journal] KeyFile), to check keyed records.\n"
+    "        --public-key PEM: the station's public key (GET /api/identity); every weighing\n"
+    "        record's signature is checked with it too.\n"
     "show    prints the records as a table; --since takes a record number (the records after\n"
     "        it) or a UTC date or time in ISO 8601 (the records at or after it).\n"
+    "receipt checks a weighing object as the station answered it (GET /api/weighings/<id>,\n"
+    "        alone or as {\"weighing\": ...}) against the station's public key: exit 0 when\n"
+    "        the signature is valid, 1 naming what does not match, 2 when a file is unusable.\n"
     "DIR     the journal's folder; \"journal\" in the working directory by default.\n";
 
 void print(FILE* to, const QString& text) {
@@ -114,16 +128,99 @@ bool isHashHex(const QString& text) {
     return hex.match(text).hasMatch();
 }
 
+bool readFile(const QString& path, QByteArray& bytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    bytes = file.readAll();
+    return true;
+}
+
+// Why a weighing's signature does not hold; empty when it does.
+QString signatureFault(const RegisteredWeighing& w, const QByteArray& publicKey) {
+    const QByteArray signature = QByteArray::fromBase64(w.signature);
+    QString error;
+    if (verifyWeighingSignature(publicKey, weighingSignedText(w), signature, &error))
+        return {};
+    if (!error.isEmpty())
+        return error;
+    return QStringLiteral("the signature does not match the fields");
+}
+
+// Every weighing record's signature, checked with the station's public key.
+int verifyWeighings(const QString& dir, const QByteArray& publicKey) {
+    qint64 checked = 0;
+    for (const JournalRecord& r : readJournal(dir, {}, std::numeric_limits<int>::max())) {
+        const std::optional<RegisteredWeighing> w = weighingOfRecord(r);
+        if (!w)
+            continue;
+        const QString fault = signatureFault(*w, publicKey);
+        if (!fault.isEmpty()) {
+            print(stderr,
+                  QStringLiteral("weighing %1 (record %2): %3").arg(w->id).arg(r.seq).arg(fault));
+            return Broken;
+        }
+        ++checked;
+    }
+    print(stdout, QStringLiteral("%1 weighing signatures valid").arg(checked));
+    return Intact;
+}
+
+// One weighing object checked against the public key. A field missing or not of its kind is
+// named; a changed value of the right kind shows only as a signature that does not match the
+// fields (a signature cannot tell which one changed), and the answer lists the signed ones.
+int receipt(const QStringList& rest) {
+    if (rest.size() != 2)
+        return usage(QStringLiteral("receipt takes a public key and a receipt"));
+    QByteArray publicKey;
+    QByteArray text;
+    if (!readFile(rest.at(0), publicKey))
+        return usage(QStringLiteral("cannot read %1").arg(rest.at(0)));
+    if (!readFile(rest.at(1), text))
+        return usage(QStringLiteral("cannot read %1").arg(rest.at(1)));
+    const QJsonDocument document = QJsonDocument::fromJson(text);
+    QJsonObject object = document.object();
+    if (object.value(u"weighing").isObject())
+        object = object.value(u"weighing").toObject();
+    if (!document.isObject()) {
+        print(stderr, QStringLiteral("invalid: %1 is no JSON object").arg(rest.at(1)));
+        return Broken;
+    }
+    const WeighingRead read = weighingFromJson(object);
+    if (!read.error.isEmpty()) {
+        print(stderr, QStringLiteral("invalid: ") + read.error);
+        return Broken;
+    }
+    const QString fault = signatureFault(read.weighing, publicKey);
+    if (!fault.isEmpty()) {
+        print(stderr, QStringLiteral("invalid: weighing %1: %2 (signed: id, time, value, text, "
+                                     "unit, stable, positioned, ref, vehicle, source, reading)")
+                          .arg(read.weighing.id)
+                          .arg(fault));
+        return Broken;
+    }
+    print(stdout,
+          QStringLiteral("valid: weighing %1, %2 %3, %4")
+              .arg(read.weighing.id)
+              .arg(QString::fromLatin1(journalWeightNumber(read.weighing.value)),
+                   read.weighing.unit, read.weighing.time.toUTC().toString(Qt::ISODateWithMs)));
+    return Intact;
+}
+
 int verify(QStringList rest) {
     JournalVerifyOptions options;
+    QByteArray publicKey;
     while (!rest.isEmpty() && rest.first().startsWith(u"--")) {
         const QString option = rest.takeFirst();
-        if (option != u"--expect-head" && option != u"--key-file")
+        if (option != u"--expect-head" && option != u"--key-file" && option != u"--public-key")
             return usage(QStringLiteral("unknown option %1").arg(option));
         if (rest.isEmpty())
             return usage(QStringLiteral("%1 needs a value").arg(option));
         const QString value = rest.takeFirst();
-        if (option == u"--expect-head") {
+        if (option == u"--public-key") {
+            if (!readFile(value, publicKey))
+                return usage(QStringLiteral("cannot read %1").arg(value));
+        } else if (option == u"--expect-head") {
             if (!isHashHex(value.toLower()))
                 return usage(QStringLiteral("--expect-head %1 is not 64 hex digits").arg(value));
             options.expectHead = value.toLower().toLatin1();
@@ -143,6 +240,9 @@ int verify(QStringList rest) {
     print(verdict.fullyChecked() ? stdout : stderr, verdict.text());
     if (!verdict.intact())
         return Broken;
+    if (!publicKey.isEmpty())
+        if (const int signatures = verifyWeighings(dir, publicKey); signatures != Intact)
+            return signatures;
     return verdict.fullyChecked() ? Intact : KeyNeeded;
 }
 
@@ -183,5 +283,7 @@ int main(int argc, char** argv) {
         return verify(args);
     if (command == u"show")
         return show(args);
+    if (command == u"receipt")
+        return receipt(args);
     return usage(QStringLiteral("unknown command %1").arg(command));
 }

@@ -1,0 +1,347 @@
+// Registered weighings on the real program and the line simulator: a weighing is registered
+// only on a settled weight (within waitMs), once per return to zero, with ids that survive a
+// restart and a kill; its signature checks with the `openssl` command and the journal tool,
+// and a receipt with any field changed does not.
+
+#include "support/RawHttp.h"
+#include "support/SimulatorProcess.h"
+#include "support/StationHttp.h"
+#include "support/StationProcess.h"
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+
+using namespace kelvarin::test;
+
+namespace {
+
+struct Answer {
+    int status = 0;
+    QJsonObject body;
+};
+
+Answer request(quint16 port, const QByteArray& method, const QByteArray& target,
+               const QByteArray& body = {}, const QByteArray& type = "application/json") {
+    QByteArray text =
+        method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    if (!body.isEmpty() || method == "POST")
+        text += "Content-Type: " + type + "\r\nContent-Length: " + QByteArray::number(body.size()) +
+                "\r\n";
+    const QByteArray answer = exchange("127.0.0.1", port, text + "\r\n" + body, 15s);
+    return {statusOf(answer), QJsonDocument::fromJson(bodyOf(answer)).object()};
+}
+
+Answer registerWeighing(quint16 port, const QByteArray& body) {
+    return request(port, "POST", "/api/weighings", body);
+}
+
+// Runs a program to its end; its exit code, -1 when it did not end normally.
+int run(const QString& program, const QStringList& arguments, QByteArray* output = nullptr,
+        const QByteArray& input = {}) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, arguments);
+    if (!input.isEmpty()) {
+        p.write(input);
+        p.closeWriteChannel();
+    }
+    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit)
+        return -1;
+    if (output)
+        *output = p.readAll();
+    return p.exitCode();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+// The signed text as docs/api.md describes it, made here from the weighing object.
+QByteArray signedText(const QJsonObject& w) {
+    const QJsonValue positioned = w.value(u"positioned");
+    const auto text = [&w](const char* key) {
+        return w.value(QLatin1StringView(key)).toString().toUtf8();
+    };
+    return "kelvarin-weighing-1\nid=" + QByteArray::number(w.value(u"id").toInteger()) +
+           "\ntime=" + text("time") +
+           "\nvalue=" + QByteArray::number(w.value(u"value").toDouble(), 'f', 2) +
+           "\ntext=" + text("text") + "\nunit=" + text("unit") +
+           "\nstable=" + (w.value(u"stable").toBool() ? "true" : "false") + "\npositioned=" +
+           (positioned.isNull()   ? "null"
+            : positioned.toBool() ? "true"
+                                  : "false") +
+           "\nref=" + text("ref") + "\nvehicle=" + text("vehicle") + "\nsource=" + text("source") +
+           "\nreading=" + QByteArray::number(w.value(u"reading").toInteger()) + "\n";
+}
+
+} // namespace
+
+class WeighingsTest : public QObject {
+    Q_OBJECT
+
+    Simulator sim;
+    StationProcess station;
+    quint16 port = freePort();
+    QTemporaryDir files;
+
+    void startStation() {
+        station.start();
+        QVERIFY(waitListening(port, 20s));
+    }
+
+    void say(const QByteArray& command) {
+        sim.write(command + '\n');
+        sim.waitForBytesWritten(1000);
+    }
+    void setWeight(const QByteArray& kg) { say("w " + kg); }
+
+    // Waits until the station shows this weight as stable.
+    bool settledAt(double kg) {
+        QDeadlineTimer deadline(10000);
+        while (!deadline.hasExpired()) {
+            const QJsonObject w = request(port, "GET", "/api/weight").body;
+            if (w.value(u"stable").toBool() && qAbs(w.value(u"value").toDouble() - kg) < 0.001)
+                return true;
+            QThread::msleep(100);
+        }
+        return false;
+    }
+
+    // Zero, then a weight, settled both: a new truck on the platform.
+    void nextTruck(const QByteArray& kg) {
+        setWeight("0");
+        QVERIFY(settledAt(0));
+        setWeight(kg);
+        QVERIFY(settledAt(kg.toDouble()));
+    }
+
+    QString journalDir() const { return station.workDir() + QStringLiteral("/journal"); }
+
+private Q_SLOTS:
+    void initTestCase() {
+        const QString line = startSimulator(sim, {QStringLiteral("--weight"), QStringLiteral("0")});
+        QVERIFY(!line.isEmpty());
+        station.writeConfig(
+            configText({.port = line,
+                        .autoOpen = true,
+                        .netPort = port,
+                        .extra = "[Weight]\nPollAtStart=1\nStableMs=400\n[Weighing]\nMinWeight=5\n"
+                                 "ZeroBand=0.5\nUnit=kg\n"}));
+        station.setArguments({QStringLiteral("--headless")});
+        startStation();
+    }
+
+    void cleanupTestCase() { station.stop(); }
+
+    // A moving weight is refused at once, and after waitMs; a ramp that settles within
+    // waitMs is registered on the settled weight.
+    void onlyASettledWeightIsRegistered() {
+        QVERIFY(settledAt(0));
+        say("ramp");
+        QThread::msleep(1200);
+        Answer a = registerWeighing(port, R"({"ref":"T-1"})");
+        QCOMPARE(a.status, 409);
+        QCOMPARE(a.body.value(u"error").toString(), QStringLiteral("Not stable"));
+        QElapsedTimer waited;
+        waited.start();
+        a = registerWeighing(port, R"({"waitMs":1000})");
+        QCOMPARE(a.status, 409);
+        QCOMPARE(a.body.value(u"error").toString(), QStringLiteral("Not stable"));
+        QVERIFY2(waited.elapsed() >= 950, qPrintable(QString::number(waited.elapsed())));
+
+        setWeight("20.5");
+        a = registerWeighing(port, R"({"ref":"Order 7 «Север»","vehicle":"A123BC","waitMs":8000})");
+        QCOMPARE(a.status, 201);
+        const QJsonObject w = a.body.value(u"weighing").toObject();
+        QCOMPARE(w.value(u"id").toInteger(), 1);
+        QCOMPARE(w.value(u"value").toDouble(), 20.5);
+        QCOMPARE(w.value(u"unit").toString(), QStringLiteral("kg"));
+        QCOMPARE(w.value(u"stable").toBool(), true);
+        QVERIFY(w.value(u"positioned").isNull());
+        QCOMPARE(w.value(u"ref").toString(), QStringLiteral("Order 7 «Север»"));
+        QCOMPARE(w.value(u"source").toString(), QStringLiteral("api 127.0.0.1"));
+        QVERIFY(w.value(u"journalSeq").toInteger() > 0);
+        QCOMPARE(w.value(u"hash").toString().size(), 64);
+        // GET answers the same object.
+        const Answer one = request(port, "GET", "/api/weighings/1");
+        QCOMPARE(one.status, 200);
+        QCOMPARE(one.body.value(u"weighing").toObject(), w);
+        QCOMPARE(request(port, "GET", "/api/weighings/2").status, 404);
+    }
+
+    // The same truck twice is refused until the platform comes back to zero.
+    void oneWeighingPerReturnToZero() {
+        Answer a = registerWeighing(port, "{}");
+        QCOMPARE(a.status, 409);
+        QCOMPARE(a.body.value(u"error").toString(), QStringLiteral("No return to zero"));
+        setWeight("0");
+        QVERIFY(settledAt(0));
+        setWeight("3");
+        QVERIFY(settledAt(3));
+        a = registerWeighing(port, "{}");
+        QCOMPARE(a.status, 409);
+        QCOMPARE(a.body.value(u"error").toString(), QStringLiteral("Below minimum"));
+        setWeight("30");
+        QVERIFY(settledAt(30));
+        a = registerWeighing(port, R"({"vehicle":"B2"})");
+        QCOMPARE(a.status, 201);
+        QCOMPARE(a.body.value(u"weighing").toObject().value(u"id").toInteger(), 2);
+        const Answer page = request(port, "GET", "/api/weighings?since=1");
+        QCOMPARE(page.status, 200);
+        const QJsonArray list = page.body.value(u"weighings").toArray();
+        QCOMPARE(list.size(), 1);
+        QCOMPARE(list.at(0).toObject().value(u"vehicle").toString(), QStringLiteral("B2"));
+    }
+
+    void badRequestsAreRefused_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("type");
+        QTest::addColumn<int>("status");
+        QTest::newRow("not JSON type") << QByteArray("{}") << QByteArray("text/plain") << 415;
+        QTest::newRow("not JSON") << QByteArray("ref=1") << QByteArray("application/json") << 400;
+        QTest::newRow("name twice")
+            << QByteArray(R"({"ref":"a","ref":"b"})") << QByteArray("application/json") << 400;
+        QTest::newRow("ref too long") << ("{\"ref\":\"" + QByteArray(65, 'x') + "\"}")
+                                      << QByteArray("application/json") << 400;
+        QTest::newRow("vehicle with a line end")
+            << QByteArray(R"({"vehicle":"A\nid=9"})") << QByteArray("application/json") << 400;
+        QTest::newRow("waitMs too long")
+            << QByteArray(R"({"waitMs":10001})") << QByteArray("application/json") << 400;
+        QTest::newRow("unknown member")
+            << QByteArray(R"({"Ref":"x"})") << QByteArray("application/json") << 400;
+    }
+
+    void badRequestsAreRefused() {
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, type);
+        QFETCH(int, status);
+        const Answer a = request(port, "POST", "/api/weighings", body, type);
+        QCOMPARE(a.status, status);
+        QVERIFY(!a.body.value(u"error").toString().isEmpty());
+    }
+
+    // The signature checks with openssl alone and with the journal tool; a receipt with any
+    // field changed does not.
+    void signatureVerifies() {
+        const Answer identity = request(port, "GET", "/api/identity");
+        QCOMPARE(identity.status, 200);
+        QCOMPARE(identity.body.value(u"weighings").toInteger(), 2);
+        QCOMPARE(identity.body.value(u"build").toString().size(), 64);
+        const QByteArray metrics = bodyOf(
+            exchange("127.0.0.1", port,
+                     "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", 10s));
+        QVERIFY(metrics.contains("build=\"" + identity.body.value(u"build").toString().toLatin1() +
+                                 '"'));
+        const QString pub = files.filePath(QStringLiteral("pub.pem"));
+        writeFile(pub, identity.body.value(u"publicKey").toString().toUtf8());
+        QByteArray der;
+        QCOMPARE(run(QStringLiteral("openssl"),
+                     {QStringLiteral("pkey"), QStringLiteral("-pubin"), QStringLiteral("-in"), pub,
+                      QStringLiteral("-outform"), QStringLiteral("DER")},
+                     &der),
+                 0);
+        QCOMPARE(QCryptographicHash::hash(der, QCryptographicHash::Sha256).toHex(),
+                 identity.body.value(u"keyFingerprint").toString().toLatin1());
+        QCOMPARE(QFile::permissions(station.workDir() + QStringLiteral("/weighing-key.pem")),
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
+                     QFileDevice::WriteUser);
+
+        const QJsonObject w =
+            request(port, "GET", "/api/weighings/1").body.value(u"weighing").toObject();
+        const QString text = files.filePath(QStringLiteral("text"));
+        const QString sig = files.filePath(QStringLiteral("sig"));
+        writeFile(text, signedText(w));
+        writeFile(sig, QByteArray::fromBase64(w.value(u"signature").toString().toLatin1()));
+        QByteArray said;
+        QCOMPARE(
+            run(QStringLiteral("openssl"),
+                {QStringLiteral("pkeyutl"), QStringLiteral("-verify"), QStringLiteral("-pubin"),
+                 QStringLiteral("-inkey"), pub, QStringLiteral("-rawin"), QStringLiteral("-in"),
+                 text, QStringLiteral("-sigfile"), sig},
+                &said),
+            0);
+        QVERIFY2(said.contains("Signature Verified Successfully"), said.constData());
+
+        const QString receipt = files.filePath(QStringLiteral("receipt.json"));
+        writeFile(receipt, QJsonDocument(w).toJson());
+        QCOMPARE(run(QStringLiteral(KELVARIN_JOURNAL_TOOL),
+                     {QStringLiteral("receipt"), pub, receipt}, &said),
+                 0);
+        const QList<std::pair<const char*, QJsonValue>> changes{
+            {"id", 9},
+            {"time", "2026-01-01T00:00:00.000Z"},
+            {"value", 20.6},
+            {"text", "20,6"},
+            {"unit", "t"},
+            {"stable", false},
+            {"positioned", true},
+            {"ref", "Order 8"},
+            {"vehicle", "X1"},
+            {"source", "api 10.0.0.1"},
+            {"reading", 1},
+            {"signature", QString(88, u'A')}};
+        for (const auto& [field, value] : changes) {
+            QJsonObject changed = w;
+            changed.insert(QLatin1StringView(field), value);
+            writeFile(receipt, QJsonDocument(changed).toJson());
+            QCOMPARE(run(QStringLiteral(KELVARIN_JOURNAL_TOOL),
+                         {QStringLiteral("receipt"), pub, receipt}, &said),
+                     1);
+            QVERIFY2(said.startsWith("invalid"), field);
+        }
+    }
+
+    // Ids go on after a stop and after a kill; the chain and every signature verify.
+    void idsSurviveRestartAndKill() {
+        const QJsonObject identity = request(port, "GET", "/api/identity").body;
+        station.stop();
+        startStation();
+        // The start record names the software, its key and the last weighing's id.
+        QJsonObject start;
+        for (const QJsonValue r :
+             request(port, "GET", "/api/journal").body.value(u"records").toArray())
+            if (r.toObject().value(u"event").toString() == u"start")
+                start = r.toObject();
+        const QJsonObject facts = start.value(u"facts").toObject();
+        QCOMPARE(facts.value(u"build"), identity.value(u"build"));
+        QCOMPARE(facts.value(u"keyFingerprint"), identity.value(u"keyFingerprint"));
+        QCOMPARE(facts.value(u"lastWeighing").toInteger(), 2);
+        nextTruck("25");
+        Answer a = registerWeighing(port, "{}");
+        QCOMPARE(a.status, 201);
+        QCOMPARE(a.body.value(u"weighing").toObject().value(u"id").toInteger(), 3);
+
+        ::kill(pid_t(station.pid()), SIGKILL);
+        QVERIFY(station.waitForExit(5000));
+        startStation();
+        // A truck left on the platform through the restart is not weighed again.
+        QVERIFY(settledAt(25));
+        a = registerWeighing(port, "{}");
+        QCOMPARE(a.body.value(u"error").toString(), QStringLiteral("No return to zero"));
+        nextTruck("26");
+        a = registerWeighing(port, "{}");
+        QCOMPARE(a.status, 201);
+        QCOMPARE(a.body.value(u"weighing").toObject().value(u"id").toInteger(), 4);
+
+        QByteArray said;
+        const QString pub = files.filePath(QStringLiteral("pub.pem"));
+        QCOMPARE(run(QStringLiteral(KELVARIN_JOURNAL_TOOL),
+                     {QStringLiteral("verify"), QStringLiteral("--public-key"), pub, journalDir()},
+                     &said),
+                 0);
+        QVERIFY2(said.contains("4 weighing signatures valid"), said.constData());
+    }
+};
+
+QTEST_GUILESS_MAIN(WeighingsTest)
+#include "tst_weighings.moc"
