@@ -1,6 +1,7 @@
 #include "devices/ModbusIndicator.h"
 
 #include "devices/ModbusLink.h"
+#include "devices/ModbusTcpClient.h"
 
 #include <QModbusReply>
 #include <optional>
@@ -47,12 +48,17 @@ Failure replyFailure(const QModbusReply& reply) {
 
 ModbusIndicator::ModbusIndicator(const IndicatorSettings& settings, QObject* parent,
                                  RejectReport::Clock::duration reportPeriod)
-    : Indicator(parent), settings_(settings),
-      link_(new ModbusLink(settings.link, settings.timeoutMs, this)), report_(reportPeriod) {
+    : Indicator(parent), settings_(settings), report_(reportPeriod) {
+    if (settings.link.isTcp()) {
+        tcp_ = new ModbusTcpClient(settings.link, settings.timeoutMs, this);
+        connect(tcp_, &ModbusTcpClient::failed, this, &ModbusIndicator::report);
+    } else {
+        link_ = new ModbusLink(settings.link, settings.timeoutMs, this);
+        connect(link_, &ModbusLink::failed, this, &ModbusIndicator::report);
+    }
     timer_.setInterval(settings.pollMs);
     timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, &ModbusIndicator::poll);
-    connect(link_, &ModbusLink::failed, this, &ModbusIndicator::report);
     deadline_.setSingleShot(true);
     deadline_.setInterval(settings.timeoutMs + DeadlineMarginMs);
     connect(&deadline_, &QTimer::timeout, this, [this] {
@@ -68,12 +74,12 @@ void ModbusIndicator::setPolling(bool on) {
         return;
     polling_ = on;
     if (on) {
-        link_->start();
+        tcp_ ? tcp_->start() : link_->start();
         timer_.start();
     } else {
         timer_.stop();
         deadline_.stop();
-        link_->stop();
+        tcp_ ? tcp_->stop() : link_->stop();
         busy_ = false;
     }
     Q_EMIT pollingChanged(on);
@@ -82,21 +88,67 @@ void ModbusIndicator::setPolling(bool on) {
 void ModbusIndicator::poll() {
     if (busy_)
         return;
-    if (!link_->ready()) {
-        report(QStringLiteral("%1 not connected").arg(link_->where()));
+    if (!(tcp_ ? tcp_->ready() : link_->ready())) {
+        report(QStringLiteral("%1 not connected").arg(tcp_ ? tcp_->where() : link_->where()));
         return;
     }
     busy_ = true;
     Q_EMIT polled();
-    const auto kind = settings_.inputRegisters ? QModbusDataUnit::InputRegisters
-                                               : QModbusDataUnit::HoldingRegisters;
-    read(QModbusDataUnit(kind, settings_.weightRegister,
-                         quint16(registerCount(settings_.valueType))),
-         [this](const QModbusDataUnit& unit) { weightRead(unit); });
+    read(quint16(settings_.weightRegister), quint16(registerCount(settings_.valueType)),
+         [this](const QList<quint16>& values) { weightRead(values); });
 }
 
-void ModbusIndicator::read(const QModbusDataUnit& unit,
-                           std::function<void(const QModbusDataUnit&)> next) {
+void ModbusIndicator::read(quint16 address, quint16 count, Next next) {
+    if (tcp_) {
+        readTcp(address, count, std::move(next));
+        return;
+    }
+    const auto kind = settings_.inputRegisters ? QModbusDataUnit::InputRegisters
+                                               : QModbusDataUnit::HoldingRegisters;
+    readRtu(QModbusDataUnit(kind, address, count), std::move(next));
+}
+
+void ModbusIndicator::readTcp(quint16 address, quint16 count, Next next) {
+    const quint64 request = ++request_;
+    const bool sent =
+        tcp_->read(quint8(settings_.unit), settings_.inputRegisters, address, count,
+                   [this, request, next = std::move(next)](const RegisterAnswer& answer) {
+                       if (busy_ && request == request_)
+                           tcpAnswered(answer, next);
+                   });
+    if (!sent) {
+        busy_ = false;
+        report(QStringLiteral("%1 not connected").arg(tcp_->where()));
+        return;
+    }
+    deadline_.start();
+}
+
+void ModbusIndicator::tcpAnswered(const RegisterAnswer& answer, const Next& next) {
+    deadline_.stop();
+    switch (answer.kind) {
+    case RegisterAnswer::Kind::Values:
+        next(answer.values);
+        return;
+    case RegisterAnswer::Kind::WrongReply:
+        outOfStep(FrameFault::WrongReply, answer.text);
+        return;
+    case RegisterAnswer::Kind::NoReply:
+        // A stream that lost its step leaves every later request unanswered too.
+        outOfStep(FrameFault::NoReply, frameFaultText(FrameFault::NoReply));
+        return;
+    case RegisterAnswer::Kind::Exception:
+        busy_ = false;
+        refuse(FrameFault::Exception, answer.text);
+        return;
+    case RegisterAnswer::Kind::Failed:
+        busy_ = false;
+        report(answer.text);
+        return;
+    }
+}
+
+void ModbusIndicator::readRtu(const QModbusDataUnit& unit, Next next) {
     QModbusReply* reply = link_->client().sendReadRequest(unit, settings_.unit);
     if (!reply) {
         busy_ = false;
@@ -112,11 +164,6 @@ void ModbusIndicator::read(const QModbusDataUnit& unit,
         deadline_.stop();
         if (reply->error() != QModbusDevice::NoError) {
             const Failure failure = replyFailure(*reply);
-            if (reply->error() == QModbusDevice::TimeoutError && link_->isTcp()) {
-                // A stream that lost its step leaves every later request unanswered too.
-                outOfStep(FrameFault::NoReply, failure.text);
-                return;
-            }
             busy_ = false;
             if (failure.fault)
                 Q_EMIT frameFaulted(*failure.fault);
@@ -133,7 +180,7 @@ void ModbusIndicator::read(const QModbusDataUnit& unit,
                           .arg(reply->result().valueCount()));
             return;
         }
-        next(reply->result());
+        next(reply->result().values());
     };
     if (reply->isFinished())
         finished();
@@ -141,9 +188,9 @@ void ModbusIndicator::read(const QModbusDataUnit& unit,
         connect(reply, &QModbusReply::finished, this, finished);
 }
 
-void ModbusIndicator::weightRead(const QModbusDataUnit& unit) {
-    const auto value = decodeModbusValue(unit.values(), settings_.valueType, settings_.wordOrder,
-                                         settings_.decimals);
+void ModbusIndicator::weightRead(const QList<quint16>& values) {
+    const auto value =
+        decodeModbusValue(values, settings_.valueType, settings_.wordOrder, settings_.decimals);
     if (!value) {
         busy_ = false;
         refuse(FrameFault::BadValue, QStringLiteral("bad value"));
@@ -157,15 +204,13 @@ void ModbusIndicator::weightRead(const QModbusDataUnit& unit) {
         Q_EMIT reading(pending_);
         return;
     }
-    const auto kind = settings_.inputRegisters ? QModbusDataUnit::InputRegisters
-                                               : QModbusDataUnit::HoldingRegisters;
-    read(QModbusDataUnit(kind, settings_.statusRegister, 1), [this](const QModbusDataUnit& status) {
+    read(quint16(settings_.statusRegister), 1, [this](const QList<quint16>& status) {
         busy_ = false;
-        if (status.valueCount() != 1) {
+        if (status.size() != 1) {
             refuse(FrameFault::BadValue, QStringLiteral("bad status"));
             return;
         }
-        applyModbusStatus(pending_, status.value(0), settings_.statusBits);
+        applyModbusStatus(pending_, status.at(0), settings_.statusBits);
         pending_.at = WeightReading::Clock::now();
         Q_EMIT reading(pending_);
     });
@@ -177,7 +222,7 @@ void ModbusIndicator::outOfStep(FrameFault fault, const QString& cause) {
     ++request_; // whatever the client still tells of it is not this poll's
     Q_EMIT frameFaulted(fault);
     report(cause);
-    link_->resync(cause);
+    tcp_ ? tcp_->resync(cause) : link_->resync(cause);
 }
 
 void ModbusIndicator::refuse(FrameFault fault, const QString& cause) {

@@ -12,14 +12,17 @@ class QModbusReply;
 namespace kelvarin {
 
 class ModbusLink;
+class ModbusTcpClient;
+struct RegisterAnswer;
 
 // A Modbus indicator (RTU on its own port, or TCP): every PollMs it reads the weight
 // registers, then the status register when there is one, and tells one reading. A poll
 // that times out or meets an exception tells nothing (the weight goes stale, never wrong);
 // its cause goes to rejected(), at most once a minute, and its fault to frameFaulted().
 // Every answer must be of the request's function and size; one that is not, and on TCP a
-// request left unanswered (garbage in the stream, a length that never arrives), means the
-// link is out of step: it is closed and connected again, so that polling resumes at once.
+// request left unanswered or a broken frame (garbage in the stream), means the link is out of
+// step: it is closed and connected again, so that polling resumes at once. RTU goes through
+// Qt's client; TCP through ModbusTcpClient, which also checks each reply's unit.
 class ModbusIndicator : public Indicator {
     Q_OBJECT
 public:
@@ -34,8 +37,13 @@ public:
 
 private:
     void poll();
-    void read(const QModbusDataUnit& unit, std::function<void(const QModbusDataUnit&)> next);
-    void weightRead(const QModbusDataUnit& unit);
+    using Next = std::function<void(const QList<quint16>&)>;
+    // Reads `count` registers from `address`, then goes on with `next`.
+    void read(quint16 address, quint16 count, Next next);
+    void readRtu(const QModbusDataUnit& unit, Next next);
+    void readTcp(quint16 address, quint16 count, Next next);
+    void tcpAnswered(const RegisterAnswer& answer, const Next& next);
+    void weightRead(const QList<quint16>& values);
     // An answer that gave no reading: counted by its fault, and reported.
     void refuse(FrameFault fault, const QString& cause);
     // The request out now got no answer in time, or one out of step with it.
@@ -44,7 +52,8 @@ private:
     void report(const QString& cause);
 
     IndicatorSettings settings_;
-    ModbusLink* link_;
+    ModbusLink* link_ = nullptr;     // RTU
+    ModbusTcpClient* tcp_ = nullptr; // TCP
     QTimer timer_;
     RejectReport report_;
     bool polling_ = false;

@@ -289,22 +289,15 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(heard.readings.last().value == 345.0, 8000);
         qInfo("weight back %lld ms after the garbage ended; %d connections", qint64(back.elapsed()),
               device.connections);
-        const auto sent = RawModbusDevice::Mode(mode);
         const bool onlyTrueWeights =
             std::all_of(heard.readings.cbegin(), heard.readings.cend(), [](const WeightReading& r) {
                 return r.value == 120.0 || r.value == 345.0;
             });
-        if (sent == RawModbusDevice::Mode::WrongUnit)
-            QEXPECT_FAIL("wrong unit",
-                         "Qt 6.4's TCP client neither checks nor tells the unit id of an answer: "
-                         "checking it needs framing of our own",
-                         Abort);
         QVERIFY(onlyTrueWeights);
-        const FrameFault expected =
-            sent == RawModbusDevice::Mode::WrongFunction || sent == RawModbusDevice::Mode::WrongUnit
-                ? FrameFault::WrongReply
-                : FrameFault::NoReply;
-        QVERIFY(faults.contains(expected));
+        // Each kind is refused on arrival, not after a time-out: the reply's fields are
+        // checked, and a header no device sends breaks the frame at once.
+        QVERIFY(faults.contains(FrameFault::WrongReply));
+        QVERIFY(!faults.contains(FrameFault::NoReply));
         QVERIFY(device.connections >= 2);
     }
 
