@@ -1,5 +1,6 @@
 #include "station/Station.h"
 
+#include "KelvarinVersion.h"
 #include "core/Guarded.h"
 #include "core/IniFile.h"
 #include "core/LogFiles.h"
@@ -202,7 +203,7 @@ void Station::start() {
     reportSettings();
     journal_->open(settings_.JournalEnabled, settings_.JournalDir, settings_.JournalKeepDays);
     const JournalRecorder::PreviousRun previous = journal_->previousRun();
-    journal_->started(QCoreApplication::applicationVersion(), previous);
+    journal_->started(QStringLiteral(KELVARIN_VERSION), previous);
     if (!previous.lights.isEmpty())
         lights_->setLastRecorded(previous.lights);
 
@@ -315,7 +316,7 @@ void Station::shutdown() {
     if (http_->active())
         http_->stop();
     refusals_->flush();
-    journal_->program(QStringLiteral("stop"));
+    journal_->program(QStringLiteral("stop"), QStringLiteral(KELVARIN_VERSION));
 }
 
 void Station::setWeightNum(qint32 n) {
