@@ -50,7 +50,7 @@ cleanup() {
   command -v systemctl >/dev/null && systemctl stop kelvarin.service kelvarin-fleet.service 2>/dev/null
   [ -n "$sim" ] && kill "$sim" 2>/dev/null
   wait 2>/dev/null
-  if [ "$stand_in" -eq 1 ]; then rm -rf /usr/local/sbin/systemctl /run/systemd/system /run/kv-units; fi
+  if [ "$stand_in" -eq 1 ]; then rm -rf /usr/sbin/systemctl /run/systemd/system /run/kv-units; fi
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -144,17 +144,24 @@ if [ "$bare" -eq 1 ]; then
   xargs -r apt-get purge -y -q --auto-remove <"$tmp/brought.txt" >"$tmp/purge.log" 2>&1 ||
     { tail -n 5 "$tmp/purge.log"; bad "build tools purged"; }
 fi
-if [ ! -d /run/systemd/system ]; then
+# In /usr/sbin, which comes before /usr/bin in the PATH dpkg gives the maintainer scripts.
+if [ ! -d /run/systemd/system ] && [ ! -e /usr/sbin/systemctl ]; then
   stand_in=1
-  export PATH=/usr/local/sbin:$PATH
-  mkdir -p /run/systemd/system /usr/local/sbin
-  cat >/usr/local/sbin/systemctl <<'STANDIN'
+  mkdir -p /run/systemd/system
+  cat >/usr/sbin/systemctl <<'STANDIN'
 #!/bin/bash
 # The package test's stand-in for systemctl where no systemd runs (scripts/test-package.sh).
 state=/run/kv-units
 mkdir -p "$state"
 args=()
-for a in "$@"; do [[ "$a" == -* ]] || args+=("$a"); done
+quiet=0
+for a in "$@"; do
+  case "$a" in
+    --quiet | -q) quiet=1 ;;
+    -*) ;;
+    *) args+=("$a") ;;
+  esac
+done
 action=${args[0]:-}
 units=("${args[@]:1}")
 running() { [ -f "$state/$1.pid" ] && kill -0 "$(cat "$state/$1.pid")" 2>/dev/null; }
@@ -185,13 +192,16 @@ for u in "${units[@]}"; do
     stop) stop "$u" ;;
     restart) stop "$u" && start "$u" ;;
     try-restart) if running "$u"; then stop "$u" && start "$u"; fi ;;
-    is-active) if running "$u"; then echo active; else echo inactive; rc=3; fi ;;
+    is-active)
+      if running "$u"; then state=active; else state=inactive rc=3; fi
+      [ "$quiet" -eq 1 ] || echo "$state"
+      ;;
     is-enabled) echo disabled; rc=1 ;;
   esac
 done
 exit $rc
 STANDIN
-  chmod 755 /usr/local/sbin/systemctl
+  chmod 755 /usr/sbin/systemctl
 fi
 svc_pid() { # the service's main process
   if [ "$stand_in" -eq 1 ]; then cat "/run/kv-units/$1.pid" 2>/dev/null; else systemctl show -p MainPID --value "$1"; fi
@@ -418,14 +428,13 @@ fi
 # ---- systemd-analyze verify and lintian -----------------------------------------------------
 # The stand-in goes before systemd comes, so that its package installs as on any container.
 if [ "$stand_in" -eq 1 ]; then
-  rm -rf /usr/local/sbin/systemctl /run/systemd/system /run/kv-units
+  rm -rf /usr/sbin/systemctl /run/systemd/system /run/kv-units
   stand_in=0
 fi
-apt-get install -y -q --no-install-recommends lintian systemd >"$tmp/checks.log" 2>&1 ||
-  { tail -n 5 "$tmp/checks.log"; bad "lintian and systemd installed"; }
-units=("$unit")
-dpkg -x "$fleet_new" "$tmp/fleet-tree" && units+=("$tmp/fleet-tree/lib/systemd/system/kelvarin-fleet.service")
-if systemd-analyze verify "${units[@]}" >"$tmp/verify.log" 2>&1; then
+# The office's unit is checked with its program in place.
+apt-get install -y -q --no-install-recommends lintian systemd "$fleet_new" >"$tmp/checks.log" 2>&1 ||
+  { tail -n 5 "$tmp/checks.log"; bad "lintian, systemd and kelvarin-fleet installed"; }
+if systemd-analyze verify "$unit" /lib/systemd/system/kelvarin-fleet.service >"$tmp/verify.log" 2>&1; then
   ok "systemd-analyze verify"
 else
   cat "$tmp/verify.log"
@@ -439,15 +448,16 @@ check "lintian: no error-level finding" [ "$errors" -eq 0 ]
 figures+=("lintian warnings: ${warnings:-none}")
 
 # ---- remove keeps settings and journal; purge keeps the journal ----------------------------
-apt-get remove -y -q kelvarin-desktop kelvarin >"$tmp/remove.log" 2>&1
+apt-get remove -y -q kelvarin-desktop kelvarin kelvarin-fleet >"$tmp/remove.log" 2>&1
 journal_kept() { [ "$(cat "$journal"/*.jsonl)" = "$(cat "$tmp/journal.before")" ]; }
 cat "$journal"/*.jsonl >"$tmp/journal.before"
 removed_keeping() {
   [ ! -e /usr/bin/kelvarin ] && cmp -s "$tmp/config.edited" /etc/kelvarin/config.ini && journal_kept
 }
 check "remove keeps config.ini and the journal" removed_keeping
-apt-get purge -y -q kelvarin-desktop kelvarin >"$tmp/purge.log" 2>&1
-purged_keeping() { [ ! -e /etc/kelvarin/config.ini ] && journal_kept; }
+dpkg --purge kelvarin-desktop kelvarin kelvarin-fleet >"$tmp/purge.log" 2>&1
+purged_keeping() { [ ! -e /etc/kelvarin ] && journal_kept; }
 check "purge removes the settings and keeps the journal of record" purged_keeping
 check "purge says the journal stays" grep -q "the journal of record stays in /var/lib/kelvarin" "$tmp/purge.log"
+[ "$failed" -eq 0 ] || tail -n 20 "$tmp/purge.log"
 finish
