@@ -27,7 +27,7 @@
 # Prints each package's size and what it pulls, the upgrade's time and the service's memory;
 # the last line is "package: N passed, N failed".
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 2
 if [ "$(id -u)" -ne 0 ]; then
   echo "test-package: run as root (it installs and removes the packages)" >&2
   exit 2

@@ -5,12 +5,12 @@
 # bare machine: ../shared/tools/fresh-machine 'bash scripts/time-first-run.sh [fleet]'.
 # Last line: "first run: N s to the first answer, N packages installed".
 set -u
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 2
 mode=${1:-}
 if [ "$mode" = fleet ]; then
   port=${KELVARIN_FLEET_PORT:-17080} path=/fleet
 else
-  port=${KELVARIN_NET_PORT:-17000} path=/?GetWeight
+  port=${KELVARIN_NET_PORT:-17000} path='/?GetWeight'
 fi
 unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
 log=$(mktemp /tmp/kv-first-run-XXXX.log)
