@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# Builds the Debian package kelvarin_<version>_amd64.deb: a Release build without the tests,
-# laid out under /usr (the unit and /etc/kelvarin/config.ini beside), packed by CPack. Its
-# dependencies are the libraries the binaries link, found by dpkg-shlibdeps.
-#   KELVARIN_PACKAGE_BUILD_DIR   the build folder (build-package); the .deb lands there
-# Last line: the .deb's path.
+# Builds the three Debian packages from one Release build without the tests, laid out under
+# /usr (the units and /etc/kelvarin beside), packed by CPack, one package per component:
+#   kelvarin_<version>_amd64.deb          the station without a window, its tools, its service
+#   kelvarin-desktop_<version>_amd64.deb  the operator's window, pictures, manual, menu entry
+#   kelvarin-fleet_<version>_amd64.deb    the office view and its service
+# Their dependencies are the libraries the binaries link, found by dpkg-shlibdeps.
+#   KELVARIN_PACKAGE_BUILD_DIR   the build folder (build-package); the .debs land there
+#   KELVARIN_VERSION_OVERRIDE    another version number than the project's (the upgrade test
+#                                builds a lower one in the same folder: only the files that
+#                                say the version are compiled again)
+# Last three lines: the .debs' paths.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh package
@@ -14,8 +20,10 @@ export CCACHE_BASEDIR=$PWD
 eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
 export CXXFLAGS="$CPPFLAGS $CXXFLAGS"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DKELVARIN_TESTS=OFF >/dev/null
+  -DKELVARIN_TESTS=OFF -DKELVARIN_VERSION_OVERRIDE="${KELVARIN_VERSION_OVERRIDE:-}" >/dev/null
 cmake --build "$build" --parallel "$(nproc)"
-rm -f "$build"/kelvarin_*.deb
+rm -f "$build"/kelvarin*_*.deb
 (cd "$build" && cpack -G DEB >cpack.log 2>&1) || { cat "$build/cpack.log"; exit 1; }
-ls "$PWD/$build"/kelvarin_*_amd64.deb
+for name in kelvarin kelvarin-desktop kelvarin-fleet; do
+  ls "$PWD/$build/${name}_"*_amd64.deb
+done

@@ -14,8 +14,12 @@ build=${KELVARIN_BUILD_DIR:-build}
 mqtt_port=${KELVARIN_MQTT_PORT:-18830}
 fleet_port=${KELVARIN_FLEET_PORT:-17080}
 net_port=${KELVARIN_NET_PORT:-17001}
+echo "run: configuring the build in $build/"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --parallel "$(nproc)" --target kelvarin kelvarin-linesim kelvarin-fleet
+echo "run: building kelvarin kelvarin-linesim kelvarin-fleet (a few minutes the first time)"
+cmake --build "$build" --parallel "$(nproc)" --target kelvarin kelvarin-linesim kelvarin-fleet |
+  awk -f scripts/build-progress.awk
+echo "run: starting the broker, three simulators, the office program and three stations"
 
 root=$PWD
 demo="$root/$build/fleet-demo"

@@ -6,14 +6,28 @@
 # three simulators and kelvarin-fleet (scripts/run-fleet.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-if [ "${1:-}" = fleet ]; then
+say() { echo "run: $*"; }
+fleet=0
+[ "${1:-}" = fleet ] && fleet=1
+say "checking the Debian packages that building and running need"
+if [ "$fleet" -eq 1 ]; then
+  bash scripts/install-deps.sh fleet
   exec bash scripts/run-fleet.sh
 fi
+bash scripts/install-deps.sh
 build=${KELVARIN_BUILD_DIR:-build}
 net_port=${KELVARIN_NET_PORT:-17000}
+# The window is built only when it is shown.
+headless=1
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || [ -n "${QT_QPA_PLATFORM:-}" ]; then headless=0; fi
+targets=(kelvarin kelvarin-linesim)
+[ "$headless" -eq 1 ] || targets+=(kelvarin-window)
+say "configuring the build in $build/"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --parallel "$(nproc)" --target kelvarin kelvarin-linesim
+say "building ${targets[*]} (a few minutes the first time, seconds after)"
+cmake --build "$build" --parallel "$(nproc)" --target "${targets[@]}" |
+  awk -f scripts/build-progress.awk
+say "starting the line simulator and the station"
 
 app_dir="$build/src"
 line="$PWD/$build/line"
@@ -47,7 +61,7 @@ The station answers on port $net_port, for example:
   curl 'http://127.0.0.1:$net_port/?SetTrafficState=0101'
 Stop with Ctrl-C.
 TEXT
-if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+if [ "$headless" -eq 1 ]; then
   echo "No display: the station runs headless (its log on this terminal) and polls the weight."
   "$app_dir/kelvarin" --headless
 else

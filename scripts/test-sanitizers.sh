@@ -9,7 +9,7 @@
 #   KELVARIN_SANITIZER_JOBS           compile jobs (all cores); the tests run on half as many
 set -uo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh sanitizers || exit 1
+bash scripts/install-deps.sh tests sanitizers || exit 1
 export CCACHE_BASEDIR=$PWD
 variants=${KELVARIN_SANITIZERS:-asan tsan}
 jobs=${KELVARIN_SANITIZER_JOBS:-$(nproc)}

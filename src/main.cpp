@@ -1,3 +1,4 @@
+#include "KelvarinVersion.h"
 #include "app/AppPlaces.h"
 #include "app/CommandLine.h"
 #include "app/RunHeadless.h"

@@ -43,6 +43,11 @@ QString replaceWithWindow(char* argv[]) {
     // No application object yet, so the running executable comes from the kernel.
     const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
     const QString window = windowProgramFor(QFileInfo(self).absolutePath());
+    // The station's package runs without the window's: then say how to get it.
+    if (!QFileInfo::exists(window))
+        return QStringLiteral("the window is not installed (no %1): install the package "
+                              "kelvarin-desktop for it, or run kelvarin --headless")
+            .arg(window);
     ::execv(QFile::encodeName(window).constData(), argv);
     const int error = errno;
     return QStringLiteral("cannot start the window %1: %2")

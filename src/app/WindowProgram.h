@@ -18,7 +18,8 @@ QString windowProgramFor(const QString& programDir);
 QString stationProgramFor(const QString& windowDir);
 
 // Replaces this process with the window's executable for the running kelvarin, passing
-// `argv` on. Returns only when that fails, with the reason.
+// `argv` on. Returns only when that fails, with the reason: one line that says how to get the
+// window when its executable is not there.
 QString replaceWithWindow(char* argv[]);
 
 } // namespace kelvarin

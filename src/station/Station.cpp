@@ -1,5 +1,6 @@
 #include "station/Station.h"
 
+#include "KelvarinVersion.h"
 #include "core/Guarded.h"
 #include "core/IniFile.h"
 #include "core/LogFiles.h"
@@ -227,7 +228,7 @@ void Station::start() {
     if (!key.identity->keyFingerprint.isEmpty())
         identity.insert(QStringLiteral("keyFingerprint"),
                         QString::fromLatin1(key.identity->keyFingerprint));
-    journal_->started(QCoreApplication::applicationVersion(), previous, identity);
+    journal_->started(QStringLiteral(KELVARIN_VERSION), previous, identity);
     useWeighingKey(key);
     if (!previous.lights.isEmpty())
         lights_->setLastRecorded(previous.lights);
@@ -254,7 +255,7 @@ Station::LoadedKey Station::loadWeighingKey() {
     loaded.path = QFileInfo(settings_.WeighingKeyFile).absoluteFilePath();
     loaded.key = WeighingKey::loadOrCreate(loaded.path);
     loaded.identity = std::make_shared<StationIdentity>();
-    loaded.identity->version = QCoreApplication::applicationVersion();
+    loaded.identity->version = QStringLiteral(KELVARIN_VERSION);
     loaded.identity->build = sha256OfFile(QCoreApplication::applicationFilePath());
     if (loaded.key.key) {
         loaded.identity->publicKeyPem = loaded.key.key->publicKeyPem();
@@ -388,7 +389,7 @@ void Station::shutdown() {
     if (http_->active())
         http_->stop();
     refusals_->flush();
-    journal_->program(QStringLiteral("stop"));
+    journal_->program(QStringLiteral("stop"), QStringLiteral(KELVARIN_VERSION));
 }
 
 void Station::setWeightNum(qint32 n) {

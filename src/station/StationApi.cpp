@@ -1,5 +1,6 @@
 #include "station/StationApi.h"
 
+#include "KelvarinVersion.h"
 #include "journal/JournalReader.h"
 #include "journal/Weighings.h"
 #include "station/WriteAccess.h"

@@ -1,5 +1,7 @@
 #include "station/StationMetrics.h"
 
+#include "KelvarinVersion.h"
+
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QStringView>

@@ -143,8 +143,8 @@ private Q_SLOTS:
     }
 
     // Without --headless the process started as kelvarin becomes the window's executable
-    // beside it and keeps running as the window; without that file it names the one it
-    // missed and ends with 1.
+    // beside it and keeps running as the window; without that file (the station's package
+    // without the desktop's) it says in one line how to get the window and ends with 1.
     void windowIsAnExecutableOfItsOwn() {
         {
             StationProcess station;
@@ -166,8 +166,10 @@ private Q_SLOTS:
         QCOMPARE(station.exitCode(), 1);
         const QString output = QString::fromUtf8(station.output());
         // Not beside it: then where the package installs it.
-        QVERIFY2(output.contains(QStringLiteral("kelvarin: cannot start the window ")) &&
-                     output.contains(QStringLiteral("/libexec/kelvarin/kelvarin-window: ")),
+        QVERIFY2(output.startsWith(QStringLiteral("kelvarin: the window is not installed (no ")) &&
+                     output.contains(QStringLiteral("/libexec/kelvarin/kelvarin-window)")) &&
+                     output.contains(QStringLiteral("install the package kelvarin-desktop")) &&
+                     output.count(QLatin1Char('\n')) == 1,
                  qPrintable(output));
     }
 };

@@ -10,6 +10,7 @@
 #include "FleetService.h"
 #include "FleetSettings.h"
 #include "FleetTopics.h"
+#include "KelvarinVersion.h"
 #include "app/QuitSignals.h"
 #include "broker/BrokerLink.h"
 #include "broker/BrokerSettings.h"
