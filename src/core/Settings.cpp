@@ -162,6 +162,11 @@ const SettingKey JournalKeepDays{
     u"day files older than this many days are removed; 0: every file kept",
     &Settings::JournalKeepDays,
     SettingRule::AtLeastZero};
+// Read by the journal (src/journal) from the file, held in no field here.
+const SettingKey JournalKeyFile{
+    u"Journal", u"KeyFile", u"",
+    u"a file holding the journal's key: every record's hash is keyed with it; empty: plain hashes",
+    std::monostate{}};
 
 // [Mqtt]: read by the broker link (src/broker) from the file, held in no field here.
 const SettingKey MqttEnabled{
@@ -201,14 +206,14 @@ const SettingKey MqttCommands{u"Mqtt", u"Commands", u"0",
                               std::monostate{}};
 
 const SettingKey* const allKeys[] = {
-    &Port,           &BaudRateKey,  &AutoOpen,       &AutoStart,    &Debug,
-    &PromptClose,    &Tray,         &NetPort,        &AutoStartNet, &Bind,
-    &WriteToken,     &AllowWrite,   &AllowHost,      &WeightNum,    &MaxAgeMs,
-    &PollAtStart,    &StableMs,     &StableBand,     &AllRedOnExit, &ExclusiveGreen,
-    &OccupiedAbove,  &EntryLights,  &JournalEnabled, &JournalDir,   &JournalKeepDays,
-    &MqttEnabled,    &MqttHost,     &MqttPort,       &MqttTls,      &MqttCaFile,
-    &MqttUser,       &MqttPassword, &MqttSite,       &MqttStation,  &MqttTopicRoot,
-    &MqttKeepAliveS, &MqttCommands,
+    &Port,           &BaudRateKey,    &AutoOpen,       &AutoStart,    &Debug,
+    &PromptClose,    &Tray,           &NetPort,        &AutoStartNet, &Bind,
+    &WriteToken,     &AllowWrite,     &AllowHost,      &WeightNum,    &MaxAgeMs,
+    &PollAtStart,    &StableMs,       &StableBand,     &AllRedOnExit, &ExclusiveGreen,
+    &OccupiedAbove,  &EntryLights,    &JournalEnabled, &JournalDir,   &JournalKeepDays,
+    &JournalKeyFile, &MqttEnabled,    &MqttHost,       &MqttPort,     &MqttTls,
+    &MqttCaFile,     &MqttUser,       &MqttPassword,   &MqttSite,     &MqttStation,
+    &MqttTopicRoot,  &MqttKeepAliveS, &MqttCommands,
 };
 
 QString defaultOf(const SettingKey& key) {

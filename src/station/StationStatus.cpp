@@ -52,6 +52,11 @@ StationSnapshot StationStatus::current() const {
     s.devicesError = parts_.devices.refusal();
     s.lineInUse = parts_.devices.lineInUse();
     s.configWarnings = settings_.warnings;
+    if (!brokerRefusal_.isEmpty()) {
+        s.configWarnings << QStringLiteral("MQTT is off: ") + brokerRefusal_;
+        if (brokerWanted_)
+            s.brokerError = brokerRefusal_;
+    }
     return s;
 }
 
@@ -92,6 +97,12 @@ void StationStatus::setBrokerStatus(const QJsonObject& status) {
     publish();
     const BrokerPanel panel = brokerPanel(status);
     view_.showBrokerPanel(panel.text, panel.detail);
+}
+
+void StationStatus::setBrokerRefused(const QString& why, bool wanted) {
+    brokerRefusal_ = why;
+    brokerWanted_ = wanted;
+    publish();
 }
 
 } // namespace kelvarin

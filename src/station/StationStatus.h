@@ -62,6 +62,9 @@ public:
     // The "mqtt" member of /api/status, and the window's broker panel; an empty object
     // leaves it out.
     void setBrokerStatus(const QJsonObject& status);
+    // The [Mqtt] settings are refused (`why`): a warning about the settings file, and, when
+    // they asked for the link (`wanted`), a reason the station is not healthy.
+    void setBrokerRefused(const QString& why, bool wanted);
 
 Q_SIGNALS:
     void published(); // a new snapshot: the status may have changed
@@ -71,6 +74,8 @@ private:
     StationView& view_;
     FromSettings settings_;
     QJsonObject brokerStatus_; // the broker link's state; empty while it is off
+    QString brokerRefusal_;
+    bool brokerWanted_ = false;
 
     mutable std::mutex snapshotMutex_;
     std::shared_ptr<const StationSnapshot> snapshot_;
