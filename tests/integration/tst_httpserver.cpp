@@ -5,6 +5,7 @@
 #include "support/StationOnLine.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QTest>
@@ -573,8 +574,13 @@ void TestHttpServer::stalledSubscriberDroppedAlike() {
 // under the limit waits in the socket (the kernel takes a small part of it), and a second
 // one behind it drops the client, although neither alone is over the limit.
 void TestHttpServer::bytesBeingSentCountForAStalledSubscriber() {
+    // Far above what the kernel's buffers take: the server asks for a send buffer of the
+    // limit, which the system caps at net.core.wmem_max (and then doubles).
+    QFile wmemMax(QStringLiteral("/proc/sys/net/core/wmem_max"));
+    const qint64 systemMax =
+        wmemMax.open(QIODevice::ReadOnly) ? wmemMax.readAll().trimmed().toLongLong() : 0;
     HttpLimits limits;
-    limits.subscriberBufferBytes = 4 * 1024 * 1024; // far above what the kernel buffers take
+    limits.subscriberBufferBytes = std::size_t(std::max<qint64>(systemMax, 1024 * 1024) * 8);
     limits.heartbeat = std::chrono::hours(1);
     HttpServer server(nullptr, limits);
     server.onRead = [](const HttpRequestInfo&) {
