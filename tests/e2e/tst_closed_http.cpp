@@ -399,6 +399,9 @@ private Q_SLOTS:
         QTest::newRow("a value and the bare key (0000)")
             << httpRequest("GET", "/?SetTrafficState=1111&SetTrafficState", host) << 400
             << ambiguous << false;
+        QTest::newRow("a lower-case value and the bare key")
+            << httpRequest("GET", "/?settrafficstate=1111&SetTrafficState", host) << 400
+            << ambiguous << false;
         QTest::newRow("two values, two letter cases")
             << httpRequest("GET", "/?settrafficstate=1111&SetTrafficState=0000", host) << 400
             << ambiguous << false;
