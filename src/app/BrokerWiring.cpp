@@ -17,8 +17,10 @@ std::unique_ptr<StationBroker> attachBroker(Station& station) {
     const IniFile& ini = *station.settingsFile();
     const LoadedBrokerSettings loaded =
         loadBrokerSettings(lookupIn(ini), QSysInfo::machineHostName());
-    if (!loaded.error.isEmpty())
+    if (!loaded.error.isEmpty()) {
         station.logLine(QStringLiteral("MQTT: не запущен: ") + loaded.error);
+        station.status().setBrokerRefused(loaded.error, loaded.wanted);
+    }
     if (!loaded.settings.enabled)
         return nullptr;
 

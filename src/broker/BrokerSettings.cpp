@@ -92,9 +92,10 @@ LoadedBrokerSettings loadBrokerSettings(const SettingLookup& lookup, const QStri
             s.topicRoot.startsWith(u'/') || s.topicRoot.endsWith(u'/'))
             r.fail("TopicRoot", QStringLiteral("must be a topic without + # and outer /"));
     }
+    const bool wanted = s.enabled;
     if (!r.error.isEmpty())
         s.enabled = false;
-    return {s, r.error};
+    return {s, r.error, wanted};
 }
 
 } // namespace kelvarin

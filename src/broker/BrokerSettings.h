@@ -31,7 +31,8 @@ struct BrokerSettings {
 
 struct LoadedBrokerSettings {
     BrokerSettings settings;
-    QString error; // set when a value is unusable: the broker link stays off
+    QString error;       // set when a value is unusable: the broker link stays off
+    bool wanted = false; // Enabled=1 is written: the link is asked for
 };
 // Reads [Mqtt] through `lookup`, absent keys giving their defaults. Fails closed: a value
 // that is no number or flag, out of range, a topic level with "/", "+" or "#", TLS without

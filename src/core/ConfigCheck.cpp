@@ -100,53 +100,72 @@ ConfigCheckResult checkConfig(const IniContents& contents, const QList<SettingKe
     std::map<QString, FirstSeen> effective; // the protection keys the program reads
     std::map<QString, bool> ambiguous;
     for (const IniLine& line : contents.lines) {
-        if (line.section < 0) {
+        const Occurrence* in = line.section < 0 ? nullptr : &occurrences[std::size_t(line.section)];
+        const bool inNetwork = in && in->name == Network;
+        // A protection key anywhere but [Network] was meant for it: the server would run
+        // without it.
+        if (line.kind == IniLine::Kind::KeyValue && !inNetwork && isProtectionKey(line.name)) {
+            fail(line.number, QStringLiteral("%1 is a [Network] key, but it is not under "
+                                             "[Network]: the protection it sets is not read")
+                                  .arg(shownName(line.name)));
+            continue;
+        }
+        if (!in) {
             if (line.kind == IniLine::Kind::KeyValue || line.kind == IniLine::Kind::Other)
                 warn(line.number,
                      QStringLiteral("this line lies before any section and is not read"));
             continue;
         }
-        const Occurrence& in = occurrences[std::size_t(line.section)];
-        if (in.name.isEmpty())
+        if (in->name.isEmpty())
             continue; // an unknown section, told once
+        // In [Network] a line the program cannot read may be a protection key misspelt
+        // (Bind:…, Write_Token=…): an error, so that the server never runs without it.
+        const auto tell = [&](const QString& what, const QString& warning) {
+            if (inNetwork)
+                fail(line.number, what + QStringLiteral(": a protection key written so would be "
+                                                        "passed over"));
+            else
+                warn(line.number, what + warning);
+        };
         if (line.kind == IniLine::Kind::Other) {
-            warn(line.number,
-                 QStringLiteral("this line in [%1] is not Key=Value and is ignored").arg(in.name));
+            tell(QStringLiteral("this line in [%1] is not Key=Value").arg(in->name),
+                 QStringLiteral(" and is ignored"));
             continue;
         }
         if (line.kind != IniLine::Kind::KeyValue)
             continue;
-        const std::optional<QString> key = knownKey(known, in.name, line.name);
+        const std::optional<QString> key = knownKey(known, in->name, line.name);
         if (!key) {
-            warn(line.number, QStringLiteral("[%1] %2 is not a key the program reads")
-                                  .arg(in.name, shownName(line.name)));
+            tell(QStringLiteral("[%1] %2 is not a key the program reads")
+                     .arg(in->name, shownName(line.name)),
+                 QString());
             continue;
         }
-        const bool protection = in.name == Network && isProtectionKey(*key);
+        const bool protection = in->name == Network && isProtectionKey(*key);
         const auto [seen, first] =
-            firstKeys.emplace(std::pair{in.name, *key}, FirstSeen{line.number, line.value});
+            firstKeys.emplace(std::pair{in->name, *key}, FirstSeen{line.number, line.value});
         if (!first) {
             const bool same = seen->second.value == line.value;
             const QString text =
                 QStringLiteral("[%1] %2 is written again (first at line %3) with %4")
-                    .arg(in.name, *key)
+                    .arg(in->name, *key)
                     .arg(seen->second.line)
                     .arg(same ? QStringLiteral("the same value")
                               : QStringLiteral("a different value"));
             if (protection && !same) {
                 fail(line.number, text + QStringLiteral(": which one holds is not clear"));
                 ambiguous[*key] = true;
-            } else if (in.first) {
+            } else if (in->first) {
                 warn(line.number, text + QStringLiteral("; the first is used"));
             }
         }
-        if (protection && !in.first) {
+        if (protection && !in->first) {
             fail(line.number, QStringLiteral("[%1] %2 is in a repeated [%1] section, which the "
                                              "program does not read")
-                                  .arg(in.name, *key));
+                                  .arg(in->name, *key));
             ambiguous[*key] = true;
         }
-        if (protection && in.first && first)
+        if (protection && in->first && first)
             effective[*key] = FirstSeen{line.number, line.value};
     }
 

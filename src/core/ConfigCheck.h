@@ -29,11 +29,15 @@ struct ConfigCheckResult {
 // empty when it can. The caller passes the check: the core knows no network interfaces.
 using BindAddressCheck = std::function<QString(const QString& address)>;
 
-// Looks at everything in the file against the keys the program knows (settingKeys()).
+// Looks at everything in the file against the keys the program knows (`known`: every
+// descriptor of every part that reads the file).
 // Warnings: a known section or key written twice, a section the program does not read, a
 // line in a known section that is not Key=Value, an unknown key in a known section, a key
 // before any section. Errors: [Network] WriteToken, AllowWrite or Bind written twice with
-// different values or in a repeated [Network] section, or a Bind the check refuses. Pure.
+// different values or in a repeated [Network] section, or a Bind the check refuses; in
+// [Network], a line that is not Key=Value or a key the program does not read (a protection
+// key misspelt: `Bind:127.0.0.1`, `Write_Token=…`); WriteToken, AllowWrite or Bind outside
+// [Network]. Pure.
 ConfigCheckResult checkConfig(const IniContents& contents, const QList<SettingKey>& known,
                               const BindAddressCheck& bindProblem);
 

@@ -11,11 +11,16 @@ namespace kelvarin {
 // byte for byte to the end.
 bool sameSecret(QByteArrayView presented, QByteArrayView expected);
 
-// The text as a log may show it: the value of every "token" parameter is "***", whatever
-// its letter case and however its name and "=" are percent- or form-encoded (also more
-// than once: "token%3Ds3cret", "t%256Fken=..."), up to the next "&"; and so is the word
-// after "Bearer". Names are looked for after "&", "?" and blanks, so a whole request line,
-// a query or one decoded parameter is masked alike.
-QString maskTokens(QStringView text);
+// The text as a log may show it. Hidden ("***"):
+// - the value of every parameter whose name holds "token" (`token=`, `access_token=`,
+//   `Token+=`), whatever its letter case and however its name, its "=" and the separator
+//   before it are percent- or form-encoded (also more than once: "token%3Ds3cret",
+//   "t%256Fken=…", "%26token%3D…"), up to the next "&" of the text as it is; names are
+//   looked for after "&", "?", ";", "/" and blanks, so a whole request line, a query or one
+//   decoded parameter is masked alike;
+// - the word after "Bearer";
+// - `secret` (the configured token) wherever it stands, as it is or percent-encoded (in the
+//   path, in any parameter), when it is not empty.
+QString maskTokens(QStringView text, QStringView secret = {});
 
 } // namespace kelvarin

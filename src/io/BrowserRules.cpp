@@ -112,6 +112,32 @@ bool isOwnOrigin(const QByteArray& origin, const Authority& host) {
     return host.port < 0 ? fromPort == defaultPort : fromPort == host.port;
 }
 
+// A current browser's agent: "Mozilla/5.0 (…)" with the mark of a browser or its engine.
+// Programs send their own names ("curl/8.0", "python-requests/2.28") or an old form ("Mozilla/4.0
+// (compatible; MSIE 7.0; …)" of the Windows scripting object, "Mozilla/3.0 (compatible; Indy
+// Library)").
+bool isBrowserAgent(const QByteArray& agent) {
+    if (!agent.trimmed().startsWith("Mozilla/5.0 "))
+        return false;
+    for (const char* mark :
+         {"AppleWebKit/", "Gecko/", "Chrome/", "Firefox/", "Safari/", "Edg/", "Trident/"}) {
+        if (agent.contains(mark))
+            return true;
+    }
+    return false;
+}
+
+// A Referer that names a page of another origin than the one the request's Host names (or
+// that is no http or https address at all).
+bool isForeignReferer(const QByteArray& referer, const std::optional<Authority>& host) {
+    const QByteArray text = referer.trimmed();
+    const qsizetype scheme = text.indexOf("://");
+    if (scheme < 0 || !host)
+        return true;
+    const qsizetype pathAt = text.indexOf('/', scheme + 3);
+    return !isOwnOrigin(pathAt < 0 ? text : text.left(pathAt), *host);
+}
+
 } // namespace
 
 BrowserRules::BrowserRules(const QStringList& hostNames) {
@@ -129,7 +155,9 @@ BrowserRules BrowserRules::forThisMachine(QStringView allowHost) {
 }
 
 bool BrowserRules::fromBrowser(const HttpRequestInfo& request) {
-    return request.fetchMetadata || request.origin.has_value() || request.acceptLanguage;
+    return request.fetchMetadata || request.origin.has_value() || request.upgradeInsecure ||
+           (request.userAgent && isBrowserAgent(*request.userAgent)) ||
+           (request.referer && isForeignReferer(*request.referer, hostOf(request)));
 }
 
 BrowserRules::Verdict BrowserRules::checkHost(const HttpRequestInfo& request) const {

@@ -9,12 +9,14 @@
 namespace kelvarin {
 
 // What a browser may do at this program's HTTP server (the station's, the office program's).
-// A browser marks its requests: it sends Origin or a Sec-Fetch-* field, which other callers
-// (the accounting program, curl, scripts) do not. Over plain HTTP to a name or address other
-// than this machine's loopback a browser sends neither on a GET (the Sec-Fetch-* fields go
-// only to secure origins, Origin only with other methods and across origins), so
-// Accept-Language marks it too: every browser sends it on every request, and a page cannot
-// leave it out.
+// A request is a browser's when it carries what only browsers send: Origin, a Sec-Fetch-*
+// field, Upgrade-Insecure-Requests (a navigation), a current browser's User-Agent
+// ("Mozilla/5.0 (…)" with a browser's or its engine's mark), or a Referer naming another
+// origin. Other callers (the accounting program through the Windows scripting objects, Indy,
+// .NET, curl, scripts) send none of them; Accept-Language marks nothing, since the Windows
+// scripting object sends it with every request. Over plain HTTP to a name or address other
+// than this machine's loopback a browser sends neither Sec-Fetch-* nor, on a GET, Origin: its
+// agent and Referer tell it, and a page cannot leave out the agent.
 // A browser's request must name the server by a Host that cannot be a rebound name (an
 // address literal, `localhost`, or one of the allowed names), and a browser may write only
 // from the server's own pages or what its user typed: a browser's write that tells where it

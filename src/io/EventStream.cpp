@@ -121,6 +121,10 @@ EventStreams::EventStreams(const HttpLimits& limits, const HttpServerOptions& op
                            std::shared_ptr<EventRing> ring)
     : limits_(limits), options_(options), ring_(std::move(ring)) {}
 
+bool EventStreams::full() const {
+    return count_ >= std::max(0, limits_.maxSubscribers);
+}
+
 void EventStreams::published(asio::io_context& ioc) {
     if (!fanOutQueued_.exchange(true))
         asio::post(ioc, [this] { fanOut(); });
@@ -141,7 +145,7 @@ asio::awaitable<void> EventStreams::serve(boost::beast::tcp_stream& stream, cons
     stream.expires_never();
     tcp::socket& socket = stream.socket();
     error_code ignored;
-    if (count_ >= std::max(0, limits_.maxSubscribers)) {
+    if (full()) {
         const std::string bytes = subscribersFullAnswer(options_, date.now());
         co_await asio::async_write(socket, asio::buffer(bytes), tuple_awaitable);
         socket.close(ignored);

@@ -36,6 +36,8 @@ public:
     const HttpLimits& limits() const { return limits_; }
     // Any thread: subscribers connected now.
     int count() const { return count_.load(); }
+    // I/O thread: the subscribers are at their limit, so a stream asked for now is refused.
+    bool full() const;
 
     // I/O thread: the rest of the connection's life once it asked for the stream: the
     // head, the events a reconnecting client missed (or a "reset" event when the ring no

@@ -35,8 +35,10 @@ struct HttpRequestInfo {
     std::optional<QByteArray> origin;
     std::optional<QByteArray> fetchSite; // Sec-Fetch-Site
     bool fetchMetadata = false;          // any Sec-Fetch-* field was sent
-    bool acceptLanguage = false;         // an Accept-Language field was sent
-    std::optional<QByteArray> purpose;   // Sec-Purpose or Purpose: the browser prefetches
+    std::optional<QByteArray> userAgent;
+    std::optional<QByteArray> referer;
+    bool upgradeInsecure = false;      // an Upgrade-Insecure-Requests field was sent (navigations)
+    std::optional<QByteArray> purpose; // Sec-Purpose or Purpose: the browser prefetches
 };
 
 struct HttpAnswer {

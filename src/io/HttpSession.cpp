@@ -133,7 +133,9 @@ asio::awaitable<void> serveConnection(IoState& io, tcp::socket socket) {
             if (answer.eventStream && !head) {
                 const std::optional<QByteArray> lastEventId = resumePoint(io.options, info);
                 io.handOver.readServed(std::move(info));
-                tellAnswered(io.server, reader.path(), answer.status, std::nullopt);
+                // Counted as it is answered: 503 when the subscribers are at their limit.
+                tellAnswered(io.server, reader.path(), io.events.full() ? 503 : answer.status,
+                             std::nullopt);
                 co_await io.events.serve(stream, answer, lastEventId, io.date);
                 co_return;
             }

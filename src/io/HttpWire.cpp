@@ -69,7 +69,9 @@ public:
     std::optional<std::string> origin;
     std::optional<std::string> fetchSite;
     bool fetchMetadata = false;
-    bool acceptLanguage = false;
+    std::optional<std::string> userAgent;
+    std::optional<std::string> referer;
+    bool upgradeInsecure = false;
     std::optional<std::string> purpose;
 
 private:
@@ -106,8 +108,12 @@ private:
             fetchMetadata = true;
             if (asciiEqualsNoCase(name, "Sec-Fetch-Site"))
                 keepField(fetchSite, value);
-        } else if (asciiEqualsNoCase(name, "Accept-Language")) {
-            acceptLanguage = true;
+        } else if (asciiEqualsNoCase(name, "User-Agent")) {
+            keepField(userAgent, value);
+        } else if (asciiEqualsNoCase(name, "Referer")) {
+            keepField(referer, value);
+        } else if (asciiEqualsNoCase(name, "Upgrade-Insecure-Requests")) {
+            upgradeInsecure = true;
         } else if (asciiEqualsNoCase(name, "Sec-Purpose") || asciiEqualsNoCase(name, "Purpose")) {
             keepField(purpose, value);
         } else if (!lastEventId && asciiEqualsNoCase(name, "Last-Event-ID")) {
@@ -213,7 +219,9 @@ HttpRequestInfo RequestReader::info() const {
     info.origin = bytesOf(parser_->origin);
     info.fetchSite = bytesOf(parser_->fetchSite);
     info.fetchMetadata = parser_->fetchMetadata;
-    info.acceptLanguage = parser_->acceptLanguage;
+    info.userAgent = bytesOf(parser_->userAgent);
+    info.referer = bytesOf(parser_->referer);
+    info.upgradeInsecure = parser_->upgradeInsecure;
     info.purpose = bytesOf(parser_->purpose);
     return info;
 }

@@ -83,10 +83,12 @@ void RequestDoor::showRequestLines(const HttpRequestInfo& request) const {
     if (!debug_)
         return;
     WriteLog(QStringLiteral("GET: ") + QStringLiteral("TIdHTTPRequestInfo"));
+    const std::shared_ptr<const WriteAccess> access = now_().access;
+    const WriteAccess none;
     QStringList lines = request.params;
     lines << request.version << request.query << request.path << request.rawParams;
     for (QString& line : lines)
-        line = maskTokens(line);
+        line = (access ? *access : none).masked(line);
     view_.showRequestParameters(lines);
 }
 

@@ -77,17 +77,16 @@ std::optional<Routed> refusedByRules(const HttpRequestInfo& request, const Stati
                         access == WriteAccess::Verdict::TokenWrong);
 }
 
-// The values of the entries named like one of `names` in any letter case ("name=value").
+// The values of the entries named like one of `names` in any letter case ("name=value"; a
+// bare "name" has the empty value, which SetTrafficState reads as 0000).
 QStringList valuesNamed(const QStringList& params, std::initializer_list<QStringView> names) {
     QStringList values;
     for (const QString& entry : params) {
         const qsizetype eq = entry.indexOf(u'=');
-        if (eq < 0)
-            continue;
-        const QStringView name = QStringView(entry).left(eq);
+        const QStringView name = eq < 0 ? QStringView(entry) : QStringView(entry).left(eq);
         for (const QStringView wanted : names) {
             if (asciiEqualsNoCase(name, wanted)) {
-                values << entry.mid(eq + 1);
+                values << (eq < 0 ? QString() : entry.mid(eq + 1));
                 break;
             }
         }
@@ -95,8 +94,9 @@ QStringList valuesNamed(const QStringList& params, std::initializer_list<QString
     return values;
 }
 
-// SetTrafficState given more than once, in any letter case, with different values: in the
-// parameters (query and form body), or in a body of another type that reads as a form.
+// SetTrafficState given more than once, in any letter case, with different values (the bare
+// key beside a value among them): in the parameters (query and form body), or in a body of
+// another type that reads as a form.
 bool ambiguousState(const HttpRequestInfo& request) {
     QStringList values = valuesNamed(request.params, {u"SetTrafficState"});
     if (!request.body.isEmpty() &&

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/Settings.h"
+
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -17,8 +20,13 @@ struct SettingsReport {
     bool empty() const { return warnings.isEmpty() && errors.isEmpty(); }
 };
 
-// Checks the file against the keys the program reads (checkConfig), with Bind checked
-// against this machine's addresses. Throws StationError when the file exists but is no
+// Every key the station reads from its settings file, one list from every part's
+// descriptors: the core's (settingKeys(): the classic keys, [Safety], [Journal], the broker's
+// [Mqtt]) and the devices' ([Indicator], [Lights], [Debug]).
+QList<SettingKey> stationSettingKeys();
+
+// Checks the file against the keys the station reads (stationSettingKeys(), checkConfig), with Bind
+// checked against this machine's addresses. Throws StationError when the file exists but is no
 // text: the program never runs on defaults instead.
 SettingsReport checkSettingsFile(const IniFile& file);
 

@@ -14,6 +14,8 @@ Health healthOf(const StationSnapshot& s, StationSnapshot::Clock::time_point now
         health.reasons << QStringLiteral("weight not current: ") + s.staleReason(now);
     if (!s.devicesError.isEmpty())
         health.reasons << QStringLiteral("device settings refused: ") + s.devicesError;
+    if (!s.brokerError.isEmpty())
+        health.reasons << QStringLiteral("broker settings refused: ") + s.brokerError;
     if (!s.journalWritable)
         health.reasons << QStringLiteral("journal not writable");
     health.ok = health.reasons.isEmpty();

@@ -12,7 +12,8 @@ namespace kelvarin {
 
 struct Health {
     bool ok = true;
-    QStringList reasons; // why not, one per failed check, in the order line, weight, journal
+    // Why not, one per failed check, in the order line, weight, devices, broker, journal.
+    QStringList reasons;
 };
 
 Health healthOf(const StationSnapshot& s, StationSnapshot::Clock::time_point now);

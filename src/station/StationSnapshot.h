@@ -51,7 +51,8 @@ struct StationSnapshot {
     QString journalDir;          // the journal's folder; empty while no journal is kept
     bool journalWritable = true; // false while the journal's last record failed to be written
     std::shared_ptr<const StationMetrics> metrics; // the counters GET /metrics shows
-    QJsonObject mqtt; // the broker link's state for /api/status; empty while it is off
+    QJsonObject mqtt;    // the broker link's state for /api/status; empty while it is off
+    QString brokerError; // why the broker link that [Mqtt] Enabled=1 asks for is off
     // The drivers in use ("classic", "ascii:status-comma", "modbus", "modbus-coils"; "none"
     // while the device settings are refused, and why in devicesError).
     QString indicatorName = QStringLiteral("classic");

@@ -54,6 +54,11 @@ StationSnapshot StationStatus::current() const {
     s.configWarnings = settings_.warnings;
     s.identity = identity_;
     s.weighings = parts_.journal.weighingsRegistered();
+    if (!brokerRefusal_.isEmpty()) {
+        s.configWarnings << QStringLiteral("MQTT is off: ") + brokerRefusal_;
+        if (brokerWanted_)
+            s.brokerError = brokerRefusal_;
+    }
     return s;
 }
 
@@ -94,6 +99,12 @@ void StationStatus::setBrokerStatus(const QJsonObject& status) {
     publish();
     const BrokerPanel panel = brokerPanel(status);
     view_.showBrokerPanel(panel.text, panel.detail);
+}
+
+void StationStatus::setBrokerRefused(const QString& why, bool wanted) {
+    brokerRefusal_ = why;
+    brokerWanted_ = wanted;
+    publish();
 }
 
 } // namespace kelvarin

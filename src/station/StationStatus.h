@@ -65,6 +65,9 @@ public:
     // The "mqtt" member of /api/status, and the window's broker panel; an empty object
     // leaves it out.
     void setBrokerStatus(const QJsonObject& status);
+    // The [Mqtt] settings are refused (`why`): a warning about the settings file, and, when
+    // they asked for the link (`wanted`), a reason the station is not healthy.
+    void setBrokerRefused(const QString& why, bool wanted);
 
 Q_SIGNALS:
     void published(); // a new snapshot: the status may have changed
@@ -75,6 +78,8 @@ private:
     FromSettings settings_;
     QJsonObject brokerStatus_; // the broker link's state; empty while it is off
     std::shared_ptr<const StationIdentity> identity_;
+    QString brokerRefusal_;
+    bool brokerWanted_ = false;
 
     mutable std::mutex snapshotMutex_;
     std::shared_ptr<const StationSnapshot> snapshot_;

@@ -60,4 +60,8 @@ QString WriteAccess::causeOf(Verdict verdict) {
     return {};
 }
 
+QString WriteAccess::masked(QStringView line) const {
+    return maskTokens(line, QString::fromUtf8(token_));
+}
+
 } // namespace kelvarin

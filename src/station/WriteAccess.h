@@ -27,6 +27,9 @@ public:
     // A refusal's cause for logs and the journal ("401 wrong token"); empty for Allowed.
     static QString causeOf(Verdict verdict);
     bool needsToken() const { return !token_.isEmpty(); }
+    // A line as a log may show it: every token parameter, and this token wherever it stands,
+    // hidden (maskTokens).
+    QString masked(QStringView line) const;
     const AddressRules& allowed() const { return allowed_; }
 
 private:

@@ -179,11 +179,6 @@ private Q_SLOTS:
             << httpRequest("PUT", "/api/lights",
                            host + json + "Origin: http://attacker.example\r\n", body)
             << 403 << false << "403 foreign origin";
-        // Over plain HTTP to a LAN address a browser sends no Sec-Fetch-* and, on a GET, no
-        // Origin: it is known by Accept-Language, and its write tells no page it comes from.
-        QTest::newRow("img over plain HTTP to a LAN address")
-            << httpRequest("GET", "/?SetTrafficState=1111", host + "Accept-Language: en-US\r\n")
-            << 403 << false << "403 page not known";
         QTest::newRow("sandboxed frame")
             << httpRequest("GET", "/?SetTrafficState=1111", host + "Origin: null\r\n") << 403
             << false << "403 foreign origin";
@@ -203,6 +198,125 @@ private Q_SLOTS:
         QCOMPARE(statusOf(answer), status);
         QCOMPARE(live_->lightsSinceLast(),
                  reaches ? QList<QByteArray>{lightsLine("1111")} : QList<QByteArray>{});
+        if (!cause.isEmpty())
+            QTRY_VERIFY(live_->logSoFar().contains(QStringLiteral("Запись отклонена: ") + cause +
+                                                   QStringLiteral(" (")));
+    }
+
+    // The head fields real clients send to the station's LAN address over plain HTTP. Programs
+    // (the Windows scripting objects, Indy, .NET, curl, Python) switch the lights, whatever
+    // Accept-Language; a browser is known by its agent, Referer or navigation, and another
+    // site's image, form or fetch changes nothing.
+    void realClients_data() {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("cause"); // the log line of a refusal; empty: it writes
+
+        const QByteArray host = "Host: 192.168.5.10:17000\r\n";
+        const QByteArray target = "/?SetTrafficState=1111";
+        const QByteArray chrome = "User-Agent: Mozilla/5.0 (Windows NT 10.0; Win64; x64) "
+                                  "AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 "
+                                  "Safari/537.36\r\n";
+        const QByteArray chromeTail = "Accept-Encoding: gzip, deflate\r\n"
+                                      "Accept-Language: ru-RU,ru;q=0.9,en-US;q=0.8\r\n";
+        const QByteArray foreign = "Referer: http://attacker.example/page.html\r\n";
+        QTest::newRow("Windows scripting object (WinINet)")
+            << httpRequest("GET", target,
+                           "Accept: */*\r\nAccept-Language: ru\r\nUA-CPU: AMD64\r\n"
+                           "Accept-Encoding: gzip, deflate\r\nUser-Agent: Mozilla/4.0 "
+                           "(compatible; MSIE 7.0; Windows NT 10.0; Win64; x64; Trident/7.0; "
+                           ".NET4.0C; .NET4.0E)\r\n" +
+                               host + "Connection: Keep-Alive\r\n")
+            << 200 << "";
+        QTest::newRow("WinHTTP")
+            << httpRequest("GET", target,
+                           "Accept: */*\r\nUser-Agent: Mozilla/4.0 (compatible; Win32; "
+                           "WinHttp.WinHttpRequest.5)\r\n" +
+                               host + "Connection: Keep-Alive\r\n")
+            << 200 << "";
+        QTest::newRow("Indy") << httpRequest(
+                                     "GET", target,
+                                     host +
+                                         "Accept: text/html, */*\r\nAccept-Encoding: identity\r\n"
+                                         "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n")
+                              << 200 << "";
+        QTest::newRow(".NET HttpClient") << httpRequest("GET", target, host) << 200 << "";
+        QTest::newRow(".NET WebClient, form POST")
+            << httpRequest("POST", "/",
+                           "Content-Type: application/x-www-form-urlencoded\r\n" + host +
+                               "Connection: Keep-Alive\r\n",
+                           "SetTrafficState=1111")
+            << 200 << "";
+        QTest::newRow("curl") << httpRequest("GET", target,
+                                             host + "User-Agent: curl/7.88.1\r\nAccept: */*\r\n")
+                              << 200 << "";
+        QTest::newRow("Python requests")
+            << httpRequest("GET", target,
+                           host + "User-Agent: python-requests/2.28.1\r\nAccept-Encoding: "
+                                  "gzip, deflate\r\nAccept: */*\r\nConnection: keep-alive\r\n")
+            << 200 << "";
+        QTest::newRow("Python urllib")
+            << httpRequest("GET", target,
+                           "Accept-Encoding: identity\r\n" + host +
+                               "User-Agent: Python-urllib/3.11\r\nConnection: close\r\n")
+            << 200 << "";
+        QTest::newRow("Chromium: another site's image")
+            << httpRequest("GET", target,
+                           host + "Connection: keep-alive\r\n" + chrome +
+                               "Accept: image/avif,image/webp,image/apng,image/svg+xml,image/*,"
+                               "*/*;q=0.8\r\n" +
+                               foreign + chromeTail)
+            << 403 << "403 page not known";
+        QTest::newRow("Chromium: another site's image, no Referer")
+            << httpRequest("GET", target,
+                           host + chrome + "Accept: image/avif,image/webp,*/*;q=0.8\r\n" +
+                               chromeTail)
+            << 403 << "403 page not known";
+        QTest::newRow("Chromium: another site's form, GET")
+            << httpRequest("GET", target,
+                           host + "Upgrade-Insecure-Requests: 1\r\n" + chrome +
+                               "Accept: text/html,application/xhtml+xml,*/*;q=0.8\r\n" + foreign +
+                               chromeTail)
+            << 403 << "403 page not known";
+        QTest::newRow("Chromium: another site's form, POST")
+            << httpRequest("POST", "/",
+                           host +
+                               "Origin: http://attacker.example\r\n"
+                               "Content-Type: application/x-www-form-urlencoded\r\n"
+                               "Upgrade-Insecure-Requests: 1\r\n" +
+                               chrome + foreign + chromeTail,
+                           "SetTrafficState=1111")
+            << 403 << "403 foreign origin";
+        QTest::newRow("Chromium: another site's fetch, no-cors GET")
+            << httpRequest("GET", target, host + chrome + "Accept: */*\r\n" + foreign + chromeTail)
+            << 403 << "403 page not known";
+        QTest::newRow("Chromium: another site's fetch, no-cors POST")
+            << httpRequest("POST", target,
+                           host +
+                               "Origin: http://attacker.example\r\n"
+                               "Content-Type: text/plain;charset=UTF-8\r\n" +
+                               chrome + "Accept: */*\r\n" + foreign + chromeTail,
+                           "x")
+            << 403 << "403 foreign origin";
+        QTest::newRow("Chromium: the panel's own PUT")
+            << httpRequest("PUT", "/api/lights",
+                           host +
+                               "Origin: http://192.168.5.10:17000\r\n"
+                               "Content-Type: application/json\r\n" +
+                               chrome + "Referer: http://192.168.5.10:17000/panel\r\n" + chromeTail,
+                           "{\"state\":\"1111\"}")
+            << 200 << "";
+    }
+    void realClients() {
+        QFETCH(QByteArray, request);
+        QFETCH(int, status);
+        QFETCH(QString, cause);
+        const QByteArray answer = live_->ask(request);
+        QCOMPARE(statusOf(answer), status);
+        if (status == 200 && !request.startsWith("PUT"))
+            QCOMPARE(bodyOf(answer), QByteArray("Success"));
+        QCOMPARE(live_->lightsSinceLast(),
+                 cause.isEmpty() ? QList<QByteArray>{lightsLine("1111")} : QList<QByteArray>{});
         if (!cause.isEmpty())
             QTRY_VERIFY(live_->logSoFar().contains(QStringLiteral("Запись отклонена: ") + cause +
                                                    QStringLiteral(" (")));
@@ -254,7 +368,8 @@ private Q_SLOTS:
         if (caller == "page")
             fields += "Origin: http://" + host + "\r\nSec-Fetch-Site: same-origin\r\n";
         else if (caller == "plain")
-            fields += "Accept-Language: ru-RU,ru\r\n";
+            fields += "User-Agent: Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, "
+                      "like Gecko) Chrome/120.0.0.0 Safari/537.36\r\n";
         const qsizetype space = target.indexOf(' ');
         const QByteArray method = space < 0 ? QByteArray("GET") : target.left(space);
         const QByteArray answer = live_->ask(httpRequest(method, target.mid(space + 1), fields),
@@ -280,6 +395,12 @@ private Q_SLOTS:
         const QByteArray ambiguous = "Ambiguous SetTrafficState";
         QTest::newRow("two values")
             << httpRequest("GET", "/?SetTrafficState=1111&SetTrafficState=0000", host) << 400
+            << ambiguous << false;
+        QTest::newRow("a value and the bare key (0000)")
+            << httpRequest("GET", "/?SetTrafficState=1111&SetTrafficState", host) << 400
+            << ambiguous << false;
+        QTest::newRow("a lower-case value and the bare key")
+            << httpRequest("GET", "/?settrafficstate=1111&SetTrafficState", host) << 400
             << ambiguous << false;
         QTest::newRow("two values, two letter cases")
             << httpRequest("GET", "/?settrafficstate=1111&SetTrafficState=0000", host) << 400

@@ -30,6 +30,20 @@ namespace {
 
 const QByteArray AllRed = "Lights: 1 red, 2 red, 3 red, 4 red";
 
+// The permissions of a file mode such as 0644.
+QFileDevice::Permissions fileModeFlags(int mode) {
+    QFileDevice::Permissions flags;
+    const std::pair<int, QFileDevice::Permission> bits[] = {
+        {0400, QFileDevice::ReadOwner}, {0200, QFileDevice::WriteOwner},
+        {0040, QFileDevice::ReadGroup}, {0020, QFileDevice::WriteGroup},
+        {0004, QFileDevice::ReadOther}, {0002, QFileDevice::WriteOther}};
+    for (const auto& [bit, flag] : bits) {
+        if (mode & bit)
+            flags |= flag;
+    }
+    return flags;
+}
+
 QJsonObject jsonOf(const QByteArray& answer) {
     return QJsonDocument::fromJson(bodyOf(answer)).object();
 }
@@ -157,13 +171,17 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("errors");
         QTest::newRow("clean") << QByteArray() << QByteArray() << false << QStringList()
                                << QStringList();
-        QTest::newRow("not Key=Value")
-            << QByteArray("WriteToken:s3cret\n") << QByteArray() << false
-            << QStringList{"line 9: this line in [Network] is not Key=Value and is ignored"}
-            << QStringList();
-        QTest::newRow("unknown key")
-            << QByteArray("Write_Token=s3cret\n") << QByteArray() << false
-            << QStringList{"line 9: [Network] Write_Token is not a key the program reads"}
+        // Every section the program reads, the classic devices chosen by name: not one
+        // warning.
+        QTest::newRow("every section read")
+            << QByteArray("AllowHost=scale.example\n")
+            << QByteArray("KeyFile=\n[Weight]\nNumber=1\nMaxAgeMs=2000\n[Safety]\n"
+                          "AllRedOnExit=1\n[Indicator]\nProtocol=classic\nPollMs=350\n[Lights]\n"
+                          "Driver=classic\n[Debug]\nRecordLine=\n[Mqtt]\nEnabled=0\nSite=yard\n")
+            << false << QStringList() << QStringList();
+        QTest::newRow("unknown key elsewhere")
+            << QByteArray() << QByteArray("[Safety]\nAllRedOnExt=1\n") << false
+            << QStringList{"line 13: [Safety] AllRedOnExt is not a key the program reads"}
             << QStringList();
         QTest::newRow("key twice, same value")
             << QByteArray("AutoStart=1\n") << QByteArray() << false
@@ -184,6 +202,34 @@ private Q_SLOTS:
                            "occupied at every weight"}
             << QStringList();
 
+        // A line of [Network] the program cannot read may be a protection key misspelt, and a
+        // protection key elsewhere is not read: the server never runs without it.
+        const QString passedOver =
+            QStringLiteral(": a protection key written so would be passed over");
+        QTest::newRow("token with a colon")
+            << QByteArray("WriteToken:s3cret\n") << QByteArray() << true << QStringList()
+            << QStringList{"line 9: this line in [Network] is not Key=Value" + passedOver};
+        QTest::newRow("Bind with a colon")
+            << QByteArray("Bind:127.0.0.1\n") << QByteArray() << true << QStringList()
+            << QStringList{"line 9: this line in [Network] is not Key=Value" + passedOver};
+        QTest::newRow("token misspelt")
+            << QByteArray("Write_Token=s3cret\n") << QByteArray() << true << QStringList()
+            << QStringList{"line 9: [Network] Write_Token is not a key the program reads" +
+                           passedOver};
+        QTest::newRow("allow list misspelt")
+            << QByteArray("Allow_Write=127.0.0.1\n") << QByteArray() << true << QStringList()
+            << QStringList{"line 9: [Network] Allow_Write is not a key the program reads" +
+                           passedOver};
+        QTest::newRow("token under another section")
+            << QByteArray() << QByteArray("[Safety]\nWriteToken=s3cret\n") << true << QStringList()
+            << QStringList{"line 13: WriteToken is a [Network] key, but it is not under "
+                           "[Network]: the protection it sets is not read"};
+        QTest::newRow("Bind under a misspelt section")
+            << QByteArray() << QByteArray("[Netwrok]\nBind=127.0.0.1\n") << true
+            << QStringList{"line 12: section [Netwrok] is not one the program reads; its keys "
+                           "are ignored"}
+            << QStringList{"line 13: Bind is a [Network] key, but it is not under [Network]: "
+                           "the protection it sets is not read"};
         QTest::newRow("token in a repeated [Network]")
             << QByteArray() << QByteArray("[Network]\nWriteToken=s3cret\nAllowWrite=127.0.0.1\n")
             << true
@@ -252,6 +298,115 @@ private Q_SLOTS:
         QFile file(site.configPath());
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), site.config(network, rest));
+    }
+
+    void brokerSettingsRefused_data() {
+        QTest::addColumn<QByteArray>("mqtt");
+        QTest::addColumn<QString>("why");
+        const QString level = QStringLiteral(" must be one topic level: not empty, no / + #");
+        QTest::newRow("+ in Site") << QByteArray("Site=yard+1\n") << "[Mqtt] Site" + level;
+        QTest::newRow("# in Site") << QByteArray("Site=#\n") << "[Mqtt] Site" + level;
+        QTest::newRow("/ in Station") << QByteArray("Station=a/b\n") << "[Mqtt] Station" + level;
+    }
+
+    // [Mqtt] settings that cannot make topics: the link stays off, and the station says so in
+    // its status and its health, not only in the log; the lights work as ever.
+    void brokerSettingsRefused() {
+        QFETCH(QByteArray, mqtt);
+        QFETCH(QString, why);
+        Site site;
+        QVERIFY(site.plugLine());
+        site.station.writeConfig(
+            site.config({}, "[Mqtt]\nEnabled=1\nHost=127.0.0.1\nPort=1\n" + mqtt));
+        QVERIFY(site.startOnLine());
+        QTRY_COMPARE(site.status()[u"configWarnings"].toArray(),
+                     QJsonArray{QStringLiteral("MQTT is off: ") + why});
+        const QByteArray health = site.ask(get("/api/health"));
+        QCOMPARE(statusOf(health), 503);
+        QVERIFY2(jsonOf(health)[u"reasons"].toArray().contains(
+                     QJsonValue(QStringLiteral("broker settings refused: ") + why)),
+                 health.constData());
+        QCOMPARE(bodyOf(stationGet(site.port, "SetTrafficState=0100")), QByteArray("Success"));
+        QVERIFY(site.lightsSaid(lightsLine("0100")));
+    }
+
+    void secretInAReadableFile_data() {
+        QTest::addColumn<QByteArray>("rest");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("holds"); // empty: no warning
+        const QByteArray token = "[Network]\nWriteToken=s3cret\n";
+        QTest::newRow("token, everyone reads") << token << 0644 << "[Network] WriteToken";
+        QTest::newRow("token, the group reads") << token << 0640 << "[Network] WriteToken";
+        QTest::newRow("token, owner only") << token << 0600 << "";
+        QTest::newRow("password, everyone reads")
+            << QByteArray("[Mqtt]\nPassword=s3cret\n") << 0604 << "[Mqtt] Password";
+        QTest::newRow("both") << token + "[Mqtt]\nPassword=s3cret\n"
+                              << 0644 << "[Network] WriteToken and [Mqtt] Password";
+        QTest::newRow("empty token, everyone reads")
+            << QByteArray("[Network]\nWriteToken=\n") << 0644 << "";
+    }
+
+    // A settings file holding a secret that other users may read: a warning naming the file
+    // and its mode, never the secret.
+    void secretInAReadableFile() {
+        QFETCH(QByteArray, rest);
+        QFETCH(int, mode);
+        QFETCH(QString, holds);
+        Site site;
+        QVERIFY(site.plugLine());
+        // The protection keys in the file's own [Network] section, the rest after [Journal].
+        QByteArray text = site.config();
+        if (rest.startsWith("[Network]\n")) {
+            const qsizetype mqtt = rest.indexOf("[Mqtt]");
+            const QByteArray network = rest.mid(10, mqtt < 0 ? -1 : mqtt - 10);
+            text = site.config(network, mqtt < 0 ? QByteArray() : rest.mid(mqtt));
+        } else {
+            text = site.config({}, rest);
+        }
+        site.station.writeConfig(text);
+        QVERIFY(QFile::setPermissions(site.configPath(), fileModeFlags(mode)));
+        site.start();
+        QVERIFY(waitListening(site.port));
+        QStringList expected;
+        if (!holds.isEmpty())
+            expected << QStringLiteral("the settings file %1 holds %2 and users other than its "
+                                       "owner may read it (mode 0%3): let only its owner read it "
+                                       "(chmod 600)")
+                            .arg(site.configPath(), holds)
+                            .arg(mode, 0, 8);
+        QStringList shown;
+        for (const QJsonValue& w : site.status()[u"configWarnings"].toArray())
+            shown << w.toString();
+        QCOMPARE(shown, expected);
+        QVERIFY(!site.station.output().contains("s3cret"));
+    }
+
+    // Debug lines ([System] Debug=1) never show the token: not in a near miss of `token=`, not
+    // encoded, not in the path, and no parameter named like a token.
+    void debugLinesHideTheToken() {
+        Site site;
+        QVERIFY(site.plugLine());
+        site.station.writeConfig(site.config("WriteToken=Tok3n-Xy\n")
+                                     .replace("PromptClose=0\n", "PromptClose=0\nDebug=1\n"));
+        QVERIFY(site.startOnLine());
+        const QList<QByteArray> targets = {
+            "/?SetTrafficState=0100%26token%3DTok3n-Xy",
+            "/?SetTrafficState=0100;token=Tok3n-Xy",
+            "/?SetTrafficState=0100&token+=Tok3n-Xy",
+            "/?SetTrafficState=0100&access_token=Tok3n-Xy",
+            "/Tok3n-Xy/?SetTrafficState=0100",
+            "/?SetTrafficState=0100&x=%54ok3n-Xy",
+            "/?GetWeight&api_token=other-s3cret",
+        };
+        for (const QByteArray& target : targets)
+            site.ask(get(target));
+        QByteArray output;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (output += site.station.output()).count("HTTP request: ") >= targets.size(), 10000);
+        QVERIFY2(!output.contains("Tok3n") && !output.contains("%54ok3n") &&
+                     !output.contains("other-s3cret"),
+                 output.constData());
+        QVERIFY2(output.contains("access_token=***"), output.constData());
     }
 
     void settingsFileNoText_data() {

@@ -205,6 +205,44 @@ private Q_SLOTS:
         station.process.waitForExit(5000);
     }
 
+    // The status goes out at most four times a second however fast the station changes, and
+    // the newest state is the last one sent.
+    void statusAtMostFourTimesASecond() {
+        MqttBroker broker;
+        QVERIFY(broker.start());
+        MqttStation station;
+        QVERIFY(station.start(broker.port(), {}));
+        MqttSubscriber status(broker.port(), topic("status"));
+        QVERIFY(status.start());
+        QVERIFY(status.waitFor(
+            topic("status"), [](const QByteArray&) { return true; }, 15000));
+        QTest::qWait(500); // past the interval of the last status sent
+        const qsizetype before = status.messages().size();
+        QElapsedTimer burst;
+        burst.start();
+        int writes = 0;
+        while (burst.elapsed() < 3000) {
+            const QByteArray state = writes % 2 ? "0100" : "0010";
+            QCOMPARE(bodyOf(stationGet(station.httpPort, "SetTrafficState=" + state)), "Success");
+            ++writes;
+        }
+        const qint64 took = burst.elapsed();
+        const QByteArray last = writes % 2 ? "0010" : "0100";
+        QVERIFY(status.waitFor(topic("status"), [&last](const QByteArray& p) {
+            return json(p).value("lights").toObject().value("state") == QString::fromLatin1(last);
+        }));
+        QTest::qWait(600); // nothing more is on its way
+        const qsizetype sent = status.messages().size() - before;
+        qInfo("%d light changes in %lld ms: %lld status messages", writes,
+              static_cast<long long>(took), static_cast<long long>(sent));
+        QVERIFY2(writes >= 40, "the writes were too slow to test the throttle");
+        // One at once, then one per 250 ms at most, and the newest once the burst is over.
+        QVERIFY2(sent <= took / 250 + 3, qPrintable(QString::number(sent)));
+        QVERIFY2(sent >= took / 500, qPrintable(QString::number(sent)));
+        QCOMPARE(json(*status.last(topic("status"))).value("lights").toObject().value("state"),
+                 QString::fromLatin1(last));
+    }
+
     // The broker away while 50 light changes are made, with a station restart among them:
     // once it is back, every record reaches a subscriber, in order, the chain unbroken.
     void nothingLostAcrossOutageAndRestart() {

@@ -5,6 +5,7 @@
 #include "support/StationOnLine.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QTest>
@@ -91,6 +92,7 @@ private Q_SLOTS:
     void stopFromInsideTheHandler();
     void restartsAfterStop();
     void stalledSubscriberDroppedAlike();
+    void bytesBeingSentCountForAStalledSubscriber();
     void ownerOptions();
     void slowAnswersOnWorkers();
 };
@@ -566,6 +568,39 @@ void TestHttpServer::stalledSubscriberDroppedAlike() {
         ratio > 0.25 && ratio < 4.0,
         qPrintable(
             QStringLiteral("one by one %1 bytes, in bursts %2 bytes").arg(oneByOne).arg(inBursts)));
+}
+
+// What the socket is still taking counts toward a stalled subscriber's limit: one event just
+// under the limit waits in the socket (the kernel takes a small part of it), and a second
+// one behind it drops the client, although neither alone is over the limit.
+void TestHttpServer::bytesBeingSentCountForAStalledSubscriber() {
+    // Far above what the kernel's buffers take: the server asks for a send buffer of the
+    // limit, which the system caps at net.core.wmem_max (and then doubles).
+    QFile wmemMax(QStringLiteral("/proc/sys/net/core/wmem_max"));
+    const qint64 systemMax =
+        wmemMax.open(QIODevice::ReadOnly) ? wmemMax.readAll().trimmed().toLongLong() : 0;
+    HttpLimits limits;
+    limits.subscriberBufferBytes = std::size_t(std::max<qint64>(systemMax, 1024 * 1024) * 8);
+    limits.heartbeat = std::chrono::hours(1);
+    HttpServer server(nullptr, limits);
+    server.onRead = [](const HttpRequestInfo&) {
+        HttpAnswer answer;
+        answer.eventStream = true;
+        return std::optional<HttpAnswer>(answer);
+    };
+    server.setPort(freePort());
+    server.start();
+    RawConnection client; // never reads
+    QVERIFY(client.connectTo("127.0.0.1", server.port()));
+    QVERIFY(client.send("GET /events HTTP/1.1\r\n\r\n"));
+    QVERIFY(waitUntil([&server] { return server.subscriberCount() == 1; }));
+    const std::string big(limits.subscriberBufferBytes * 9 / 10, 'x');
+    server.publishEvent("weight", big);
+    QTest::qWait(300); // the stream takes it and writes what the socket will take
+    QCOMPARE(server.subscriberCount(), 1);
+    server.publishEvent("weight", big);
+    QVERIFY(waitUntil([&server] { return server.subscriberCount() == 0; }, 3000));
+    server.stop();
 }
 
 // The server knows no path, error body or parameter of its owner's interface: the owner

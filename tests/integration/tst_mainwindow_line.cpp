@@ -209,13 +209,12 @@ private Q_SLOTS:
         LineConfig config;
         config.netPort = QString::number(freePort());
         config.autoStartNet = true;
-        config.networkKeys = "Write_Token=x\nAllowWrite=127.0.0.1\nAllowWrite=::1\n";
+        config.networkKeys = "AutoStart=1\nAllowWrite=127.0.0.1\nAllowWrite=::1\n";
         WindowOnLine w(config);
         QTRY_COMPARE(w.boxes.shown.size(), 1);
         const QString box = w.boxes.shown.first();
         QVERIFY2(box.contains(QStringLiteral("settings: line ")) &&
-                     box.contains(QStringLiteral("[Network] Write_Token is not a key the program "
-                                                 "reads")) &&
+                     box.contains(QStringLiteral("[Network] AutoStart is written again")) &&
                      box.contains(QStringLiteral("settings error: line ")) &&
                      box.contains(QStringLiteral("AllowWrite is written again")),
                  qPrintable(box));

@@ -573,6 +573,14 @@ private Q_SLOTS:
         const Reply full = st.ask(request("GET", "/api/events"));
         QCOMPARE(full.status, 503);
         QCOMPARE(full.json[u"error"].toString(), QStringLiteral("too many event subscribers"));
+        // Counted as it was answered.
+        const QByteArray metrics = st.ask(request("GET", "/metrics")).body;
+        QVERIFY2(
+            metrics.contains("kelvarin_http_responses_total{group=\"events\",code=\"503\"} 1\n"),
+            metrics.constData());
+        QVERIFY2(
+            metrics.contains("kelvarin_http_responses_total{group=\"events\",code=\"200\"} 64\n"),
+            metrics.constData());
         clients.front()->close();
         QVERIFY(waitUntil([&] { return st.station->httpServer().subscriberCount() == 63; }));
         EventClient next;

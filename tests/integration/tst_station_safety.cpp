@@ -78,8 +78,6 @@ private Q_SLOTS:
         QTest::newRow("empty value: all red")
             << QByteArray("SetTrafficState=") << 200 << "0000" << 0;
         QTest::newRow("bare key: all red") << QByteArray("SetTrafficState") << 200 << "0000" << 0;
-        QTest::newRow("value from a lower-case key")
-            << QByteArray("settrafficstate=0001&SetTrafficState") << 200 << "0001" << 0x8;
         QTest::newRow("one character") << QByteArray("SetTrafficState=1") << 400 << "1010" << 0;
         QTest::newRow("three characters")
             << QByteArray("SetTrafficState=010") << 400 << "1010" << 0;

@@ -17,6 +17,8 @@ void AppDir::writeConfig(const QByteArray& text) const {
     QFile config(configPath());
     if (config.open(QIODevice::WriteOnly | QIODevice::Truncate))
         config.write(text);
+    // As a careful operator keeps a file that may hold a secret: its owner's alone.
+    config.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 QByteArray AppDir::readConfig() const {

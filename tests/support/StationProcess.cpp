@@ -47,6 +47,8 @@ void StationProcess::writeConfig(const QByteArray& text) const {
     QFile file(app_.filePath(QStringLiteral("config.ini")));
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         file.write(text);
+    // As a careful operator keeps a file that may hold a secret: its owner's alone.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 void StationProcess::setEnvironment(const QString& name, const QString& value) {

@@ -82,8 +82,8 @@ private Q_SLOTS:
                                      << "TOKEN=***&x=1";
         QTest::newRow("escaped name") << "t%6Fken=abc"
                                       << "t%6Fken=***";
-        QTest::newRow("other names") << "tokens=abc&mytoken=1"
-                                     << "tokens=abc&mytoken=1";
+        QTest::newRow("names holding token") << "tokens=abc&mytoken=1&tokenless"
+                                             << "tokens=***&mytoken=***&tokenless";
     }
     void tokensMasked() {
         QFETCH(QString, text);

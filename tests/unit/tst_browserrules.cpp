@@ -18,7 +18,8 @@ std::optional<QByteArray> field(const char* value) {
 
 // A request with these fields; nullptr leaves one out (no Sec-Fetch-Site: no Sec-Fetch-*).
 HttpRequestInfo request(const char* host, const char* origin, const char* site,
-                        const char* purpose = nullptr, bool acceptLanguage = false) {
+                        const char* purpose = nullptr, const char* agent = nullptr,
+                        const char* referer = nullptr) {
     HttpRequestInfo r;
     r.method = QStringLiteral("GET");
     r.host = field(host);
@@ -26,7 +27,8 @@ HttpRequestInfo request(const char* host, const char* origin, const char* site,
     r.fetchSite = field(site);
     r.fetchMetadata = site != nullptr;
     r.purpose = field(purpose);
-    r.acceptLanguage = acceptLanguage;
+    r.userAgent = field(agent);
+    r.referer = field(referer);
     return r;
 }
 
@@ -102,13 +104,47 @@ private Q_SLOTS:
             << request("127.0.0.1:17000", "http://127.0.0.1:17000, null", nullptr) << ok
             << Verdict::ForeignOrigin;
         // Plain HTTP to an address other than loopback: a browser's GET carries neither
-        // Sec-Fetch-* nor Origin, and nothing tells which page sent it.
-        QTest::newRow("LAN address, Accept-Language only")
-            << request("192.168.5.10:17000", nullptr, nullptr, nullptr, true) << ok
-            << Verdict::Unplaced;
-        QTest::newRow("rebound name, Accept-Language only")
-            << request("rebound.example", nullptr, nullptr, nullptr, true) << misdirected
+        // Sec-Fetch-* nor Origin; its agent or a Referer from another page tells it, and
+        // nothing tells which page sent it.
+        const char* chrome = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like "
+                             "Gecko) Chrome/120.0.0.0 Safari/537.36";
+        const char* firefox =
+            "Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:121.0) Gecko/20100101 Firefox/121.0";
+        const char* scripting = "Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 10.0; Win64; x64; "
+                                "Trident/7.0; .NET4.0C; .NET4.0E)";
+        const char* lan = "192.168.5.10:17000";
+        QTest::newRow("LAN address, Chromium's agent only")
+            << request(lan, nullptr, nullptr, nullptr, chrome) << ok << Verdict::Unplaced;
+        QTest::newRow("LAN address, Firefox's agent only")
+            << request(lan, nullptr, nullptr, nullptr, firefox) << ok << Verdict::Unplaced;
+        QTest::newRow("rebound name, browser's agent only")
+            << request("rebound.example", nullptr, nullptr, nullptr, chrome) << misdirected
             << misdirected;
+        QTest::newRow("LAN address, Referer from another site")
+            << request(lan, nullptr, nullptr, nullptr, nullptr, "http://attacker.example/x.html")
+            << ok << Verdict::Unplaced;
+        QTest::newRow("LAN address, Referer from another port")
+            << request(lan, nullptr, nullptr, nullptr, nullptr, "http://192.168.5.10:8080/") << ok
+            << Verdict::Unplaced;
+        QTest::newRow("LAN address, Referer no address")
+            << request(lan, nullptr, nullptr, nullptr, nullptr, "about:blank") << ok
+            << Verdict::Unplaced;
+        // Programs: the Windows scripting object's old agent, a Referer of the station's own.
+        QTest::newRow("LAN address, scripting object's agent")
+            << request(lan, nullptr, nullptr, nullptr, scripting) << ok << ok;
+        QTest::newRow("LAN address, Referer of the station's own")
+            << request(lan, nullptr, nullptr, nullptr, "curl/8.0",
+                       "http://192.168.5.10:17000/panel")
+            << ok << ok;
+        QTest::newRow("plain agent, rebound name")
+            << request("rebound.example", nullptr, nullptr, nullptr, "python-requests/2.28.1") << ok
+            << ok;
+        // A Host without a port means the default one: an Origin on any other is another's.
+        QTest::newRow("Host without port, Origin on another port")
+            << request("station", "http://station:8080", "same-origin") << ok
+            << Verdict::ForeignOrigin;
+        QTest::newRow("Host without port, https Origin on 80")
+            << request("station", "https://station:80", nullptr) << ok << Verdict::ForeignOrigin;
         QTest::newRow("prefetch") << request("127.0.0.1:17000", nullptr, "none", "prefetch") << ok
                                   << Verdict::Prefetch;
     }

@@ -5,6 +5,7 @@
 #include "core/IniFile.h"
 #include "core/Settings.h"
 #include "io/BindAddress.h"
+#include "station/SettingsReport.h"
 #include "support/Files.h"
 
 #include <QTemporaryDir>
@@ -39,7 +40,7 @@ class ConfigCheckTest : public QObject {
     ConfigCheckResult check(const QByteArray& text) {
         const QString path = tmp.filePath("config.ini");
         writeFile(path, text);
-        return checkConfig(IniFile(path).contents(), settingKeys(), fakeBindCheck);
+        return checkConfig(IniFile(path).contents(), stationSettingKeys(), fakeBindCheck);
     }
 
 private Q_SLOTS:
@@ -92,17 +93,41 @@ private Q_SLOTS:
             << QStringList{"line 3: [Network] WriteToken is written again (first at line 2) with "
                            "the same value; the first is used"}
             << QStringList{};
+        // In [Network] a line the program cannot read may be a protection key misspelt; a
+        // protection key in any other place is not read.
+        const QString passedOver =
+            QStringLiteral(": a protection key written so would be passed over");
+        const QString notUnder = QStringLiteral(
+            " is a [Network] key, but it is not under [Network]: the protection it sets is not "
+            "read");
         QTest::newRow("token with a colon")
-            << QByteArray("[Network]\nWriteToken:s3cret\n")
-            << QStringList{"line 2: this line in [Network] is not Key=Value and is ignored"}
-            << QStringList{};
+            << QByteArray("[Network]\nWriteToken:s3cret\n") << QStringList{}
+            << QStringList{"line 2: this line in [Network] is not Key=Value" + passedOver};
+        QTest::newRow("bind with a colon")
+            << QByteArray("[Network]\nBind:127.0.0.1\n") << QStringList{}
+            << QStringList{"line 2: this line in [Network] is not Key=Value" + passedOver};
         QTest::newRow("misspelt key")
-            << QByteArray("[Network]\nWrite_Token=s3cret\n")
-            << QStringList{"line 2: [Network] Write_Token is not a key the program reads"}
-            << QStringList{};
+            << QByteArray("[Network]\nWrite_Token=s3cret\nAllow_Write=10.0.0.1\n") << QStringList{}
+            << QStringList{
+                   "line 2: [Network] Write_Token is not a key the program reads" + passedOver,
+                   "line 3: [Network] Allow_Write is not a key the program reads" + passedOver};
         QTest::newRow("a secret pasted as a key name is not shown")
-            << QByteArray("[Network]\ns3cret token=\n")
-            << QStringList{"line 2: [Network] (a name not shown) is not a key the program reads"}
+            << QByteArray("[Network]\ns3cret token=\n") << QStringList{}
+            << QStringList{"line 2: [Network] (a name not shown) is not a key the program reads" +
+                           passedOver};
+        QTest::newRow("unknown key in a repeated [Network]")
+            << QByteArray("[Network]\nNetPort=1\n[Network]\nNetPrt=2\n")
+            << QStringList{"line 3: section [Network] is written again (first at line 1); the "
+                           "program reads only the first, so the keys here are ignored"}
+            << QStringList{"line 4: [Network] NetPrt is not a key the program reads" + passedOver};
+        QTest::newRow("protection keys elsewhere")
+            << QByteArray("[System]\nWriteToken=s3cret\n[Mqtt]\nallowwrite=10.0.0.1\n")
+            << QStringList{}
+            << QStringList{"line 2: WriteToken" + notUnder, "line 4: allowwrite" + notUnder};
+        QTest::newRow("misspelt key elsewhere: a warning")
+            << QByteArray("[System]\nWrite_Token=s3cret\nTray:1\n")
+            << QStringList{"line 2: [System] Write_Token is not a key the program reads",
+                           "line 3: this line in [System] is not Key=Value and is ignored"}
             << QStringList{};
         QTest::newRow("other key twice, different values")
             << QByteArray("[Network]\nNetPort=17000\nNetPort=18000\n")
@@ -120,11 +145,11 @@ private Q_SLOTS:
                            "ignored",
                            "line 3: section [Other] is not one the program reads; its keys are "
                            "ignored"}
-            << QStringList{};
+            << QStringList{"line 2: WriteToken" + notUnder};
         QTest::newRow("key before any section")
-            << QByteArray("WriteToken=s3cret\n[Network]\n")
+            << QByteArray("Tray=1\nBind=127.0.0.1\n[Network]\n")
             << QStringList{"line 1: this line lies before any section and is not read"}
-            << QStringList{};
+            << QStringList{"line 2: Bind" + notUnder};
 
         QTest::newRow("bind to a name")
             << QByteArray("[Network]\nBind=localhost\n") << QStringList{}
@@ -143,6 +168,30 @@ private Q_SLOTS:
         const ConfigCheckResult result = check(file);
         QCOMPARE(described(result.warnings), warnings);
         QCOMPARE(described(result.errors), errors);
+    }
+
+    // Every key of every part that reads the settings file (the core's, the devices' and
+    // [Debug]'s, the broker's, the journal's) is one the check knows: the file that writes it
+    // draws no finding.
+    void everyKeyReadIsKnown_data() {
+        QTest::addColumn<QByteArray>("file");
+        for (const SettingKey& k : stationSettingKeys()) {
+            const QByteArray row = (k.section.toString() + u'/' + k.key.toString()).toUtf8();
+            QTest::newRow(row.constData())
+                << (u'[' + k.section.toString() + QStringLiteral("]\n") + k.key.toString() + u'=' +
+                    k.defaultValue.toString() + u'\n')
+                       .toUtf8();
+        }
+        QTest::newRow("the devices chosen by name, the journal keyed")
+            << QByteArray("[Indicator]\nProtocol=classic\n[Lights]\nDriver=classic\n[Debug]\n"
+                          "RecordLine=\n[Journal]\nKeyFile=/etc/kelvarin/journal.key\n");
+    }
+
+    void everyKeyReadIsKnown() {
+        QFETCH(QByteArray, file);
+        const ConfigCheckResult result = check(file);
+        QCOMPARE(described(result.warnings), QStringList{});
+        QCOMPARE(described(result.errors), QStringList{});
     }
 
     // No finding ever quotes a value or a line that is not Key=Value: either may be a secret.
@@ -177,7 +226,7 @@ private Q_SLOTS:
     void packagedFileIsClean() {
         const IniFile packaged(QStringLiteral(KELVARIN_SOURCE_DIR "/packaging/config.ini"));
         const ConfigCheckResult result =
-            checkConfig(packaged.contents(), settingKeys(), bindAddressProblem);
+            checkConfig(packaged.contents(), stationSettingKeys(), bindAddressProblem);
         QCOMPARE(described(result.warnings), QStringList{});
         QCOMPARE(described(result.errors), QStringList{});
         QCOMPARE(packaged.readString(u"Network", u"Bind", QString()), QString("127.0.0.1"));

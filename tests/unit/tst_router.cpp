@@ -120,6 +120,9 @@ private Q_SLOTS:
         QTest::newRow("classic, two values, no exact key")
             << request(get, "/", "settrafficstate=1111&SETTRAFFICSTATE=0000") << "" << 400
             << "Ambiguous SetTrafficState" << QByteArray() << QByteArray();
+        QTest::newRow("classic, a value and the bare key")
+            << request(get, "/", "SetTrafficState=0001&SetTrafficState") << "" << 400
+            << "Ambiguous SetTrafficState" << QByteArray() << QByteArray();
         QTest::newRow("api, a name given twice")
             << request("PUT", "/api/lights", "", "{\"state\":\"0000\",\"st\\u0061te\":\"1111\"}",
                        "application/json")
@@ -218,6 +221,41 @@ private Q_SLOTS:
         QTest::newRow("api") << request("PUT", "/api/lights", "", "{\"state\":\"0001\"}",
                                         "application/json; charset=utf-8")
                              << "" << api << "0001" << QStringList{} << "api 10.0.0.5";
+    }
+
+    // An ambiguous write that the browser rules, the address or the token refuse is refused
+    // for that: the checks of who may write come before the checks of what is written.
+    void refusalCauses_data() {
+        QTest::addColumn<HttpRequestInfo>("req");
+        QTest::addColumn<QString>("access");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("cause");
+
+        const QString twice = QStringLiteral("SetTrafficState=1111&SetTrafficState=0000");
+        HttpRequestInfo foreign = request("GET", "/", twice);
+        foreign.host = "10.0.0.1:17000";
+        foreign.origin = "http://attacker.example";
+        QTest::newRow("browser of another page") << foreign << "" << 403 << "403 foreign origin";
+        QTest::newRow("refused address") << request("GET", "/", twice) << "allow:192.168.0.0/16"
+                                         << 403 << "403 address not allowed";
+        QTest::newRow("no token") << request("GET", "/", twice) << "token:s3" << 401
+                                  << "401 token missing";
+        QTest::newRow("wrong token")
+            << request("GET", "/", twice + "&token=x") << "token:s3" << 401 << "401 wrong token";
+        QTest::newRow("allowed: ambiguous")
+            << request("GET", "/", twice + "&token=s3") << "token:s3" << 400 << "400 ambiguous";
+    }
+
+    void refusalCauses() {
+        QFETCH(HttpRequestInfo, req);
+        QFETCH(QString, access);
+        QFETCH(int, status);
+        QFETCH(QString, cause);
+        const Routed routed = route(req, snapshot(access), Now);
+        QVERIFY(!routed.write);
+        QVERIFY(routed.refused);
+        QCOMPARE(routed.answer.status, status);
+        QCOMPARE(routed.refused->cause, cause);
     }
 
     // A permitted change: a write intent for the main thread, with who asked.

@@ -73,8 +73,21 @@ private Q_SLOTS:
             << "token=***&SetTrafficState=1111";
         QTest::newRow("bearer") << "Authorization: Bearer s3cret"
                                 << "Authorization: Bearer ***";
-        QTest::newRow("other names") << "tokens=abc&mytoken=1&token"
-                                     << "tokens=abc&mytoken=1&token";
+        // Near misses of "token=".
+        QTest::newRow("names holding token") << "tokens=abc&access_token=1&X-Token=2&token"
+                                             << "tokens=***&access_token=***&X-Token=***&token";
+        QTest::newRow("escaped separator") << "SetTrafficState=0100%26token%3Ds3cret"
+                                           << "SetTrafficState=0100%26token%3D***";
+        QTest::newRow("escaped separator, twice") << "SetTrafficState=0100%2526token%253Ds3cret&x=1"
+                                                  << "SetTrafficState=0100%2526token%253D***&x=1";
+        QTest::newRow("semicolon") << "SetTrafficState=0100;token=s3cret"
+                                   << "SetTrafficState=0100;token=***";
+        QTest::newRow("blank before the equals sign") << "SetTrafficState=0100&token+=s3cret"
+                                                      << "SetTrafficState=0100&token+=***";
+        QTest::newRow("after another equals sign") << "x=token=s3cret&y=1"
+                                                   << "x=token=***&y=1";
+        QTest::newRow("other names") << "tokenless&broken=1&to=ken"
+                                     << "tokenless&broken=1&to=ken";
         QTest::newRow("nothing to mask") << "SetTrafficState=0101"
                                          << "SetTrafficState=0101";
         QTest::newRow("empty") << ""
@@ -85,6 +98,38 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(QString, shown);
         QCOMPARE(maskTokens(text), shown);
+    }
+
+    // The configured token wherever it stands: in the path, in a parameter of any name, as it
+    // is or percent-encoded (once or more, in any letter case of the escapes).
+    void maskedSecret_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("in the path") << "GET /s3cret/?SetTrafficState=0100 HTTP/1.1"
+                                     << "GET /***/?SetTrafficState=0100 HTTP/1.1";
+        QTest::newRow("another name") << "SetTrafficState=0100&key=s3cret&x=1"
+                                      << "SetTrafficState=0100&key=***&x=1";
+        QTest::newRow("escaped") << "x=%73%33cret"
+                                 << "x=***";
+        QTest::newRow("escaped, lower-case hex, twice") << "a=%2573%2533cret&b"
+                                                        << "a=***&b";
+        QTest::newRow("twice in one line") << "s3cret s3cret"
+                                           << "*** ***";
+        QTest::newRow("inside a longer word") << "xs3cretx"
+                                              << "x***x";
+        QTest::newRow("not there") << "s3cre t"
+                                   << "s3cre t";
+        QTest::newRow("UTF-8 escaped") << "x=p%C3%A4ss"
+                                       << "x=***";
+    }
+
+    void maskedSecret() {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        const QString secret = QTest::currentDataTag() == QByteArrayView("UTF-8 escaped")
+                                   ? QStringLiteral("p\u00e4ss")
+                                   : QStringLiteral("s3cret");
+        QCOMPARE(maskTokens(text, secret), shown);
     }
 };
 
