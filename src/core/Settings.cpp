@@ -208,16 +208,27 @@ const SettingKey MqttCommands{u"Mqtt", u"Commands", u"0",
                               u"1: light commands on `cmd/lights` are carried out; 0: each is "
                               u"answered 403 and nothing is sent",
                               std::monostate{}};
+const SettingKey MqttCommandKey{
+    u"Mqtt", u"CommandKey", u"",
+    u"a file of 16 to 4096 bytes only its owner may read, the same at the office program: "
+    u"commands and their results are signed with it (HMAC-SHA-256); with `Commands=1` and no "
+    u"usable file the station takes no commands (a warning and a health reason)",
+    std::monostate{}};
+const SettingKey MqttCommandMaxAgeS{
+    u"Mqtt", u"CommandMaxAgeS", u"10",
+    u"a command signed more than this many seconds before (or after) the station's clock is "
+    u"refused 408, and an id seen within it 409 (1 … 3600)",
+    std::monostate{}};
 
 const SettingKey* const allKeys[] = {
-    &Port,           &BaudRateKey,    &AutoOpen,       &AutoStart,    &Debug,
-    &PromptClose,    &Tray,           &NetPort,        &AutoStartNet, &Bind,
-    &WriteToken,     &AllowWrite,     &AllowHost,      &WeightNum,    &MaxAgeMs,
-    &PollAtStart,    &StableMs,       &StableBand,     &AllRedOnExit, &ExclusiveGreen,
-    &OccupiedAbove,  &EntryLights,    &JournalEnabled, &JournalDir,   &JournalKeepDays,
-    &JournalKeyFile, &MqttEnabled,    &MqttHost,       &MqttPort,     &MqttTls,
-    &MqttCaFile,     &MqttUser,       &MqttPassword,   &MqttSite,     &MqttStation,
-    &MqttTopicRoot,  &MqttKeepAliveS, &MqttCommands,
+    &Port,           &BaudRateKey,    &AutoOpen,       &AutoStart,      &Debug,
+    &PromptClose,    &Tray,           &NetPort,        &AutoStartNet,   &Bind,
+    &WriteToken,     &AllowWrite,     &AllowHost,      &WeightNum,      &MaxAgeMs,
+    &PollAtStart,    &StableMs,       &StableBand,     &AllRedOnExit,   &ExclusiveGreen,
+    &OccupiedAbove,  &EntryLights,    &JournalEnabled, &JournalDir,     &JournalKeepDays,
+    &JournalKeyFile, &MqttEnabled,    &MqttHost,       &MqttPort,       &MqttTls,
+    &MqttCaFile,     &MqttUser,       &MqttPassword,   &MqttSite,       &MqttStation,
+    &MqttTopicRoot,  &MqttKeepAliveS, &MqttCommands,   &MqttCommandKey, &MqttCommandMaxAgeS,
 };
 
 QString defaultOf(const SettingKey& key) {

@@ -44,6 +44,8 @@ struct StationSnapshot {
     bool journalWritable = true; // false while the journal's last record failed to be written
     std::shared_ptr<const StationMetrics> metrics; // the counters GET /metrics shows
     QJsonObject mqtt; // the broker link's state for /api/status; empty while it is off
+    // Why light commands over the broker are not taken though Commands=1; empty: none.
+    QString mqttCommandsError() const;
     // The drivers in use ("classic", "ascii:status-comma", "modbus", "modbus-coils"; "none"
     // while the device settings are refused, and why in devicesError).
     QString indicatorName = QStringLiteral("classic");

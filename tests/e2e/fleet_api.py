@@ -4,7 +4,8 @@ retained messages and the broker's own clients (mosquitto_pub, mosquitto_sub):
 
 - the light command table: unknown station 404, bad value 400, wrong token 401, an offline
   station 503 at once with no command sent, no result in 5 s 504, and the station's own
-  result passed back (its status code, its body); a browser by a rebound name 421 on every
+  signed result passed back (its status code, its body), a forged result never; the
+  command signed with the command key, the HTTP token never on the broker; a browser by a rebound name 421 on every
   path, a page on another origin 403, the office page's own origin (an AllowHost name)
   served;
 - alarms: a station's last will shows it offline, its return ends the alarm; a weight not
@@ -17,6 +18,8 @@ retained messages and the broker's own clients (mosquitto_pub, mosquitto_sub):
 
     fleet_api.py KELVARIN_FLEET KELVARIN_JOURNAL
 """
+import hashlib
+import hmac
 import http.client
 import json
 import os
@@ -33,6 +36,19 @@ from fleettools import (Broker, end_children, free_port, wait_for, listens, jour
 
 TOKEN = "s3cret"
 ROOT = "kv"
+KEY = b"the office's command key, 0123456789"
+
+
+def mac(*fields):
+    text = "".join(f"{f}\n" for f in fields).encode()
+    return hmac.new(KEY, text, hashlib.sha256).hexdigest()
+
+
+def signed_result(topic, command_id, code, error, key_mac=mac):
+    when = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
+    return json.dumps({"id": command_id, "status": code, "error": error, "time": when,
+                       "mac": key_mac("kelvarin-lights-result-v1", topic, command_id, when,
+                                      code, error)})
 
 
 def request(port, method, path, body=None, token=None, headers=None):
@@ -150,8 +166,13 @@ def main():
         net_port = free_port()
         copies = os.path.join(work, "copies")
         config = os.path.join(work, "fleet.ini")
+        key_file = os.path.join(work, "command.key")
+        with open(key_file, "wb") as f:
+            f.write(KEY + b"\n")
+        os.chmod(key_file, 0o600)
         with open(config, "w") as f:
             f.write(f"[Mqtt]\nHost=127.0.0.1\nPort={broker.port}\nTopicRoot={ROOT}\n"
+                    f"CommandKey={key_file}\n"
                     f"[Network]\nNetPort={net_port}\nBind=127.0.0.1\nWriteToken={TOKEN}\n"
                     f"AllowHost=office.example\n"
                     f"[Copies]\nDir={copies}\n[Alarms]\nStaleAfterS=2\n")
@@ -207,7 +228,10 @@ def main():
         topic, payload = commands.seen[0]
         sent = json.loads(payload)
         assert topic == f"{ROOT}/north/b1/cmd/lights", topic
-        assert sent["state"] == "0101" and sent["token"] == TOKEN and sent["id"], sent
+        assert sent["state"] == "0101" and sent["id"] and "token" not in sent, sent
+        assert sent["mac"] == mac("kelvarin-lights-command-v1", topic, sent["id"], sent["time"],
+                                  "0101"), sent
+        assert TOKEN not in payload and KEY.decode() not in payload, payload
         # A rebound name reads nothing either.
         for path in ("/fleet", "/api/fleet", "/api/fleet/events", "/nothing"):
             status, answer, _ = request(net_port, "GET", path, headers=rebound)
@@ -217,17 +241,30 @@ def main():
         assert all(t == f"{ROOT}/north/b1/cmd/lights" for t, _ in commands.seen), commands.seen
         checks += 1
 
-        # A station that answers: its own status code and result come back.
-        def answer_with(code, error):
+        # A station that answers: its own status code and signed result come back; a forged
+        # result before it (unsigned, or signed with another key) is not taken.
+        result_topic = f"{ROOT}/north/b1/cmd/lights/result"
+
+        def other_key(*fields):
+            text = "".join(f"{f}\n" for f in fields).encode()
+            return hmac.new(b"not the key at all, 0123", text, hashlib.sha256).hexdigest()
+
+        def answer_with(code, error, real=True):
             def handler(topic, payload):
                 if topic.endswith("/north/b1/cmd/lights"):
                     cmd = json.loads(payload)
-                    pub(f"{ROOT}/north/b1/cmd/lights/result",
-                        json.dumps({"id": "other", "status": 200, "error": ""}))
-                    pub(f"{ROOT}/north/b1/cmd/lights/result",
-                        json.dumps({"id": cmd["id"], "status": code, "error": error}))
+                    pub(result_topic, signed_result(result_topic, "other", 200, ""))
+                    pub(result_topic,
+                        json.dumps({"id": cmd["id"], "status": 200, "error": ""}))
+                    pub(result_topic, signed_result(result_topic, cmd["id"], 200, "", other_key))
+                    if real:
+                        pub(result_topic, signed_result(result_topic, cmd["id"], code, error))
             return handler
 
+        commands.handlers = [answer_with(200, "", real=False)]
+        status, answer, took = request(net_port, "PUT", "/api/fleet/north/b1/lights", good, TOKEN)
+        assert status == 504, (status, answer)  # only forged results: never a success
+        checks += 1
         for code, error, fields in ((200, "", None), (409, "two greens", None), (200, "", own)):
             commands.handlers = [answer_with(code, error)]
             status, answer, took = request(net_port, "PUT", "/api/fleet/north/b1/lights",
@@ -329,6 +366,7 @@ def main():
         with open(os.path.join(work, "fleet.log")) as f:
             output = f.read()
         assert TOKEN not in output, output
+        assert "with a bad signature is ignored" in output, output
         for cause in ("421 host not allowed", "403 cross-site"):
             assert f"refused {cause} (http 127.0.0.1)" in output, output
         print(f"fleet api: {checks} checks passed")

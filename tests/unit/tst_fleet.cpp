@@ -201,7 +201,6 @@ private Q_SLOTS:
             QVERIFY(routed.command);
             QCOMPARE(routed.command->id, One);
             QCOMPARE(routed.command->state, QStringLiteral("0101"));
-            QCOMPARE(routed.command->token, QStringLiteral("s3cret")); // passed on
         } else {
             QVERIFY(!routed.command);
             QCOMPARE(routed.answer.status, status);

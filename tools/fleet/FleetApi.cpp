@@ -153,7 +153,7 @@ FleetRouted answerLights(const HttpRequestInfo& request, const StationId& id,
         return {errorAnswer(400, body.error), {}};
     if (!station->online || !*station->online)
         return {errorAnswer(503, QStringLiteral("the station is offline")), {}};
-    return {{}, LightsCommand{id, body.state, QString::fromUtf8(presented)}};
+    return {{}, LightsCommand{id, body.state}};
 }
 
 } // namespace

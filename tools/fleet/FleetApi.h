@@ -32,7 +32,6 @@ HttpServerOptions fleetHttpOptions();
 struct LightsCommand {
     StationId id;
     QString state; // four characters of 0 and 1
-    QString token; // the one presented, passed on to the station (empty when none)
 };
 
 struct FleetRouted {

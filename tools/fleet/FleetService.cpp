@@ -1,5 +1,7 @@
 #include "FleetService.h"
 
+#include "broker/CommandSignature.h"
+
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -98,7 +100,7 @@ void FleetService::announce(const StationId& id) {
 void FleetService::takeMessage(const QString& topic, const QByteArray& payload) {
     const std::optional<ParsedTopic> parsed = parseStationTopic(options_.topicRoot, topic);
     if (!parsed || parsed->topic == StationTopic::Other)
-        return; // commands to the stations (they carry tokens) are nobody's business here
+        return; // commands to the stations are nobody's business here
     if (!board_.find(parsed->id) && board_.stations().size() >= options_.maxStations) {
         if (!toldFull_)
             Q_EMIT logLine(QStringLiteral("Stations: %1 known already; %2 and any further "
@@ -185,14 +187,23 @@ void FleetService::serve(const HttpRequestInfo& request, const HttpReply& reply)
 }
 
 void FleetService::sendCommand(const LightsCommand& command, const HttpReply& reply) {
+    if (options_.commandKey.isEmpty()) {
+        reply(errorAnswer(503, QStringLiteral("no command key ([Mqtt] CommandKey): the office "
+                                              "sends no light commands")));
+        return;
+    }
     const QString id = QStringLiteral("fleet-%1-%2")
                            .arg(QRandomGenerator::system()->generate64(), 16, 16, QChar(u'0'))
                            .arg(++commandCount_);
-    QJsonObject body{{QStringLiteral("state"), command.state}, {QStringLiteral("id"), id}};
-    if (!command.token.isEmpty())
-        body.insert(QStringLiteral("token"), command.token);
-    if (!publish_(lightsCommandTopic(options_.topicRoot, command.id),
-                  QJsonDocument(body).toJson(QJsonDocument::Compact))) {
+    const QString topic = lightsCommandTopic(options_.topicRoot, command.id);
+    const QString time = signatureTime(QDateTime::currentDateTimeUtc());
+    const QByteArray mac =
+        signatureOf(commandCanonicalText(topic, id, time, command.state), options_.commandKey);
+    const QJsonObject body{{QStringLiteral("state"), command.state},
+                           {QStringLiteral("id"), id},
+                           {QStringLiteral("time"), time},
+                           {QStringLiteral("mac"), QString::fromLatin1(mac)}};
+    if (!publish_(topic, QJsonDocument(body).toJson(QJsonDocument::Compact))) {
         reply(errorAnswer(503, QStringLiteral("the broker is not reachable")));
         return;
     }
@@ -226,14 +237,29 @@ void FleetService::takeResult(const StationId& id, const QByteArray& payload) {
     const QJsonDocument doc = QJsonDocument::fromJson(payload);
     if (!doc.isObject())
         return;
-    const QString commandId = doc.object().value(QStringLiteral("id")).toString();
+    const QJsonObject result = doc.object();
+    const QString commandId = result.value(QStringLiteral("id")).toString();
     const auto it = pending_.find(commandId);
     if (it == pending_.end() || it->second.id != id)
         return; // another program's command, or one answered already
+    // Only the station holds the key: a result without its mac is nobody's word, and the
+    // command waits on for the real one (or its time runs out).
+    const QString topic = lightsCommandTopic(options_.topicRoot, id) + QStringLiteral("/result");
+    const QJsonValue status = result.value(QStringLiteral("status"));
+    if (!status.isDouble() ||
+        !signatureMatches(
+            resultCanonicalText(topic, commandId, result.value(QStringLiteral("time")).toString(),
+                                status.toInt(), result.value(QStringLiteral("error")).toString()),
+            options_.commandKey, result.value(QStringLiteral("mac")).toString())) {
+        Q_EMIT logLine(QStringLiteral("Lights %1: a result for command %2 with a bad signature "
+                                      "is ignored")
+                           .arg(id.key(), commandId));
+        return;
+    }
     const HttpReply waiting = endCommand(it);
     Q_EMIT logLine(QStringLiteral("Lights %1: command %2 answered %3")
                        .arg(id.key(), commandId)
-                       .arg(doc.object().value(QStringLiteral("status")).toInt()));
+                       .arg(status.toInt()));
     waiting(resultAnswer(payload));
 }
 

@@ -31,6 +31,9 @@ struct ServiceOptions {
     // Stations beyond this many are not taken in: a publisher that makes up names cannot
     // grow the program without bound (the broker's access rules are the real fence).
     int maxStations = 10000;
+    // The command key ([Mqtt] CommandKey), the stations' own: commands are signed with it,
+    // results must be. Empty: no command is sent (503).
+    QByteArray commandKey;
 };
 
 class FleetService : public QObject {

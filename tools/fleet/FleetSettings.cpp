@@ -15,7 +15,8 @@ QList<FleetSettingKey> fleetSettingKeys() {
          u"the one address the HTTP server listens on (`127.0.0.1`); empty: every address"},
         {u"Network", u"WriteToken", u"",
          u"when set, a light command needs `Authorization: Bearer <token>`, else 401; the "
-         u"token presented is passed on to the station, which checks its own; never logged"},
+         u"token stays here (the command to the station is signed with `[Mqtt] CommandKey`); "
+         u"never logged"},
         {u"Network", u"AllowHost", u"",
          u"host names a browser may reach the office program by (`office.example.com`), "
          u"beyond `localhost`, address literals and this machine's own name; a browser's "

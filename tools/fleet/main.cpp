@@ -15,6 +15,7 @@
 #include "broker/BrokerSettings.h"
 #include "core/IniFile.h"
 #include "core/StationError.h"
+#include "journal/JournalKey.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -81,6 +82,15 @@ int main(int argc, char** argv) {
     ServiceOptions options;
     options.settings = settings;
     options.topicRoot = mqtt.topicRoot;
+    if (!mqtt.commandKeyFile.isEmpty()) {
+        const JournalKeyRead key =
+            readKeyFile(mqtt.commandKeyFile, QStringLiteral("command key file"));
+        if (!key.ok())
+            return fail(key.error, 2);
+        options.commandKey = key.key;
+    } else {
+        logLine(QStringLiteral("Lights: no [Mqtt] CommandKey: no light command is sent"));
+    }
     // A light command goes now or never, at QoS 0: the client library sends a QoS 1 message
     // that had no acknowledgement again after a reconnect, which could switch the lights
     // long after the request was answered 504.
