@@ -36,7 +36,8 @@ def main():
         with open(config, "w") as f:
             f.write(f"[Mqtt]\nHost=127.0.0.1\nPort={broker.port}\nCommandKey={key_file}\n"
                     f"[Network]\n"
-                    f"NetPort={fleet_port}\nBind=127.0.0.1\n[Copies]\nDir={work}/copies\n")
+                    f"NetPort={fleet_port}\nBind=127.0.0.1\n[Copies]\nDir={work}/copies\n"
+                    f"[Stations]\nAllow=north/*\n")
         fleet = subprocess.Popen([fleet_exe, "--config", config], cwd=work,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         children.append(fleet)

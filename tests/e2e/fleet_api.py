@@ -31,6 +31,9 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench",
+                                "fleet"))
+from run import Publisher  # noqa: E402  (one libmosquitto client: thousands of messages fast)
 from fleettools import (Broker, end_children, free_port, wait_for, listens, journal_lines,  # noqa: E402
                         write_journal, status_json)
 
@@ -175,7 +178,8 @@ def main():
                     f"CommandKey={key_file}\n"
                     f"[Network]\nNetPort={net_port}\nBind=127.0.0.1\nWriteToken={TOKEN}\n"
                     f"AllowHost=office.example\n"
-                    f"[Copies]\nDir={copies}\n[Alarms]\nStaleAfterS=2\n")
+                    f"[Copies]\nDir={copies}\n[Alarms]\nStaleAfterS=2\n"
+                    f"[Stations]\nAllow=north/*, south/b3\n")
         log = open(os.path.join(work, "fleet.log"), "w")
         proc = subprocess.Popen([exe, "--config", config], cwd=work, stdout=log,
                                 stderr=subprocess.STDOUT)
@@ -359,6 +363,43 @@ def main():
         assert "3–4" in text, text
         checks += 1
 
+        # ---- the broker as a hostile place -------------------------------------------------
+        # Stations outside [Stations] Allow, statuses over 64 KiB and a status from the year
+        # 2999 change nothing the office shows, and its memory and /api/fleet stay bounded.
+        before = fleet(net_port)
+        last_change = station(net_port, "north/b1")["lastChange"]
+        attacker = Publisher(broker.port)
+        fakes = 3000
+        for i in range(fakes):
+            attacker.publish(f"{ROOT}/evil/ghost{i}/online", "true", qos=1)
+            attacker.publish(f"{ROOT}/evil/ghost{i}/status", status_json(), qos=1)
+        big = json.dumps({"lights": {"state": "1111"}, "pad": "x" * (1024 * 1024)})
+        for _ in range(40):
+            attacker.publish(f"{ROOT}/north/b1/status", big, qos=1)
+        future = json.loads(status_json(lights="0011"))
+        future["lights"]["changedAt"] = "2999-01-01T00:00:00.000Z"
+        attacker.publish(f"{ROOT}/north/b1/status", json.dumps(future), qos=1)
+        wait_for("every fake station counted",
+                 lambda: fleet(net_port)["outside"] >= 2 * fakes, timeout=60)
+        time.sleep(1)
+        attacker.close()
+        after = fleet(net_port)
+        assert [s["station"] for s in after["stations"]] == \
+            [s["station"] for s in before["stations"]], after["stations"]
+        assert after["allow"] == ["north/*", "south/b3"], after["allow"]
+        assert station(net_port, "north/b1")["lastChange"] == last_change
+        assert station(net_port, "north/b1")["status"]["lights"]["state"] != "1111"
+        _, body, _ = request(net_port, "GET", "/api/fleet")
+        assert len(body) < 64 * 1024, len(body)
+        with open(f"/proc/{proc.pid}/status") as f:
+            rss_kb = int(next(l for l in f if l.startswith("VmRSS:")).split()[1])
+        assert rss_kb < 80 * 1024, rss_kb
+        print(f"fleet api: after the attack /api/fleet is {len(body)} bytes, "
+              f"the office's RSS {rss_kb / 1024:.1f} MB")
+        status, answer, _ = request(net_port, "PUT", "/api/fleet/evil/ghost7/lights", good, TOKEN)
+        assert status == 404, (status, answer)
+        checks += 1
+
         # The token never reaches the log.
         proc.terminate()
         assert proc.wait(10) == 0
@@ -367,6 +408,9 @@ def main():
             output = f.read()
         assert TOKEN not in output, output
         assert "with a bad signature is ignored" in output, output
+        outside_lines = output.count("is not in [Stations] Allow")
+        assert 1 <= outside_lines <= 100, outside_lines
+        assert "more than a minute ahead" in output and "larger than 65536 bytes" in output
         for cause in ("421 host not allowed", "403 cross-site"):
             assert f"refused {cause} (http 127.0.0.1)" in output, output
         print(f"fleet api: {checks} checks passed")

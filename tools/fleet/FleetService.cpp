@@ -20,6 +20,10 @@ HttpLimits fleetLimits() {
     return limits;
 }
 
+// Log lines about outside stations and refused messages stop after this many: a publisher
+// making up names cannot flood the log either.
+constexpr qsizetype MaxTold = 100;
+
 std::string_view view(const QByteArray& bytes) {
     return {bytes.constData(), std::size_t(bytes.size())};
 }
@@ -40,7 +44,8 @@ FleetService::FleetService(ServiceOptions options, Publish publish, QObject* par
     : QObject(parent), options_(std::move(options)), publish_(std::move(publish)),
       board_(BoardOptions{qint64(options_.settings.staleAfterS) * 1000, 10}),
       browser_(BrowserRules::forThisMachine(options_.settings.allowHost)),
-      http_(std::make_unique<HttpServer>(this, fleetLimits())) {
+      http_(std::make_unique<HttpServer>(this, fleetLimits())),
+      allowed_(options_.settings.allowStations) {
     http_->setPort(options_.settings.netPort);
     http_->setBindAddress(options_.settings.bind);
     http_->setOptions(fleetHttpOptions());
@@ -101,6 +106,18 @@ void FleetService::takeMessage(const QString& topic, const QByteArray& payload) 
     const std::optional<ParsedTopic> parsed = parseStationTopic(options_.topicRoot, topic);
     if (!parsed || parsed->topic == StationTopic::Other)
         return; // commands to the stations are nobody's business here
+    if (!allowed_.allows(parsed->id)) {
+        ++outsideMessages_;
+        if (toldOutside_.size() < MaxTold && !toldOutside_.contains(parsed->id.key())) {
+            toldOutside_.insert(parsed->id.key());
+            Q_EMIT logLine(QStringLiteral("Stations: %1 is not in [Stations] Allow: not taken%2")
+                               .arg(parsed->id.key().left(200),
+                                    toldOutside_.size() == MaxTold
+                                        ? QStringLiteral(" (further ones are only counted)")
+                                        : QString()));
+        }
+        return;
+    }
     if (!board_.find(parsed->id) && board_.stations().size() >= options_.maxStations) {
         if (!toldFull_)
             Q_EMIT logLine(QStringLiteral("Stations: %1 known already; %2 and any further "
@@ -111,6 +128,17 @@ void FleetService::takeMessage(const QString& topic, const QByteArray& payload) 
         return;
     }
     const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (const QString why = messageRefusal(parsed->topic, payload, now); !why.isEmpty()) {
+        // Once for each station, topic and kind of cause (its first word).
+        const QString told = parsed->id.key() + u' ' + QString::number(int(parsed->topic)) + u' ' +
+                             why.section(u' ', 0, 0);
+        if (toldRefused_.size() < MaxTold && !toldRefused_.contains(told)) {
+            toldRefused_.insert(told);
+            Q_EMIT logLine(QStringLiteral("Stations: a message of %1 is not taken: %2")
+                               .arg(parsed->id.key(), why));
+        }
+        return;
+    }
     switch (parsed->topic) {
     case StationTopic::Online:
         if (board_.setOnline(parsed->id, payload, now))
@@ -171,8 +199,9 @@ void FleetService::takeJournal(const StationId& id, const QByteArray& line, cons
 }
 
 void FleetService::serve(const HttpRequestInfo& request, const HttpReply& reply) {
-    const ApiContext context{board_, options_.settings.writeToken, http_->lastEventId(),
-                             brokerConnected_, browser_};
+    const ApiContext context{
+        board_,   options_.settings.writeToken, http_->lastEventId(), brokerConnected_,
+        browser_, allowed_.patterns(),          outsideMessages_};
     FleetRouted routed = route(request, context);
     if (!routed.refused.isEmpty()) {
         if (const std::optional<JournalRecord> record =

@@ -26,6 +26,12 @@ QList<FleetSettingKey> fleetSettingKeys() {
          u"working directory"},
         {u"Alarms", u"StaleAfterS", u"10",
          u"a station whose weight has not been current for this many seconds is an alarm"},
+        {u"Stations", u"Allow", u"",
+         u"the stations the program takes, as `site/station` patterns separated by commas, "
+         u"`*` for any run of characters within a part (`north/*, south/scale2`); any other "
+         u"is counted and logged once, never listed or sent a command; empty: none"},
+        {u"Stations", u"Max", u"1000",
+         u"at most this many stations are taken in; further ones are logged once"},
     };
 }
 
@@ -61,6 +67,9 @@ FleetSettings loadFleetSettings(const IniFile& file) {
         s.copiesDir = keyOf(u"Copies", u"Dir").defaultValue.toString();
     const qint32 stale = number(u"Alarms", u"StaleAfterS");
     s.staleAfterS = stale > 0 ? stale : 10;
+    s.allowStations = text(u"Stations", u"Allow");
+    const qint32 max = number(u"Stations", u"Max");
+    s.maxStations = max > 0 ? max : 1000;
     return s;
 }
 

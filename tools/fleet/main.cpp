@@ -82,6 +82,9 @@ int main(int argc, char** argv) {
     ServiceOptions options;
     options.settings = settings;
     options.topicRoot = mqtt.topicRoot;
+    options.maxStations = settings.maxStations;
+    if (settings.allowStations.trimmed().isEmpty())
+        logLine(QStringLiteral("Stations: [Stations] Allow is empty: no station is taken"));
     if (!mqtt.commandKeyFile.isEmpty()) {
         const JournalKeyRead key =
             readKeyFile(mqtt.commandKeyFile, QStringLiteral("command key file"));
