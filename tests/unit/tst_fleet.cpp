@@ -370,6 +370,36 @@ private Q_SLOTS:
         QCOMPARE(splitJournalLines(fileBytes(file)).lines, lines.mid(0, 3));
     }
 
+    // A forged record numbered 999999999 is kept aside and reported; the station's true
+    // records go on into the copy, also after the copy is opened again.
+    void forgedNumberDoesNotStopTheCopy() {
+        QTemporaryDir tmp;
+        const QString station = tmp.filePath(QStringLiteral("station"));
+        QCOMPARE(writeJournalDays(station, 1, 5).size(), 5);
+        const QByteArrayList lines = journalLines(station);
+        JournalRecord forged = parseJournalLine(lines[1]).record;
+        forged.seq = 999999999;
+        forged.hash = journalHashOf(journalContent(forged));
+        const QString copyDir = tmp.filePath(QStringLiteral("copy"));
+        FleetBoard board;
+        {
+            JournalCopy copy(copyDir);
+            QCOMPARE(copy.take(lines[0]).kind, CopyOutcome::Kind::Appended);
+            const CopyOutcome aside = copy.take(journalLine(forged));
+            QCOMPARE(aside.kind, CopyOutcome::Kind::KeptAside);
+            QVERIFY(board.journalTaken(One, aside, T0));
+            QCOMPARE(activeAlarms(board, One), QStringList{"chain"});
+            for (int i : {1, 2})
+                QCOMPARE(copy.take(lines[i]).kind, CopyOutcome::Kind::Appended);
+        }
+        JournalCopy reopened(copyDir);
+        QVERIFY(reopened.open());
+        for (int i : {3, 4})
+            QCOMPARE(reopened.take(lines[i]).kind, CopyOutcome::Kind::Appended);
+        QCOMPARE(reopened.chain().lastSeq(), 5u);
+        QVERIFY(verifyJournal(copyDir).intact());
+    }
+
     void brokenLinkIsAnAlarm() {
         QTemporaryDir a, b;
         QCOMPARE(writeJournalDays(a.path(), 1, 2).size(), 2);
