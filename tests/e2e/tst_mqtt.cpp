@@ -414,6 +414,32 @@ private Q_SLOTS:
         }
     }
 
+    // Another client taking the station's client id: the station says so and backs off (one
+    // line each time, 1, 2, 4, 8 s apart), rather than the two throwing each other out every
+    // second.
+    void clientIdTakenOverBacksOff() {
+        MqttBroker broker;
+        QVERIFY(broker.start());
+        MqttStation station;
+        QVERIFY(station.start(broker.port(), {}));
+        QVERIFY(station.says(QStringLiteral("MQTT: связь установлена")));
+        station.allOutput();
+        const qsizetype before = station.countOf(QStringLiteral("MQTT: нет связи"));
+        MqttSubscriber thief(broker.port(), QStringLiteral("nothing"),
+                             QStringLiteral("kelvarin/yard/bridge1"));
+        QVERIFY(thief.start());
+        QTest::qWait(12000);
+        const qsizetype drops = station.countOf(QStringLiteral("MQTT: нет связи")) - before;
+        QVERIFY2(drops >= 1 && drops <= 5, qPrintable(QString::number(drops)));
+        QVERIFY(station.allOutput().contains(QStringLiteral("another client may be using")));
+        const QJsonObject status = json(bodyOf(httpGet(station.httpPort, "/api/status")));
+        QVERIFY(status.value("mqtt")
+                    .toObject()
+                    .value("lastError")
+                    .toString()
+                    .contains(QStringLiteral("client id")));
+    }
+
     // Commands=1 without a usable key: the command topic is not heard at all, and the
     // station says why in its status, its configuration warnings and its health.
     void commandsWithoutKeyFailClosed() {
