@@ -65,11 +65,18 @@ for i in 1 2 3; do
   for _ in $(seq 50); do [ -e "$line" ] && break; sleep 0.1; done
 done
 
+# One command key for the office and the stations: commands and results are signed with it.
+head -c 32 /dev/urandom | base64 >"$demo/command.key"
+chmod 600 "$demo/command.key"
+
 # The office program first, so that it hears the stations' first journal records.
 cat >"$demo/fleet.ini" <<INI
 [Mqtt]
 Host=127.0.0.1
 Port=$mqtt_port
+CommandKey=$demo/command.key
+[Stations]
+Allow=demo/*
 [Network]
 NetPort=$fleet_port
 [Copies]
@@ -106,6 +113,7 @@ Site=demo
 Station=station$i
 KeepAliveS=5
 Commands=1
+CommandKey=$demo/command.key
 INI
   start "[станция $i]" "$demo/station$i" "$root/$build/src/kelvarin" --headless \
     --config "$demo/station$i/config.ini"

@@ -135,7 +135,8 @@ def main():
     config = os.path.join(work, "fleet.ini")
     with open(config, "w") as f:
         f.write(f"[Mqtt]\nHost=127.0.0.1\nPort={broker.port}\nTopicRoot=bench\n"
-                f"[Network]\nNetPort={net_port}\nBind=127.0.0.1\n[Copies]\nDir={work}/copies\n")
+                f"[Network]\nNetPort={net_port}\nBind=127.0.0.1\n[Copies]\nDir={work}/copies\n"
+                f"[Stations]\nAllow=*/*\nMax=100000\n")
     fleet = subprocess.Popen([args.fleet, "--config", config], cwd=work,
                              stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
     pub = Publisher(broker.port)

@@ -29,8 +29,12 @@ std::unique_ptr<StationBroker> attachBroker(Station& station) {
         return api::statusObject(*station.status().snapshot(), api::Clock::now());
     };
     hooks.lights = [&station](LightsCommand command, LightsCommandDone done) {
-        station.requests().setLightsFromBroker(
-            command.state, command.token, QStringLiteral("mqtt ") + command.id, std::move(done));
+        station.requests().setLightsFromBroker(command.state, QStringLiteral("mqtt ") + command.id,
+                                               std::move(done));
+    };
+    hooks.throttled = [&station] { return station.requests().brokerThrottled(); };
+    hooks.refused = [&station](const QString& cause, bool badSignature) {
+        station.requests().refuseFromBroker(cause, badSignature);
     };
     hooks.log = [&station](const QString& line) { station.logLine(line); };
     hooks.journalDir = station.journalDir().value_or(QString());

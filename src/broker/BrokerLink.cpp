@@ -18,6 +18,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr int LoopWaitMs = 250;
+// A connection that lasted this long was no takeover: a drop after it retries soon.
+constexpr std::chrono::seconds StableConnection{30};
 constexpr auto StopWait = 1s; // how long a clean stop waits for its `false` to be taken
 
 void initLibrary() {
@@ -123,12 +125,15 @@ void BrokerLink::Loop::run() {
         int rc = mosquitto_connect_async(mosq, host.constData(), options.port, options.keepAliveS);
         int systemError = errno;
         bool wasConnected = false;
+        Clock::time_point connectedAt;
         if (rc == MOSQ_ERR_SUCCESS) {
             const auto started = Clock::now();
             while (!stopping) {
                 errno = 0;
                 rc = mosquitto_loop(mosq, LoopWaitMs, 1);
                 systemError = errno;
+                if (connected && !wasConnected)
+                    connectedAt = Clock::now();
                 wasConnected = wasConnected || connected;
                 if (rc != MOSQ_ERR_SUCCESS)
                     break;
@@ -145,9 +150,17 @@ void BrokerLink::Loop::run() {
             break;
         if (failure.isEmpty())
             failure = describe(rc, systemError);
+        // A connection the broker closes soon after taking it, again and again, is most
+        // often another client connecting with our client id: each takes the other's place.
+        // Only a connection that lasted starts the back-off afresh, so that the two do not
+        // flap every second; the error says what is likely.
+        const bool lasted = wasConnected && Clock::now() - connectedAt >= StableConnection;
+        if (wasConnected && !lasted)
+            failure += QStringLiteral(" (closed by the broker soon after connecting: another "
+                                      "client may be using this client id)");
         connected = false;
         post([link = link, failure] { link->linkDown(failure); });
-        if (wasConnected)
+        if (lasted)
             delay = options.firstRetry;
         if (!waitRetry(delay))
             break;

@@ -79,6 +79,8 @@ LoadedBrokerSettings loadBrokerSettings(const SettingLookup& lookup, const QStri
     // libmosquitto takes no keep-alive under 5 s.
     s.keepAliveS = r.number("KeepAliveS", 15, 5, 3600);
     s.commands = r.flag("Commands", false);
+    s.commandKeyFile = r.text("CommandKey", {});
+    s.commandMaxAgeS = r.number("CommandMaxAgeS", 10, 1, 3600);
     if (s.enabled) {
         if (s.host.isEmpty())
             r.fail("Host", QStringLiteral("is needed"));

@@ -21,7 +21,9 @@ struct BrokerSettings {
     QString station; // the host name when not set
     QString topicRoot = QStringLiteral("kelvarin");
     int keepAliveS = 15;
-    bool commands = false; // light commands over the broker are carried out
+    bool commands = false;   // light commands over the broker are carried out
+    QString commandKeyFile;  // the key that signs commands and results; none: no commands
+    int commandMaxAgeS = 10; // a command signed longer ago (or ahead) than this is refused
 
     // "<root>/<site>/<station>/": every topic of this station starts so.
     QString topicPrefix() const;

@@ -1,5 +1,7 @@
 #include "broker/LightsCommand.h"
 
+#include "broker/CommandSignature.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -83,7 +85,7 @@ ParsedLightsCommand parseLightsCommand(const QByteArray& payload) {
             return parsed;
         }
         seen.insert(name);
-        if (name != u"state" && name != u"id" && name != u"token") {
+        if (name != u"state" && name != u"id" && name != u"time" && name != u"mac") {
             parsed.error = QStringLiteral("unknown member \"%1\"").arg(name.left(MaxIdChars));
             return parsed;
         }
@@ -95,7 +97,8 @@ ParsedLightsCommand parseLightsCommand(const QByteArray& payload) {
     LightsCommand command;
     command.state = object.value(QStringLiteral("state")).toString();
     command.id = object.value(QStringLiteral("id")).toString();
-    command.token = object.value(QStringLiteral("token")).toString();
+    command.time = object.value(QStringLiteral("time")).toString();
+    command.mac = object.value(QStringLiteral("mac")).toString();
     if (!seen.contains(QStringLiteral("id")))
         parsed.error = QStringLiteral("\"id\" is missing");
     else if (command.id.size() > MaxIdChars)
@@ -104,16 +107,28 @@ ParsedLightsCommand parseLightsCommand(const QByteArray& payload) {
         parsed.error = QStringLiteral("\"state\" is missing");
     else if (!isStateText(command.state))
         parsed.error = QStringLiteral("\"state\" must be four characters of 0 and 1");
+    else if (!seen.contains(QStringLiteral("time")))
+        parsed.error = QStringLiteral("\"time\" is missing");
+    else if (!seen.contains(QStringLiteral("mac")))
+        parsed.error = QStringLiteral("\"mac\" is missing");
     if (parsed.error.isEmpty())
         parsed.command = command;
     return parsed;
 }
 
-QByteArray lightsCommandResult(const QString& id, int status, const QString& error) {
-    return QJsonDocument(QJsonObject{{QStringLiteral("id"), id},
-                                     {QStringLiteral("status"), status},
-                                     {QStringLiteral("error"), error}})
-        .toJson(QJsonDocument::Compact);
+QByteArray lightsCommandResult(const QString& topic, const QString& id, int status,
+                               const QString& error, const QByteArray& key, const QDateTime& now) {
+    QJsonObject result{{QStringLiteral("id"), id},
+                       {QStringLiteral("status"), status},
+                       {QStringLiteral("error"), error}};
+    if (!key.isEmpty()) {
+        const QString time = signatureTime(now);
+        result.insert(QStringLiteral("time"), time);
+        result.insert(QStringLiteral("mac"),
+                      QString::fromLatin1(
+                          signatureOf(resultCanonicalText(topic, id, time, status, error), key)));
+    }
+    return QJsonDocument(result).toJson(QJsonDocument::Compact);
 }
 
 } // namespace kelvarin

@@ -1,17 +1,21 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <functional>
 #include <optional>
 
 namespace kelvarin {
 
-// A light command heard on "cmd/lights": {"state":"0101","id":"...","token":"..."}.
+// A light command heard on "cmd/lights":
+// {"state":"0101","id":"...","time":"2026-12-18T04:20:00Z","mac":"<hex>"} (see
+// CommandSignature.h for what is signed).
 struct LightsCommand {
     QString state; // four characters of 0 and 1
     QString id;    // the sender's name for the command, echoed in its result
-    QString token; // checked by the station against its WriteToken; may be empty
+    QString time;  // when it was signed, UTC
+    QString mac;   // the HMAC-SHA-256 over its canonical text
 };
 
 struct ParsedLightsCommand {
@@ -20,11 +24,15 @@ struct ParsedLightsCommand {
     QString error; // why the payload is no command
 };
 // Strict: one JSON object whose members are all strings, "state" and "id" present, no
-// member named twice, no member but state, id and token, a state of four 0s and 1s.
+// member named twice, no member but state, id, time and mac, a state of four 0s and 1s,
+// time and mac present.
 ParsedLightsCommand parseLightsCommand(const QByteArray& payload);
 
-// The payload on "cmd/lights/result": {"id":...,"status":...,"error":"..."}.
-QByteArray lightsCommandResult(const QString& id, int status, const QString& error);
+// The payload on "cmd/lights/result" (`topic`):
+// {"id":...,"status":...,"error":"...","time":"...","mac":"..."}, signed with `key`; with no
+// key the result carries neither time nor mac.
+QByteArray lightsCommandResult(const QString& topic, const QString& id, int status,
+                               const QString& error, const QByteArray& key, const QDateTime& now);
 
 // What the station does with a command: carries it out through its one path for light
 // writes and tells the outcome once (200, 400, 401, 409, 503 and a reason).

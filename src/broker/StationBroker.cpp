@@ -2,6 +2,7 @@
 
 #include "broker/JournalFeed.h"
 #include "broker/StatusThrottle.h"
+#include "journal/JournalKey.h"
 
 #include <QJsonDocument>
 #include <QPointer>
@@ -41,6 +42,20 @@ StationBroker::StationBroker(const BrokerSettings& settings, Hooks hooks, QObjec
         connect(feed_, &JournalFeed::progress, this, [this] { updateStatusObject(); });
         connect(link_, &BrokerLink::delivered, feed_, &JournalFeed::delivered);
     }
+    if (settings_.commands) {
+        if (settings_.commandKeyFile.isEmpty()) {
+            commandsError_ = QStringLiteral("[Mqtt] CommandKey is needed with Commands=1");
+        } else {
+            const JournalKeyRead key =
+                readKeyFile(settings_.commandKeyFile, QStringLiteral("command key file"));
+            commandsError_ = key.error;
+            commandKey_ = key.key;
+        }
+        if (commandKey_.isEmpty())
+            commandsError_ += QStringLiteral(": light commands over MQTT are not taken");
+        else
+            guard_.emplace(commandKey_, std::chrono::seconds(settings_.commandMaxAgeS));
+    }
     connect(link_, &BrokerLink::stateChanged, this, &StationBroker::onStateChanged);
     connect(link_, &BrokerLink::messageReceived, this, &StationBroker::onMessage);
     updateStatusObject();
@@ -61,6 +76,8 @@ void StationBroker::start() {
     options.caFile = settings_.caFile;
     options.clientId = QStringLiteral("kelvarin/%1/%2").arg(settings_.site, settings_.station);
     options.willTopic = topic("online");
+    if (!commandsError_.isEmpty() && hooks_.log)
+        hooks_.log(QStringLiteral("MQTT: ") + commandsError_);
     if (!link_->start(options) && hooks_.log)
         hooks_.log(QStringLiteral("MQTT: не запущен: ") + link_->lastError());
 }
@@ -102,7 +119,9 @@ void StationBroker::onStateChanged(BrokerLink::State state) {
     }
     updateStatusObject(); // the status published now already tells of the link
     if (state == BrokerLink::State::Connected) {
-        link_->subscribe(topic("cmd/lights"), 1);
+        // Commands=1 without a key: the command topic is not even heard (fail closed).
+        if (!settings_.commands || guard_)
+            link_->subscribe(topic("cmd/lights"), 1);
         throttle_->reset();
         statusChanged();
         if (feed_)
@@ -127,8 +146,28 @@ void StationBroker::onMessage(const QString& t, const QByteArray& payload, bool 
         answer(parsed.id, 403, QStringLiteral("light commands over MQTT are off (Commands=0)"));
         return;
     }
+    if (!guard_) {
+        answer(parsed.id, 503, QStringLiteral("the station has no command key"));
+        return;
+    }
     if (!parsed.command) {
         answer(parsed.id, 400, parsed.error);
+        return;
+    }
+    if (hooks_.throttled && hooks_.throttled()) {
+        answer(parsed.id, 429, QStringLiteral("too many bad signatures: try again later"));
+        if (hooks_.refused)
+            hooks_.refused(QStringLiteral("429 too many bad signatures"), false);
+        return;
+    }
+    const LightsCommand& c = *parsed.command;
+    const CommandGuard::Verdict verdict = guard_->check(topic("cmd/lights"), c.id, c.time, c.state,
+                                                        c.mac, QDateTime::currentDateTimeUtc());
+    if (!verdict.ok()) {
+        if (hooks_.refused)
+            hooks_.refused(QString::number(verdict.status) + u' ' + verdict.error,
+                           verdict.status == 401);
+        answer(parsed.id, verdict.status, verdict.error);
         return;
     }
     if (!hooks_.lights) {
@@ -143,7 +182,11 @@ void StationBroker::onMessage(const QString& t, const QByteArray& payload, bool 
 }
 
 void StationBroker::answer(const QString& id, int status, const QString& error) {
-    link_->publish(topic("cmd/lights/result"), lightsCommandResult(id, status, error), 1, false);
+    const QString resultTopic = topic("cmd/lights/result");
+    link_->publish(resultTopic,
+                   lightsCommandResult(resultTopic, id, status, error, commandKey_,
+                                       QDateTime::currentDateTimeUtc()),
+                   1, false);
 }
 
 void StationBroker::updateStatusObject() {
@@ -154,6 +197,8 @@ void StationBroker::updateStatusObject() {
         {QStringLiteral("lastError"), link_->lastError()},
         {QStringLiteral("unacknowledged"), feed_ ? qint64(feed_->unacknowledged()) : 0},
     };
+    if (!commandsError_.isEmpty())
+        object.insert(QStringLiteral("commandsError"), commandsError_);
     {
         const std::lock_guard lock(statusMutex_);
         if (object == statusObject_)

@@ -2,6 +2,7 @@
 
 #include "broker/BrokerLink.h"
 #include "broker/BrokerSettings.h"
+#include "broker/CommandSignature.h"
 #include "broker/LightsCommand.h"
 
 #include <QByteArray>
@@ -24,8 +25,13 @@ class StationBroker : public QObject {
     Q_OBJECT
 public:
     struct Hooks {
-        std::function<QJsonObject()> status;     // what GET /api/status answers now
-        LightsCommandHandler lights;             // the station's one path for light writes
+        std::function<QJsonObject()> status; // what GET /api/status answers now
+        LightsCommandHandler lights;         // the station's one path for light writes
+        // Whether commands are answered 429 now (too many bad signatures of late).
+        std::function<bool()> throttled;
+        // A command refused before the lights ("401 bad signature", "408 expired", ...): its
+        // trace, and a bad signature counted towards the throttle.
+        std::function<void(const QString& cause, bool badSignature)> refused;
         std::function<void(const QString&)> log; // one line of the operator log
         QString journalDir;                      // empty: the journal is off, none is sent
     };
@@ -47,6 +53,8 @@ public:
     QJsonObject statusObject() const;
 
     BrokerLink::State state() const { return link_->state(); }
+    // Why commands are not taken although Commands=1 (no usable CommandKey); empty: no reason.
+    QString commandsError() const { return commandsError_; }
 
 Q_SIGNALS:
     // statusObject() changed.
@@ -65,6 +73,9 @@ private:
     BrokerLink* link_;
     StatusThrottle* throttle_;
     JournalFeed* feed_ = nullptr;
+    QByteArray commandKey_; // empty: results go unsigned, commands are not taken
+    std::optional<CommandGuard> guard_;
+    QString commandsError_;
     mutable std::mutex statusMutex_;
     QJsonObject statusObject_;
 };

@@ -208,6 +208,17 @@ const SettingKey MqttCommands{u"Mqtt", u"Commands", u"0",
                               u"1: light commands on `cmd/lights` are carried out; 0: each is "
                               u"answered 403 and nothing is sent",
                               std::monostate{}};
+const SettingKey MqttCommandKey{
+    u"Mqtt", u"CommandKey", u"",
+    u"a file of 16 to 4096 bytes only its owner may read, the same at the office program: "
+    u"commands and their results are signed with it (HMAC-SHA-256); with `Commands=1` and no "
+    u"usable file the station takes no commands (a warning and a health reason)",
+    std::monostate{}};
+const SettingKey MqttCommandMaxAgeS{
+    u"Mqtt", u"CommandMaxAgeS", u"10",
+    u"a command signed more than this many seconds before (or after) the station's clock is "
+    u"refused 408, and an id seen within it 409 (1 … 3600)",
+    std::monostate{}};
 
 const SettingKey WeighingMinWeight{
     u"Weighing",
@@ -277,6 +288,8 @@ const SettingKey* const allKeys[] = {
     &MqttTopicRoot,
     &MqttKeepAliveS,
     &MqttCommands,
+    &MqttCommandKey,
+    &MqttCommandMaxAgeS,
     &WeighingMinWeight,
     &WeighingZeroBand,
     &WeighingUnit,

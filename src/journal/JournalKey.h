@@ -21,5 +21,8 @@ struct JournalKeyRead {
 // no plain file or cannot be read, a key too short or too long, or (on Linux) a file every
 // user can read.
 JournalKeyRead readJournalKeyFile(const QString& path);
+// The same reader for any other key file of the same kind (the broker's command key):
+// `what` names the file in the errors ("command key file").
+JournalKeyRead readKeyFile(const QString& path, const QString& what);
 
 } // namespace kelvarin

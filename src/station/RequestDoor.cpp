@@ -50,19 +50,23 @@ void RequestDoor::handle(const HttpRequestInfo& request, const HttpReply& reply)
     carryOutTraced(*routed.write, reply);
 }
 
-// The token is checked against the same access rules as the router's, the snapshot's.
-void RequestDoor::setLightsFromBroker(const QString& state, const QString& token,
-                                      const QString& source,
+namespace {
+// The broker's commands come from one place as far as the station can tell.
+const QString BrokerPeer = QStringLiteral("mqtt");
+} // namespace
+
+void RequestDoor::refuseFromBroker(const QString& cause, bool badSignature) {
+    if (badSignature)
+        refusals_.tokenFailed(BrokerPeer);
+    refusals_.refused(BrokerPeer, cause);
+}
+
+bool RequestDoor::brokerThrottled() {
+    return refusals_.throttled(BrokerPeer).count() > 0;
+}
+
+void RequestDoor::setLightsFromBroker(const QString& state, const QString& source,
                                       std::function<void(int, QString)> done) {
-    const std::shared_ptr<const WriteAccess> access = now_().access;
-    const WriteAccess none;
-    const WriteAccess::Verdict verdict = (access ? *access : none).checkToken(token.toUtf8());
-    if (verdict != WriteAccess::Verdict::Allowed) {
-        refusals_.refused(source, WriteAccess::causeOf(verdict));
-        done(401, verdict == WriteAccess::Verdict::TokenMissing ? QStringLiteral("token missing")
-                                                                : QStringLiteral("token wrong"));
-        return;
-    }
     LightsWrite write;
     write.door = LightsWrite::Door::Broker;
     write.state = state;

@@ -33,11 +33,16 @@ public:
     // A request handed over to the main thread, as the HTTP server hands it: a light write is
     // answered once the line has taken its commands.
     void handle(const HttpRequestInfo& request, const HttpReply& reply);
-    // A light command from the broker: WriteToken, then the one path of light writes
-    // (strict value, ExclusiveGreen, delivery, journal as `source`); `done` hears the status
-    // (200, 400, 401, 409, 503) and the reason once the line has taken the command.
-    void setLightsFromBroker(const QString& state, const QString& token, const QString& source,
+    // A light command from the broker, its signature checked already (the command key is
+    // the broker's whole authority: no token): the one path of light writes (strict value,
+    // ExclusiveGreen, delivery, journal as `source`); `done` hears the status (200, 400,
+    // 409, 503) and the reason once the line has taken the command.
+    void setLightsFromBroker(const QString& state, const QString& source,
                              std::function<void(int, QString)> done);
+    // Commands from the broker refused before the lights (bad signature, expired, replayed)
+    // leave their trace as "mqtt"; bad signatures are throttled like wrong tokens.
+    void refuseFromBroker(const QString& cause, bool badSignature);
+    bool brokerThrottled();
     // In debug mode: the request's lines in the view (tokens masked) and its coming in the
     // HTTP log; nothing else.
     void showRequestLines(const HttpRequestInfo& request) const;

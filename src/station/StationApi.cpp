@@ -80,7 +80,10 @@ QJsonObject statusObject(const StationSnapshot& s, Clock::time_point now) {
         {QStringLiteral("version"), version()},
         {QStringLiteral("eventId"), qint64(s.eventId)},
         {QStringLiteral("tokenRequired"), s.access && s.access->needsToken()},
-        {QStringLiteral("configWarnings"), QJsonArray::fromStringList(s.configWarnings)},
+        {QStringLiteral("configWarnings"),
+         QJsonArray::fromStringList(s.mqttCommandsError().isEmpty()
+                                        ? s.configWarnings
+                                        : s.configWarnings + QStringList{s.mqttCommandsError()})},
     };
     if (!s.mqtt.isEmpty())
         status.insert(QStringLiteral("mqtt"), s.mqtt);

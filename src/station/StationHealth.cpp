@@ -18,6 +18,8 @@ Health healthOf(const StationSnapshot& s, StationSnapshot::Clock::time_point now
         health.reasons << QStringLiteral("broker settings refused: ") + s.brokerError;
     if (!s.journalWritable)
         health.reasons << QStringLiteral("journal not writable");
+    if (const QString why = s.mqttCommandsError(); !why.isEmpty())
+        health.reasons << QStringLiteral("mqtt commands refused: ") + why;
     health.ok = health.reasons.isEmpty();
     return health;
 }

@@ -8,6 +8,10 @@ qint64 ageMs(StationSnapshot::Clock::time_point then, StationSnapshot::Clock::ti
 }
 } // namespace
 
+QString StationSnapshot::mqttCommandsError() const {
+    return mqtt.value(QStringLiteral("commandsError")).toString();
+}
+
 bool StationSnapshot::weightCurrent(Clock::time_point now) const {
     if (!indicatorUsable)
         return false;

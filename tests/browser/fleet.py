@@ -17,7 +17,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from chromium import open_chromium, start_simulator  # noqa: E402
-from fleettools import Broker, end_children, free_port, listens, station_config, wait_for  # noqa: E402
+from fleettools import (Broker, end_children, free_port, listens, station_config, wait_for,  # noqa: E402
+                        write_command_key)
 
 
 def main():
@@ -31,9 +32,12 @@ def main():
 
         fleet_port = free_port()
         config = os.path.join(work, "fleet.ini")
+        key_file = write_command_key(work)
         with open(config, "w") as f:
-            f.write(f"[Mqtt]\nHost=127.0.0.1\nPort={broker.port}\n[Network]\n"
-                    f"NetPort={fleet_port}\nBind=127.0.0.1\n[Copies]\nDir={work}/copies\n")
+            f.write(f"[Mqtt]\nHost=127.0.0.1\nPort={broker.port}\nCommandKey={key_file}\n"
+                    f"[Network]\n"
+                    f"NetPort={fleet_port}\nBind=127.0.0.1\n[Copies]\nDir={work}/copies\n"
+                    f"[Stations]\nAllow=north/*\n")
         fleet = subprocess.Popen([fleet_exe, "--config", config], cwd=work,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         children.append(fleet)
@@ -58,7 +62,7 @@ def main():
             configs.append(os.path.join(folder, "config.ini"))
             with open(configs[-1], "w") as f:
                 f.write(station_config(line, free_port(), broker.port, f"b{i}",
-                                       os.path.join(folder, "journal")))
+                                       os.path.join(folder, "journal"), command_key=key_file))
             start_station(i)
 
         driver = open_chromium(work, children, window_size="1280,800")

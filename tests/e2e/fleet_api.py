@@ -4,7 +4,8 @@ retained messages and the broker's own clients (mosquitto_pub, mosquitto_sub):
 
 - the light command table: unknown station 404, bad value 400, wrong token 401, an offline
   station 503 at once with no command sent, no result in 5 s 504, and the station's own
-  result passed back (its status code, its body); a browser by a rebound name 421 on every
+  signed result passed back (its status code, its body), a forged result never; the
+  command signed with the command key, the HTTP token never on the broker; a browser by a rebound name 421 on every
   path, a page on another origin 403, the office page's own origin (an AllowHost name)
   served;
 - alarms: a station's last will shows it offline, its return ends the alarm; a weight not
@@ -17,6 +18,8 @@ retained messages and the broker's own clients (mosquitto_pub, mosquitto_sub):
 
     fleet_api.py KELVARIN_FLEET KELVARIN_JOURNAL
 """
+import hashlib
+import hmac
 import http.client
 import json
 import os
@@ -28,11 +31,27 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench",
+                                "fleet"))
+from run import Publisher  # noqa: E402  (one libmosquitto client: thousands of messages fast)
 from fleettools import (Broker, end_children, free_port, wait_for, listens, journal_lines,  # noqa: E402
                         write_journal, status_json)
 
 TOKEN = "s3cret"
 ROOT = "kv"
+KEY = b"the office's command key, 0123456789"
+
+
+def mac(*fields):
+    text = "".join(f"{f}\n" for f in fields).encode()
+    return hmac.new(KEY, text, hashlib.sha256).hexdigest()
+
+
+def signed_result(topic, command_id, code, error, key_mac=mac):
+    when = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
+    return json.dumps({"id": command_id, "status": code, "error": error, "time": when,
+                       "mac": key_mac("kelvarin-lights-result-v1", topic, command_id, when,
+                                      code, error)})
 
 
 def request(port, method, path, body=None, token=None, headers=None):
@@ -150,11 +169,17 @@ def main():
         net_port = free_port()
         copies = os.path.join(work, "copies")
         config = os.path.join(work, "fleet.ini")
+        key_file = os.path.join(work, "command.key")
+        with open(key_file, "wb") as f:
+            f.write(KEY + b"\n")
+        os.chmod(key_file, 0o600)
         with open(config, "w") as f:
             f.write(f"[Mqtt]\nHost=127.0.0.1\nPort={broker.port}\nTopicRoot={ROOT}\n"
+                    f"CommandKey={key_file}\n"
                     f"[Network]\nNetPort={net_port}\nBind=127.0.0.1\nWriteToken={TOKEN}\n"
                     f"AllowHost=office.example\n"
-                    f"[Copies]\nDir={copies}\n[Alarms]\nStaleAfterS=2\n")
+                    f"[Copies]\nDir={copies}\n[Alarms]\nStaleAfterS=2\n"
+                    f"[Stations]\nAllow=north/*, south/b3\n")
         log = open(os.path.join(work, "fleet.log"), "w")
         proc = subprocess.Popen([exe, "--config", config], cwd=work, stdout=log,
                                 stderr=subprocess.STDOUT)
@@ -207,7 +232,10 @@ def main():
         topic, payload = commands.seen[0]
         sent = json.loads(payload)
         assert topic == f"{ROOT}/north/b1/cmd/lights", topic
-        assert sent["state"] == "0101" and sent["token"] == TOKEN and sent["id"], sent
+        assert sent["state"] == "0101" and sent["id"] and "token" not in sent, sent
+        assert sent["mac"] == mac("kelvarin-lights-command-v1", topic, sent["id"], sent["time"],
+                                  "0101"), sent
+        assert TOKEN not in payload and KEY.decode() not in payload, payload
         # A rebound name reads nothing either.
         for path in ("/fleet", "/api/fleet", "/api/fleet/events", "/nothing"):
             status, answer, _ = request(net_port, "GET", path, headers=rebound)
@@ -217,17 +245,30 @@ def main():
         assert all(t == f"{ROOT}/north/b1/cmd/lights" for t, _ in commands.seen), commands.seen
         checks += 1
 
-        # A station that answers: its own status code and result come back.
-        def answer_with(code, error):
+        # A station that answers: its own status code and signed result come back; a forged
+        # result before it (unsigned, or signed with another key) is not taken.
+        result_topic = f"{ROOT}/north/b1/cmd/lights/result"
+
+        def other_key(*fields):
+            text = "".join(f"{f}\n" for f in fields).encode()
+            return hmac.new(b"not the key at all, 0123", text, hashlib.sha256).hexdigest()
+
+        def answer_with(code, error, real=True):
             def handler(topic, payload):
                 if topic.endswith("/north/b1/cmd/lights"):
                     cmd = json.loads(payload)
-                    pub(f"{ROOT}/north/b1/cmd/lights/result",
-                        json.dumps({"id": "other", "status": 200, "error": ""}))
-                    pub(f"{ROOT}/north/b1/cmd/lights/result",
-                        json.dumps({"id": cmd["id"], "status": code, "error": error}))
+                    pub(result_topic, signed_result(result_topic, "other", 200, ""))
+                    pub(result_topic,
+                        json.dumps({"id": cmd["id"], "status": 200, "error": ""}))
+                    pub(result_topic, signed_result(result_topic, cmd["id"], 200, "", other_key))
+                    if real:
+                        pub(result_topic, signed_result(result_topic, cmd["id"], code, error))
             return handler
 
+        commands.handlers = [answer_with(200, "", real=False)]
+        status, answer, took = request(net_port, "PUT", "/api/fleet/north/b1/lights", good, TOKEN)
+        assert status == 504, (status, answer)  # only forged results: never a success
+        checks += 1
         for code, error, fields in ((200, "", None), (409, "two greens", None), (200, "", own)):
             commands.handlers = [answer_with(code, error)]
             status, answer, took = request(net_port, "PUT", "/api/fleet/north/b1/lights",
@@ -322,6 +363,43 @@ def main():
         assert "3–4" in text, text
         checks += 1
 
+        # ---- the broker as a hostile place -------------------------------------------------
+        # Stations outside [Stations] Allow, statuses over 64 KiB and a status from the year
+        # 2999 change nothing the office shows, and its memory and /api/fleet stay bounded.
+        before = fleet(net_port)
+        last_change = station(net_port, "north/b1")["lastChange"]
+        attacker = Publisher(broker.port)
+        fakes = 3000
+        for i in range(fakes):
+            attacker.publish(f"{ROOT}/evil/ghost{i}/online", "true", qos=1)
+            attacker.publish(f"{ROOT}/evil/ghost{i}/status", status_json(), qos=1)
+        big = json.dumps({"lights": {"state": "1111"}, "pad": "x" * (1024 * 1024)})
+        for _ in range(40):
+            attacker.publish(f"{ROOT}/north/b1/status", big, qos=1)
+        future = json.loads(status_json(lights="0011"))
+        future["lights"]["changedAt"] = "2999-01-01T00:00:00.000Z"
+        attacker.publish(f"{ROOT}/north/b1/status", json.dumps(future), qos=1)
+        wait_for("every fake station counted",
+                 lambda: fleet(net_port)["outside"] >= 2 * fakes, timeout=60)
+        time.sleep(1)
+        attacker.close()
+        after = fleet(net_port)
+        assert [s["station"] for s in after["stations"]] == \
+            [s["station"] for s in before["stations"]], after["stations"]
+        assert after["allow"] == ["north/*", "south/b3"], after["allow"]
+        assert station(net_port, "north/b1")["lastChange"] == last_change
+        assert station(net_port, "north/b1")["status"]["lights"]["state"] != "1111"
+        _, body, _ = request(net_port, "GET", "/api/fleet")
+        assert len(body) < 64 * 1024, len(body)
+        with open(f"/proc/{proc.pid}/status") as f:
+            rss_kb = int(next(l for l in f if l.startswith("VmRSS:")).split()[1])
+        assert rss_kb < 80 * 1024, rss_kb
+        print(f"fleet api: after the attack /api/fleet is {len(body)} bytes, "
+              f"the office's RSS {rss_kb / 1024:.1f} MB")
+        status, answer, _ = request(net_port, "PUT", "/api/fleet/evil/ghost7/lights", good, TOKEN)
+        assert status == 404, (status, answer)
+        checks += 1
+
         # The token never reaches the log.
         proc.terminate()
         assert proc.wait(10) == 0
@@ -329,6 +407,10 @@ def main():
         with open(os.path.join(work, "fleet.log")) as f:
             output = f.read()
         assert TOKEN not in output, output
+        assert "with a bad signature is ignored" in output, output
+        outside_lines = output.count("is not in [Stations] Allow")
+        assert 1 <= outside_lines <= 100, outside_lines
+        assert "more than a minute ahead" in output and "larger than 65536 bytes" in output
         for cause in ("421 host not allowed", "403 cross-site"):
             assert f"refused {cause} (http 127.0.0.1)" in output, output
         print(f"fleet api: {checks} checks passed")

@@ -54,7 +54,7 @@ def main():
         with open(config, "w") as f:
             f.write(f"[Mqtt]\nHost=127.0.0.1\nPort={broker.port}\nTopicRoot={ROOT}\n"
                     f"ClientId={CLIENT_ID}\n[Network]\nNetPort={fleet_port}\n"
-                    f"Bind=127.0.0.1\n[Copies]\nDir={copies}\n")
+                    f"Bind=127.0.0.1\n[Copies]\nDir={copies}\n[Stations]\nAllow=*/*\n")
 
         def start_office():
             log = open(os.path.join(work, "fleet.log"), "a")

@@ -55,10 +55,25 @@ class Broker:
         self.proc.wait(5)
 
 
-def station_config(line, net_port, broker_port, name, journal, site="north", root=None):
+COMMAND_KEY = b"the stations' and the office's command key"
+
+
+def write_command_key(folder):
+    """The command key file in `folder`, readable by its owner only: its path."""
+    path = os.path.join(folder, "command.key")
+    with open(path, "wb") as f:
+        f.write(COMMAND_KEY + b"\n")
+    os.chmod(path, 0o600)
+    return path
+
+
+def station_config(line, net_port, broker_port, name, journal, site="north", root=None,
+                   command_key=None):
     """A headless station's config.ini on a simulator's line, on the broker, with its
-    journal and light commands on."""
+    journal and light commands on (taken when `command_key` names the key file)."""
     topic_root = f"TopicRoot={root}\n" if root else ""
+    if command_key:
+        topic_root += f"CommandKey={command_key}\n"
     return (f"[Connection]\nPort={line}\nAutoOpen=1\n[Network]\nNetPort={net_port}\n"
             f"AutoStart=1\n[Weight]\nPollAtStart=1\n[Journal]\nDir={journal}\n"
             f"[Mqtt]\nEnabled=1\nHost=127.0.0.1\nPort={broker_port}\nSite={site}\n"

@@ -2,6 +2,7 @@
 // sent whole across broker outages and station restarts, light commands, TLS with a CA
 // and a password, and a broker that never answers holding nothing up.
 
+#include "broker/CommandSignature.h"
 #include "journal/JournalReader.h"
 #include "journal/JournalRecord.h"
 #include "support/MqttBroker.h"
@@ -11,6 +12,7 @@
 #include "support/StationProcess.h"
 
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -30,6 +32,33 @@ QString topic(const char* name) {
 
 QJsonObject json(const QByteArray& payload) {
     return QJsonDocument::fromJson(payload).object();
+}
+
+// The key the office and the station share ([Mqtt] CommandKey).
+const QByteArray CommandKey = QByteArrayLiteral("the yard's command key, 0123456789");
+
+// A command as the office signs it: sent `secondsAgo` before now, signed for `forTopic`.
+QByteArray signedCommand(const QString& id, const QString& state, int secondsAgo = 0,
+                         const QString& forTopic = topic("cmd/lights")) {
+    const QString time = signatureTime(QDateTime::currentDateTimeUtc().addSecs(-secondsAgo));
+    const QByteArray mac = signatureOf(commandCanonicalText(forTopic, id, time, state), CommandKey);
+    return QJsonDocument(
+               QJsonObject{
+                   {"state", state}, {"id", id}, {"time", time}, {"mac", QString::fromLatin1(mac)}})
+        .toJson(QJsonDocument::Compact);
+}
+
+QByteArray httpGet(quint16 port, const QByteArray& path) {
+    return exchange("127.0.0.1", port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+}
+
+bool resultSigned(const QByteArray& payload) {
+    const QJsonObject r = json(payload);
+    return signatureMatches(
+        resultCanonicalText(topic("cmd/lights/result"), r.value("id").toString(),
+                            r.value("time").toString(), r.value("status").toInt(),
+                            r.value("error").toString()),
+        CommandKey, r.value("mac").toString());
 }
 
 // A station on the simulator's line with MQTT on; `mqtt` adds or overrides [Mqtt] keys.
@@ -62,6 +91,16 @@ struct MqttStation {
         return waitListening(httpPort);
     }
     QString journalDir() const { return process.workDir() + QStringLiteral("/journal"); }
+    // The command key in the station's folder, readable by its owner only: the [Mqtt] line
+    // that names it.
+    QByteArray commandKeyLine() {
+        const QString path = process.workDir() + QStringLiteral("/command.key");
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(CommandKey + '\n') < 0)
+            return {};
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        return "CommandKey=" + QFile::encodeName(path) + "\r\n";
+    }
     QString output() { return QString::fromUtf8(process.output()); }
     // Whether the program says `text` from now on (or said it since the last look).
     bool says(const QString& text, int timeoutMs = 15000) {
@@ -303,20 +342,27 @@ private Q_SLOTS:
             QFile(station.journalDir() + QStringLiteral("/broker.cursor")).size() > 0, 10000);
     }
 
-    // Light commands over the broker take the one path of light writes; the simulator's
-    // "Lights:" lines tell what reached the lights.
+    // Light commands over the broker are signed: only a command signed with the key, for
+    // this station, sent just now and not seen before takes the one path of light writes;
+    // the simulator's "Lights:" lines tell what reached the lights. Results are signed too,
+    // and nothing on the broker carries the key or the HTTP token.
     void commands() {
         MqttBroker broker;
         QVERIFY(broker.start());
         MqttStation station;
-        QVERIFY(station.start(broker.port(), "Commands=1\r\n", "[Safety]\r\nExclusiveGreen=1\r\n",
-                              "WriteToken=s3cret\r\n"));
+        QVERIFY(station.start(broker.port(), "Commands=1\r\n" + station.commandKeyLine(),
+                              "[Safety]\r\nExclusiveGreen=1\r\n", "WriteToken=s3cret\r\n"));
         QVERIFY(station.says(QStringLiteral("MQTT: связь установлена")));
+        MqttSubscriber everything(broker.port(), QStringLiteral("#"));
+        QVERIFY(everything.start());
         MqttSubscriber results(broker.port(), topic("cmd/lights/result"));
         QVERIFY(results.start());
         QTest::qWait(300); // the subscription is made before the first command
         const QStringList atStart = station.lightsLines();
 
+        const QByteArray sniffed = signedCommand("c1", "0100");
+        QByteArray changed = signedCommand("c5", "0000");
+        changed.replace(R"("state":"0000")", R"("state":"1111")");
         struct Row {
             const char* name;
             QByteArray payload;
@@ -324,16 +370,19 @@ private Q_SLOTS:
             const char* lights; // the line the simulator prints, or none
         };
         const Row rows[] = {
-            {"valid", R"({"state":"0100","id":"c1","token":"s3cret"})", 200,
-             "Lights: 1 red, 2 green, 3 red, 4 red"},
-            {"bad value", R"({"state":"01x0","id":"c2","token":"s3cret"})", 400, nullptr},
+            {"valid", sniffed, 200, "Lights: 1 red, 2 green, 3 red, 4 red"},
+            {"sniffed and sent again", sniffed, 409, nullptr},
+            {"bad value", signedCommand("c2", "01x0"), 400, nullptr},
             {"not JSON", R"({"state":"0100","id":"c3")", 400, nullptr},
-            {"repeated key", R"({"state":"0000","state":"0100","id":"c4","token":"s3cret"})", 400,
+            {"unsigned, with the HTTP token", R"({"state":"0000","id":"c4","token":"s3cret"})", 400,
              nullptr},
-            {"missing token", R"({"state":"0000","id":"c5"})", 401, nullptr},
-            {"wrong token", R"({"state":"0000","id":"c6","token":"guess"})", 401, nullptr},
-            {"conflicting greens", R"({"state":"0110","id":"c7","token":"s3cret"})", 409, nullptr},
-            {"valid again", R"({"state":"0001","id":"c8","token":"s3cret"})", 200,
+            {"changed state, old mac", changed, 401, nullptr},
+            {"signed for another station",
+             signedCommand("c6", "0000", 0, "kelvarin/yard/bridge2/cmd/lights"), 401, nullptr},
+            {"expired", signedCommand("c7", "0000", 30), 408, nullptr},
+            {"from the future", signedCommand("c8", "0000", -30), 408, nullptr},
+            {"conflicting greens", signedCommand("c9", "0110"), 409, nullptr},
+            {"valid again", signedCommand("c10", "0001"), 200,
              "Lights: 1 red, 2 red, 3 red, 4 green"},
         };
         QStringList expected = atStart;
@@ -347,33 +396,115 @@ private Q_SLOTS:
                            (id.isEmpty() && row.status == 400);
                 });
             QVERIFY2(result, row.name);
-            QCOMPARE(json(*result).value("status").toInt(), row.status);
+            QVERIFY2(json(*result).value("status").toInt() == row.status, row.name);
+            QVERIFY2(resultSigned(*result), row.name);
             if (row.lights) {
                 expected << QString::fromLatin1(row.lights);
                 QTRY_COMPARE_WITH_TIMEOUT(station.lightsLines(), expected, 5000);
             }
         }
         QCOMPARE(station.lightsLines(), expected); // nothing else reached the lights
-        const QString out = station.allOutput();
-        QVERIFY(!out.contains(QStringLiteral("s3cret")));
+        QVERIFY(!station.allOutput().contains(QStringLiteral("s3cret")));
 
         // The port closed: 503.
         station.sim.terminate();
         station.sim.waitForFinished(5000);
         QVERIFY(station.says(QStringLiteral("потеряна")));
-        QVERIFY(mqttPublish(broker.port(), topic("cmd/lights"),
-                            R"({"state":"1000","id":"c9","token":"s3cret"})"));
+        results.mark();
+        QVERIFY(mqttPublish(broker.port(), topic("cmd/lights"), signedCommand("c11", "1000")));
         const auto closed = results.waitFor(topic("cmd/lights/result"), [](const QByteArray& p) {
-            return json(p).value("id") == "c9";
+            return json(p).value("id") == "c11";
         });
         QVERIFY(closed);
         QCOMPARE(json(*closed).value("status").toInt(), 503);
 
-        // The journal names the broker's commands.
-        const QList<JournalRecord> journal = readJournal(station.journalDir(), {}, 1000);
-        QVERIFY(std::any_of(journal.begin(), journal.end(), [](const JournalRecord& r) {
-            return r.source == QStringLiteral("mqtt c1") && r.newState == QStringLiteral("0100");
-        }));
+        // Guessing macs is slowed as guessing tokens is: after ten wrong ones even a good
+        // command waits (429).
+        for (int i = 0; i < 10; ++i)
+            QVERIFY(mqttPublish(broker.port(), topic("cmd/lights"), changed));
+        results.mark();
+        QVERIFY(mqttPublish(broker.port(), topic("cmd/lights"), signedCommand("c12", "1000")));
+        const auto throttled = results.waitFor(topic("cmd/lights/result"), [](const QByteArray& p) {
+            return json(p).value("id") == "c12";
+        });
+        QVERIFY(throttled);
+        QCOMPARE(json(*throttled).value("status").toInt(), 429);
+
+        // The journal names the broker's commands, and folds the refusals into a count.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const QList<JournalRecord> journal = readJournal(station.journalDir(), {}, 1000);
+                return std::any_of(journal.begin(), journal.end(),
+                                   [](const JournalRecord& r) {
+                                       return r.source == QStringLiteral("mqtt c1") &&
+                                              r.newState == QStringLiteral("0100");
+                                   }) &&
+                       std::any_of(journal.begin(), journal.end(), [](const JournalRecord& r) {
+                           return r.source == QStringLiteral("mqtt") &&
+                                  r.detail.contains(QStringLiteral("401 bad signature"));
+                       });
+            }(),
+            15000);
+        for (const MqttMessage& m : everything.messages()) {
+            QVERIFY2(!m.payload.contains(CommandKey), qPrintable(m.topic));
+            QVERIFY2(!m.payload.contains("s3cret") || m.payload.contains(R"("id":"c4")"),
+                     qPrintable(m.topic));
+        }
+    }
+
+    // Another client taking the station's client id: the station says so and backs off (one
+    // line each time, 1, 2, 4, 8 s apart), rather than the two throwing each other out every
+    // second.
+    void clientIdTakenOverBacksOff() {
+        MqttBroker broker;
+        QVERIFY(broker.start());
+        MqttStation station;
+        QVERIFY(station.start(broker.port(), {}));
+        QVERIFY(station.says(QStringLiteral("MQTT: связь установлена")));
+        station.allOutput();
+        const qsizetype before = station.countOf(QStringLiteral("MQTT: нет связи"));
+        MqttSubscriber thief(broker.port(), QStringLiteral("nothing"),
+                             QStringLiteral("kelvarin/yard/bridge1"));
+        QVERIFY(thief.start());
+        QTest::qWait(12000);
+        const qsizetype drops = station.countOf(QStringLiteral("MQTT: нет связи")) - before;
+        QVERIFY2(drops >= 1 && drops <= 5, qPrintable(QString::number(drops)));
+        QVERIFY(station.allOutput().contains(QStringLiteral("another client may be using")));
+        const QJsonObject status = json(bodyOf(httpGet(station.httpPort, "/api/status")));
+        QVERIFY(status.value("mqtt")
+                    .toObject()
+                    .value("lastError")
+                    .toString()
+                    .contains(QStringLiteral("client id")));
+    }
+
+    // Commands=1 without a usable key: the command topic is not heard at all, and the
+    // station says why in its status, its configuration warnings and its health.
+    void commandsWithoutKeyFailClosed() {
+        MqttBroker broker;
+        QVERIFY(broker.start());
+        MqttStation station;
+        QVERIFY(station.start(broker.port(), "Commands=1\r\nCommandKey=/nonexistent/key\r\n"));
+        QVERIFY(station.says(QStringLiteral("MQTT: связь установлена")));
+        MqttSubscriber results(broker.port(), topic("cmd/lights/result"));
+        QVERIFY(results.start());
+        QTest::qWait(300);
+        const QStringList before = station.lightsLines();
+        QVERIFY(mqttPublish(broker.port(), topic("cmd/lights"), signedCommand("k1", "0100")));
+        QVERIFY(!results.waitFor(
+            topic("cmd/lights/result"), [](const QByteArray&) { return true; }, 1500));
+        QCOMPARE(station.lightsLines(), before);
+        const QJsonObject status = json(bodyOf(httpGet(station.httpPort, "/api/status")));
+        QVERIFY(status.value("mqtt")
+                    .toObject()
+                    .value("commandsError")
+                    .toString()
+                    .contains("/nonexistent/key"));
+        QVERIFY(QJsonDocument(status.value("configWarnings").toArray())
+                    .toJson()
+                    .contains("/nonexistent/key"));
+        const QString health = QString::fromUtf8(bodyOf(httpGet(station.httpPort, "/api/health")));
+        QVERIFY2(health.contains(QStringLiteral("mqtt commands refused")), qPrintable(health));
     }
 
     // Commands=0: a command is answered 403 and nothing is sent.

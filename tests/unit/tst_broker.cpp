@@ -1,8 +1,9 @@
-// The broker layer's own rules: the [Mqtt] settings, light commands parsed strictly, the
-// status throttle, and the journal feed's cursor (with a publisher that stands in for the
-// broker).
+// The broker layer's own rules: the [Mqtt] settings, light commands parsed strictly and
+// their signatures checked, the status throttle, and the journal feed's cursor (with a publisher
+// that stands in for the broker).
 
 #include "broker/BrokerSettings.h"
+#include "broker/CommandSignature.h"
 #include "broker/JournalFeed.h"
 #include "broker/LightsCommand.h"
 #include "broker/StatusThrottle.h"
@@ -21,6 +22,10 @@ using namespace std::chrono_literals;
 namespace {
 
 using Values = QMap<QString, QString>;
+
+constexpr char Key[] = "0123456789abcdef";
+// HMAC-SHA-256 of the documented example, as `openssl dgst -sha256 -hmac` gives it.
+constexpr char DocumentedMac[] = "a6a98035b980f4368d2b7cb457a487d994f2efe9addfd5e91938d75398660fa3";
 
 SettingLookup lookupIn(const Values& values) {
     return [values](QStringView section, QStringView key) -> std::optional<QString> {
@@ -78,6 +83,11 @@ private Q_SLOTS:
         QTest::newRow("keep-alive too short")
             << bad << false << "[Mqtt] KeepAliveS must be a number from 5 to 3600"
             << "kelvarin/default/scale7/";
+        bad = on;
+        bad.insert("Mqtt/CommandMaxAgeS", "0");
+        QTest::newRow("command age zero")
+            << bad << false << "[Mqtt] CommandMaxAgeS must be a number from 1 to 3600"
+            << "kelvarin/default/scale7/";
     }
 
     // Absent keys give their defaults; an unusable value keeps the link off and says why.
@@ -96,6 +106,8 @@ private Q_SLOTS:
             QCOMPARE(loaded.settings.keepAliveS, 15);
             QVERIFY(!loaded.settings.commands);
             QVERIFY(!loaded.settings.tls);
+            QCOMPARE(loaded.settings.commandMaxAgeS, 10);
+            QVERIFY(loaded.settings.commandKeyFile.isEmpty());
         }
     }
 
@@ -103,10 +115,20 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("payload");
         QTest::addColumn<QString>("error");
         QTest::addColumn<QString>("id");
-        QTest::newRow("valid") << QByteArray(R"({"state":"0101","id":"a1","token":"t"})") << ""
-                               << "a1";
-        QTest::newRow("no token") << QByteArray(R"({"id":"a1","state":"1000"})") << ""
-                                  << "a1";
+        QTest::newRow("valid")
+            << QByteArray(R"({"state":"0101","id":"a1","time":"2026-01-01T00:00:00Z","mac":"m"})")
+            << ""
+            << "a1";
+        QTest::newRow("a token is no member any more")
+            << QByteArray(R"({"state":"0101","id":"a1","time":"t","mac":"m","token":"t"})")
+            << "unknown member \"token\""
+            << "a1";
+        QTest::newRow("no mac") << QByteArray(R"({"id":"a1","state":"1000","time":"t"})")
+                                << "\"mac\" is missing"
+                                << "a1";
+        QTest::newRow("no time") << QByteArray(R"({"id":"a1","state":"1000","mac":"m"})")
+                                 << "\"time\" is missing"
+                                 << "a1";
         QTest::newRow("not JSON") << QByteArray(R"({"state":"0101")") << "command is not JSON: "
                                   << "";
         QTest::newRow("array") << QByteArray("[1]") << "command is not a JSON object"
@@ -119,7 +141,7 @@ private Q_SLOTS:
             << "\"state\" is given twice"
             << "r";
         QTest::newRow("nested braces in a string")
-            << QByteArray(R"({"id":"{\"state\":1}","state":"0001"})") << ""
+            << QByteArray(R"({"id":"{\"state\":1}","state":"0001","time":"t","mac":"m"})") << ""
             << R"({"state":1})";
         QTest::newRow("bad state") << QByteArray(R"({"state":"01x1","id":"b"})")
                                    << "\"state\" must be four characters of 0 and 1"
@@ -148,10 +170,91 @@ private Q_SLOTS:
                  qPrintable(parsed.error));
         QCOMPARE(parsed.command.has_value(), error.isEmpty());
         QCOMPARE(parsed.id, id);
+    }
+
+    // A result is signed over its topic, id, time, status and error: the office checks the
+    // same text; unsigned when there is no key.
+    void resultIsSigned() {
+        const QByteArray key("0123456789abcdef");
+        const QString topic = QStringLiteral("kelvarin/n/s1/cmd/lights/result");
+        const QDateTime now = QDateTime::fromString("2026-12-18T04:20:00Z", Qt::ISODate);
         const QJsonObject result =
-            QJsonDocument::fromJson(lightsCommandResult(id, 400, error)).object();
-        QCOMPARE(result.value("id").toString(), id);
-        QCOMPARE(result.value("status").toInt(), 400);
+            QJsonDocument::fromJson(lightsCommandResult(topic, "c1", 409, "conflict", key, now))
+                .object();
+        QCOMPARE(result.value("time").toString(), QStringLiteral("2026-12-18T04:20:00Z"));
+        QVERIFY(signatureMatches(
+            resultCanonicalText(topic, "c1", "2026-12-18T04:20:00Z", 409, "conflict"), key,
+            result.value("mac").toString()));
+        QVERIFY(!signatureMatches(
+            resultCanonicalText(topic, "c1", "2026-12-18T04:20:00Z", 200, "conflict"), key,
+            result.value("mac").toString()));
+        const QJsonObject plain =
+            QJsonDocument::fromJson(lightsCommandResult(topic, "c1", 403, "off", {}, now)).object();
+        QVERIFY(!plain.contains("mac"));
+    }
+
+    // The canonical text is documented with an example: this is that example.
+    void canonicalTextAsDocumented() {
+        const QByteArray text = commandCanonicalText("kelvarin/north/scale2/cmd/lights", "c-17",
+                                                     "2026-12-18T04:20:00Z", "0101");
+        QCOMPARE(text, QByteArray("kelvarin-lights-command-v1\nkelvarin/north/scale2/cmd/lights\n"
+                                  "c-17\n2026-12-18T04:20:00Z\n0101\n"));
+        QCOMPARE(signatureOf(text, "0123456789abcdef0123456789abcdef"), QByteArray(DocumentedMac));
+    }
+
+    void guard_data() {
+        QTest::addColumn<QString>("topic");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<int>("secondsAgo");
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<int>("status");
+        QTest::newRow("good") << "t/cmd/lights"
+                              << "0101" << 0 << QByteArray(Key) << 200;
+        QTest::newRow("changed state, old mac") << "t/cmd/lights"
+                                                << "1111" << 0 << QByteArray(Key) << 401;
+        QTest::newRow("another station's topic") << "u/cmd/lights"
+                                                 << "0101" << 0 << QByteArray(Key) << 401;
+        QTest::newRow("another key") << "t/cmd/lights"
+                                     << "0101" << 0 << QByteArray("another key, 16+ bytes") << 401;
+        QTest::newRow("expired") << "t/cmd/lights"
+                                 << "0101" << 11 << QByteArray(Key) << 408;
+        QTest::newRow("just within the age") << "t/cmd/lights"
+                                             << "0101" << 10 << QByteArray(Key) << 200;
+        QTest::newRow("from the future") << "t/cmd/lights"
+                                         << "0101" << -11 << QByteArray(Key) << 408;
+    }
+
+    // The mac covers the topic and the state; the time must be within the age either side.
+    void guard() {
+        QFETCH(QString, topic);
+        QFETCH(QString, state);
+        QFETCH(int, secondsAgo);
+        QFETCH(QByteArray, key);
+        QFETCH(int, status);
+        const QDateTime now = QDateTime::fromString("2026-12-18T04:20:00Z", Qt::ISODate);
+        const QString time = signatureTime(now.addSecs(-secondsAgo));
+        const QString mac = QString::fromLatin1(
+            signatureOf(commandCanonicalText("t/cmd/lights", "c1", time, "0101"), key));
+        CommandGuard guard(Key, 10s);
+        QCOMPARE(guard.check(topic, "c1", time, state, mac, now).status, status);
+    }
+
+    // An id is taken once within the window, however it is sent again; long after, the time
+    // refuses it.
+    void guardRefusesReplays() {
+        const QDateTime now = QDateTime::fromString("2026-12-18T04:20:00Z", Qt::ISODate);
+        CommandGuard guard(Key, 10s);
+        const QString time = signatureTime(now);
+        const auto macOf = [&](const QString& id) {
+            return QString::fromLatin1(
+                signatureOf(commandCanonicalText("t", id, time, "0101"), Key));
+        };
+        QCOMPARE(guard.check("t", "c1", time, "0101", macOf("c1"), now).status, 200);
+        QCOMPARE(guard.check("t", "c1", time, "0101", macOf("c1"), now.addSecs(5)).status, 409);
+        QCOMPARE(guard.check("t", "c2", time, "0101", macOf("c2"), now.addSecs(5)).status, 200);
+        QCOMPARE(guard.check("t", "c1", time, "0101", macOf("c1"), now.addSecs(30)).status, 408);
+        QVERIFY(!parseSignatureTime("2026-12-18T04:20:00").isValid());
+        QVERIFY(!parseSignatureTime("2026-12-18T04:20:00+01:00").isValid());
     }
 
     // The first value at once; a burst gives one more send, the newest, no sooner than the

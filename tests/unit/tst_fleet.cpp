@@ -8,6 +8,7 @@
 #include "FleetSettings.h"
 #include "FleetTopics.h"
 #include "JournalCopy.h"
+#include "StationGate.h"
 #include "core/IniFile.h"
 #include "journal/JournalFiles.h"
 #include "journal/JournalVerifier.h"
@@ -201,7 +202,6 @@ private Q_SLOTS:
             QVERIFY(routed.command);
             QCOMPARE(routed.command->id, One);
             QCOMPARE(routed.command->state, QStringLiteral("0101"));
-            QCOMPARE(routed.command->token, QStringLiteral("s3cret")); // passed on
         } else {
             QVERIFY(!routed.command);
             QCOMPARE(routed.answer.status, status);
@@ -370,6 +370,36 @@ private Q_SLOTS:
         QCOMPARE(splitJournalLines(fileBytes(file)).lines, lines.mid(0, 3));
     }
 
+    // A forged record numbered 999999999 is kept aside and reported; the station's true
+    // records go on into the copy, also after the copy is opened again.
+    void forgedNumberDoesNotStopTheCopy() {
+        QTemporaryDir tmp;
+        const QString station = tmp.filePath(QStringLiteral("station"));
+        QCOMPARE(writeJournalDays(station, 1, 5).size(), 5);
+        const QByteArrayList lines = journalLines(station);
+        JournalRecord forged = parseJournalLine(lines[1]).record;
+        forged.seq = 999999999;
+        forged.hash = journalHashOf(journalContent(forged));
+        const QString copyDir = tmp.filePath(QStringLiteral("copy"));
+        FleetBoard board;
+        {
+            JournalCopy copy(copyDir);
+            QCOMPARE(copy.take(lines[0]).kind, CopyOutcome::Kind::Appended);
+            const CopyOutcome aside = copy.take(journalLine(forged));
+            QCOMPARE(aside.kind, CopyOutcome::Kind::KeptAside);
+            QVERIFY(board.journalTaken(One, aside, T0));
+            QCOMPARE(activeAlarms(board, One), QStringList{"chain"});
+            for (int i : {1, 2})
+                QCOMPARE(copy.take(lines[i]).kind, CopyOutcome::Kind::Appended);
+        }
+        JournalCopy reopened(copyDir);
+        QVERIFY(reopened.open());
+        for (int i : {3, 4})
+            QCOMPARE(reopened.take(lines[i]).kind, CopyOutcome::Kind::Appended);
+        QCOMPARE(reopened.chain().lastSeq(), 5u);
+        QVERIFY(verifyJournal(copyDir).intact());
+    }
+
     void brokenLinkIsAnAlarm() {
         QTemporaryDir a, b;
         QCOMPARE(writeJournalDays(a.path(), 1, 2).size(), 2);
@@ -396,6 +426,7 @@ private Q_SLOTS:
         options.topicRoot = QStringLiteral("kv");
         options.settings.copiesDir = tmp.path();
         options.maxStations = 2;
+        options.settings.allowStations = QStringLiteral("n/*");
         FleetService service(options, [](const QString&, const QByteArray&) { return true; });
         QStringList log;
         connect(&service, &FleetService::logLine, this, [&log](const QString& l) { log << l; });
@@ -411,6 +442,95 @@ private Q_SLOTS:
         QCOMPARE(log.size(), 1);
         QVERIFY(log[0].contains(u"n/b3"));
         QVERIFY(!log[0].contains(u"secret"));
+    }
+
+    void stationPatterns_data() {
+        QTest::addColumn<QString>("allow");
+        QTest::addColumn<QString>("site");
+        QTest::addColumn<QString>("station");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("empty: none") << ""
+                                     << "north"
+                                     << "b1" << false;
+        QTest::newRow("site wildcard") << "north/*, south/scale2"
+                                       << "north"
+                                       << "b1" << true;
+        QTest::newRow("named station") << "north/*, south/scale2"
+                                       << "south"
+                                       << "scale2" << true;
+        QTest::newRow("another station") << "north/*, south/scale2"
+                                         << "south"
+                                         << "scale3" << false;
+        QTest::newRow("prefix") << "north/scale*"
+                                << "north"
+                                << "scale12" << true;
+        QTest::newRow("prefix, other") << "north/scale*"
+                                       << "north"
+                                       << "ghost" << false;
+        QTest::newRow("inner star") << "*/a*z"
+                                    << "any"
+                                    << "abcz" << true;
+        QTest::newRow("inner star, short") << "*/a*z"
+                                           << "any"
+                                           << "z" << false;
+        QTest::newRow("no slash matches nothing") << "*"
+                                                  << "north"
+                                                  << "b1" << false;
+        QTest::newRow("site exact") << "north/*"
+                                    << "northeast"
+                                    << "b1" << false;
+    }
+    void stationPatterns() {
+        QFETCH(QString, allow);
+        QFETCH(QString, site);
+        QFETCH(QString, station);
+        QFETCH(bool, allowed);
+        QCOMPARE(StationPatterns(allow).allows({site, station}), allowed);
+    }
+
+    // Messages over 64 KiB, and times more than a minute ahead, are not taken.
+    void messageRefusals() {
+        const QDateTime now = QDateTime::fromString("2026-12-18T04:00:00Z", Qt::ISODate);
+        const auto statusAt = [](const char* changedAt) {
+            return QByteArray(R"({"lights":{"state":"0000","changedAt":")") + changedAt +
+                   QByteArray(R"("}})");
+        };
+        QVERIFY(
+            messageRefusal(StationTopic::Status, statusAt("2026-12-18T04:00:30Z"), now).isEmpty());
+        QVERIFY(messageRefusal(StationTopic::Status, statusAt("2999-01-01T00:00:00Z"), now)
+                    .contains(u"ahead"));
+        QVERIFY(messageRefusal(StationTopic::Journal,
+                               R"({"seq":999999999,"time":"2999-01-01T00:00:00.000Z"})", now)
+                    .contains(u"ahead"));
+        QVERIFY(messageRefusal(StationTopic::Status, QByteArray(64 * 1024 + 1, ' '), now)
+                    .contains(u"larger"));
+        QVERIFY(messageRefusal(StationTopic::Online, "true", now).isEmpty());
+    }
+
+    // A station outside [Stations] Allow is never listed, counted, and logged once; a
+    // command to it finds no station.
+    void outsideStationsAreNeverListed() {
+        QTemporaryDir tmp;
+        ServiceOptions options;
+        options.topicRoot = QStringLiteral("kv");
+        options.settings.copiesDir = tmp.path();
+        options.settings.allowStations = QStringLiteral("north/*");
+        FleetService service(options, [](const QString&, const QByteArray&) { return true; });
+        QStringList log;
+        connect(&service, &FleetService::logLine, this, [&log](const QString& l) { log << l; });
+        for (int i = 0; i < 3; ++i) {
+            service.takeMessage(QStringLiteral("kv/evil/ghost/online"), "true");
+            service.takeMessage(QStringLiteral("kv/evil/ghost/status"), status("open", true));
+        }
+        service.takeMessage(QStringLiteral("kv/north/b1/online"), "true");
+        QCOMPARE(service.board().stations().size(), 1);
+        QCOMPARE(service.outsideMessages(), 6);
+        QCOMPARE(log.filter(u"evil/ghost").size(), 1);
+        const FleetRouted routed =
+            route(put("/api/fleet/evil/ghost/lights", R"({"state":"0101"})", {}),
+                  ApiContext{service.board(), {}, 1, true});
+        QCOMPARE(routed.answer.status, 404);
+        QVERIFY(!routed.command);
     }
 
     // Only "true" says a station is on line: a retained message cleared (the station removed,
@@ -433,6 +553,7 @@ private Q_SLOTS:
         ServiceOptions options;
         options.topicRoot = QStringLiteral("kv");
         options.settings.copiesDir = tmp.path();
+        options.settings.allowStations = QStringLiteral("n/*");
         FleetService service(options, [](const QString&, const QByteArray&) { return true; });
         service.takeMessage(QStringLiteral("kv/n/b1/online"), "true");
         service.takeMessage(QStringLiteral("kv/n/b1/online"), payload);
@@ -451,6 +572,8 @@ private Q_SLOTS:
         QCOMPARE(s.netPort, 17080);
         QCOMPARE(s.staleAfterS, 10);
         QCOMPARE(s.copiesDir, QStringLiteral("copies"));
+        QCOMPARE(s.maxStations, 1000);
+        QVERIFY(s.allowStations.isEmpty());
         // Every key is in the README's table of the office program's settings, with its default.
         const QString readme =
             QString::fromUtf8(fileBytes(QStringLiteral(KELVARIN_SOURCE_DIR "/README.md")));

@@ -153,7 +153,7 @@ FleetRouted answerLights(const HttpRequestInfo& request, const StationId& id,
         return {errorAnswer(400, body.error), {}};
     if (!station->online || !*station->online)
         return {errorAnswer(503, QStringLiteral("the station is offline")), {}};
-    return {{}, LightsCommand{id, body.state, QString::fromUtf8(presented)}};
+    return {{}, LightsCommand{id, body.state}};
 }
 
 } // namespace
@@ -162,7 +162,8 @@ QByteArray stationJson(const StationState& s) {
     return compact(stationObject(s));
 }
 
-QByteArray fleetJson(const FleetBoard& board, std::uint64_t eventId, bool brokerConnected) {
+QByteArray fleetJson(const FleetBoard& board, std::uint64_t eventId, bool brokerConnected,
+                     const QStringList& allow, qint64 outside) {
     QJsonArray stations;
     for (const StationState& s : board.stations())
         stations.append(stationObject(s));
@@ -171,6 +172,8 @@ QByteArray fleetJson(const FleetBoard& board, std::uint64_t eventId, bool broker
         {QStringLiteral("eventId"), qint64(eventId)},
         {QStringLiteral("broker"), QJsonObject{{QStringLiteral("connected"), brokerConnected}}},
         {QStringLiteral("staleAfterS"), qint64(board.staleAfterMs() / 1000)},
+        {QStringLiteral("allow"), QJsonArray::fromStringList(allow)},
+        {QStringLiteral("outside"), outside},
     });
 }
 
@@ -225,7 +228,8 @@ FleetRouted route(const HttpRequestInfo& request, const ApiContext& context) {
     if (path == u"/api/fleet") {
         if (!isGet(request))
             return {methodNotAllowed("GET, HEAD"), {}};
-        return {jsonAnswer(200, fleetJson(context.board, context.eventId, context.brokerConnected)),
+        return {jsonAnswer(200, fleetJson(context.board, context.eventId, context.brokerConnected,
+                                          context.allow, context.outside)),
                 {}};
     }
     return {errorAnswer(404, QStringLiteral("no such endpoint")), {}};

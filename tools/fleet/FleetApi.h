@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <optional>
 
@@ -17,8 +18,10 @@ namespace kelvarin::fleet {
 
 // One station as /api/fleet and its events give it.
 QByteArray stationJson(const StationState& s);
-// {"stations":[...],"eventId":N,"broker":{"connected":...},"staleAfterS":N}
-QByteArray fleetJson(const FleetBoard& board, std::uint64_t eventId, bool brokerConnected);
+// {"stations":[...],"eventId":N,"broker":{"connected":...},"staleAfterS":N,"allow":[...],
+//  "outside":N}
+QByteArray fleetJson(const FleetBoard& board, std::uint64_t eventId, bool brokerConnected,
+                     const QStringList& allow = {}, qint64 outside = 0);
 
 HttpAnswer jsonAnswer(int status, const QByteArray& body);
 HttpAnswer errorAnswer(int status, const QString& text);
@@ -32,7 +35,6 @@ HttpServerOptions fleetHttpOptions();
 struct LightsCommand {
     StationId id;
     QString state; // four characters of 0 and 1
-    QString token; // the one presented, passed on to the station (empty when none)
 };
 
 struct FleetRouted {
@@ -47,6 +49,8 @@ struct ApiContext {
     std::uint64_t eventId = 0;
     bool brokerConnected = false;
     BrowserRules browser = {}; // none: a browser reaches the program by address or localhost
+    QStringList allow = {};    // [Stations] Allow as patterns
+    qint64 outside = 0;        // messages of stations outside it
 };
 
 // A browser's request naming a host the rules do not allow is answered 421 on every path but

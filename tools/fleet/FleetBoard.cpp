@@ -174,6 +174,13 @@ bool FleetBoard::journalTaken(const StationId& id, const CopyOutcome& outcome,
                          .arg(outcome.record.seq)
                          .arg(outcome.lastSeqBefore),
                      now);
+    case Kind::KeptAside:
+        return raise(s, AlarmKind::ChainBroken,
+                     QStringLiteral("Запись журнала %1 после %2 отложена: номер не продолжает "
+                                    "цепочку")
+                         .arg(outcome.record.seq)
+                         .arg(outcome.lastSeqBefore),
+                     now);
     case Kind::WriteFailed:
         return raise(s, AlarmKind::CopyFailed,
                      QStringLiteral("Копия журнала не записана: %1").arg(outcome.error), now);

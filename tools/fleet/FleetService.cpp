@@ -1,5 +1,7 @@
 #include "FleetService.h"
 
+#include "broker/CommandSignature.h"
+
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,6 +19,10 @@ HttpLimits fleetLimits() {
     limits.subscriberBufferBytes = 1024 * 1024;
     return limits;
 }
+
+// Log lines about outside stations and refused messages stop after this many: a publisher
+// making up names cannot flood the log either.
+constexpr qsizetype MaxTold = 100;
 
 std::string_view view(const QByteArray& bytes) {
     return {bytes.constData(), std::size_t(bytes.size())};
@@ -38,7 +44,8 @@ FleetService::FleetService(ServiceOptions options, Publish publish, QObject* par
     : QObject(parent), options_(std::move(options)), publish_(std::move(publish)),
       board_(BoardOptions{qint64(options_.settings.staleAfterS) * 1000, 10}),
       browser_(BrowserRules::forThisMachine(options_.settings.allowHost)),
-      http_(std::make_unique<HttpServer>(this, fleetLimits())) {
+      http_(std::make_unique<HttpServer>(this, fleetLimits())),
+      allowed_(options_.settings.allowStations) {
     http_->setPort(options_.settings.netPort);
     http_->setBindAddress(options_.settings.bind);
     http_->setOptions(fleetHttpOptions());
@@ -98,7 +105,19 @@ void FleetService::announce(const StationId& id) {
 void FleetService::takeMessage(const QString& topic, const QByteArray& payload) {
     const std::optional<ParsedTopic> parsed = parseStationTopic(options_.topicRoot, topic);
     if (!parsed || parsed->topic == StationTopic::Other)
-        return; // commands to the stations (they carry tokens) are nobody's business here
+        return; // commands to the stations are nobody's business here
+    if (!allowed_.allows(parsed->id)) {
+        ++outsideMessages_;
+        if (toldOutside_.size() < MaxTold && !toldOutside_.contains(parsed->id.key())) {
+            toldOutside_.insert(parsed->id.key());
+            Q_EMIT logLine(QStringLiteral("Stations: %1 is not in [Stations] Allow: not taken%2")
+                               .arg(parsed->id.key().left(200),
+                                    toldOutside_.size() == MaxTold
+                                        ? QStringLiteral(" (further ones are only counted)")
+                                        : QString()));
+        }
+        return;
+    }
     if (!board_.find(parsed->id) && board_.stations().size() >= options_.maxStations) {
         if (!toldFull_)
             Q_EMIT logLine(QStringLiteral("Stations: %1 known already; %2 and any further "
@@ -109,6 +128,17 @@ void FleetService::takeMessage(const QString& topic, const QByteArray& payload) 
         return;
     }
     const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (const QString why = messageRefusal(parsed->topic, payload, now); !why.isEmpty()) {
+        // Once for each station, topic and kind of cause (its first word).
+        const QString told = parsed->id.key() + u' ' + QString::number(int(parsed->topic)) + u' ' +
+                             why.section(u' ', 0, 0);
+        if (toldRefused_.size() < MaxTold && !toldRefused_.contains(told)) {
+            toldRefused_.insert(told);
+            Q_EMIT logLine(QStringLiteral("Stations: a message of %1 is not taken: %2")
+                               .arg(parsed->id.key(), why));
+        }
+        return;
+    }
     switch (parsed->topic) {
     case StationTopic::Online:
         if (board_.setOnline(parsed->id, payload, now))
@@ -169,8 +199,9 @@ void FleetService::takeJournal(const StationId& id, const QByteArray& line, cons
 }
 
 void FleetService::serve(const HttpRequestInfo& request, const HttpReply& reply) {
-    const ApiContext context{board_, options_.settings.writeToken, http_->lastEventId(),
-                             brokerConnected_, browser_};
+    const ApiContext context{
+        board_,   options_.settings.writeToken, http_->lastEventId(), brokerConnected_,
+        browser_, allowed_.patterns(),          outsideMessages_};
     FleetRouted routed = route(request, context);
     if (!routed.refused.isEmpty()) {
         if (const std::optional<JournalRecord> record =
@@ -185,14 +216,23 @@ void FleetService::serve(const HttpRequestInfo& request, const HttpReply& reply)
 }
 
 void FleetService::sendCommand(const LightsCommand& command, const HttpReply& reply) {
+    if (options_.commandKey.isEmpty()) {
+        reply(errorAnswer(503, QStringLiteral("no command key ([Mqtt] CommandKey): the office "
+                                              "sends no light commands")));
+        return;
+    }
     const QString id = QStringLiteral("fleet-%1-%2")
                            .arg(QRandomGenerator::system()->generate64(), 16, 16, QChar(u'0'))
                            .arg(++commandCount_);
-    QJsonObject body{{QStringLiteral("state"), command.state}, {QStringLiteral("id"), id}};
-    if (!command.token.isEmpty())
-        body.insert(QStringLiteral("token"), command.token);
-    if (!publish_(lightsCommandTopic(options_.topicRoot, command.id),
-                  QJsonDocument(body).toJson(QJsonDocument::Compact))) {
+    const QString topic = lightsCommandTopic(options_.topicRoot, command.id);
+    const QString time = signatureTime(QDateTime::currentDateTimeUtc());
+    const QByteArray mac =
+        signatureOf(commandCanonicalText(topic, id, time, command.state), options_.commandKey);
+    const QJsonObject body{{QStringLiteral("state"), command.state},
+                           {QStringLiteral("id"), id},
+                           {QStringLiteral("time"), time},
+                           {QStringLiteral("mac"), QString::fromLatin1(mac)}};
+    if (!publish_(topic, QJsonDocument(body).toJson(QJsonDocument::Compact))) {
         reply(errorAnswer(503, QStringLiteral("the broker is not reachable")));
         return;
     }
@@ -226,14 +266,29 @@ void FleetService::takeResult(const StationId& id, const QByteArray& payload) {
     const QJsonDocument doc = QJsonDocument::fromJson(payload);
     if (!doc.isObject())
         return;
-    const QString commandId = doc.object().value(QStringLiteral("id")).toString();
+    const QJsonObject result = doc.object();
+    const QString commandId = result.value(QStringLiteral("id")).toString();
     const auto it = pending_.find(commandId);
     if (it == pending_.end() || it->second.id != id)
         return; // another program's command, or one answered already
+    // Only the station holds the key: a result without its mac is nobody's word, and the
+    // command waits on for the real one (or its time runs out).
+    const QString topic = lightsCommandTopic(options_.topicRoot, id) + QStringLiteral("/result");
+    const QJsonValue status = result.value(QStringLiteral("status"));
+    if (!status.isDouble() ||
+        !signatureMatches(
+            resultCanonicalText(topic, commandId, result.value(QStringLiteral("time")).toString(),
+                                status.toInt(), result.value(QStringLiteral("error")).toString()),
+            options_.commandKey, result.value(QStringLiteral("mac")).toString())) {
+        Q_EMIT logLine(QStringLiteral("Lights %1: a result for command %2 with a bad signature "
+                                      "is ignored")
+                           .arg(id.key(), commandId));
+        return;
+    }
     const HttpReply waiting = endCommand(it);
     Q_EMIT logLine(QStringLiteral("Lights %1: command %2 answered %3")
                        .arg(id.key(), commandId)
-                       .arg(doc.object().value(QStringLiteral("status")).toInt()));
+                       .arg(status.toInt()));
     waiting(resultAnswer(payload));
 }
 

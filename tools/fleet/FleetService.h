@@ -10,11 +10,13 @@
 #include "FleetBoard.h"
 #include "FleetSettings.h"
 #include "JournalCopy.h"
+#include "StationGate.h"
 #include "io/BrowserRules.h"
 #include "io/HttpServer.h"
 #include "journal/RefusalDigest.h"
 
 #include <QObject>
+#include <QSet>
 #include <QTimer>
 #include <chrono>
 #include <functional>
@@ -30,7 +32,10 @@ struct ServiceOptions {
     std::chrono::milliseconds tickInterval{1000};
     // Stations beyond this many are not taken in: a publisher that makes up names cannot
     // grow the program without bound (the broker's access rules are the real fence).
-    int maxStations = 10000;
+    int maxStations = 1000;
+    // The command key ([Mqtt] CommandKey), the stations' own: commands are signed with it,
+    // results must be. Empty: no command is sent (503).
+    QByteArray commandKey;
 };
 
 class FleetService : public QObject {
@@ -52,6 +57,8 @@ public:
     void setBrokerConnected(bool connected);
 
     const FleetBoard& board() const { return board_; }
+    // Messages from stations outside [Stations] Allow, counted since the start.
+    qint64 outsideMessages() const { return outsideMessages_; }
     HttpServer& http() { return *http_; }
 
 Q_SIGNALS:
@@ -86,6 +93,10 @@ private:
     QTimer tick_;
     bool brokerConnected_ = false;
     bool toldFull_ = false;
+    StationPatterns allowed_;
+    qint64 outsideMessages_ = 0; // messages of stations [Stations] Allow does not name
+    QSet<QString> toldOutside_;  // those logged (at most MaxTold)
+    QSet<QString> toldRefused_;  // "station cause" pairs logged (at most MaxTold)
     quint64 commandCount_ = 0;
 };
 

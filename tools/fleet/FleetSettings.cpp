@@ -15,7 +15,8 @@ QList<FleetSettingKey> fleetSettingKeys() {
          u"the one address the HTTP server listens on (`127.0.0.1`); empty: every address"},
         {u"Network", u"WriteToken", u"",
          u"when set, a light command needs `Authorization: Bearer <token>`, else 401; the "
-         u"token presented is passed on to the station, which checks its own; never logged"},
+         u"token stays here (the command to the station is signed with `[Mqtt] CommandKey`); "
+         u"never logged"},
         {u"Network", u"AllowHost", u"",
          u"host names a browser may reach the office program by (`office.example.com`), "
          u"beyond `localhost`, address literals and this machine's own name; a browser's "
@@ -25,6 +26,12 @@ QList<FleetSettingKey> fleetSettingKeys() {
          u"working directory"},
         {u"Alarms", u"StaleAfterS", u"10",
          u"a station whose weight has not been current for this many seconds is an alarm"},
+        {u"Stations", u"Allow", u"",
+         u"the stations the program takes, as `site/station` patterns separated by commas, "
+         u"`*` for any run of characters within a part (`north/*, south/scale2`); any other "
+         u"is counted and logged once, never listed or sent a command; empty: none"},
+        {u"Stations", u"Max", u"1000",
+         u"at most this many stations are taken in; further ones are logged once"},
     };
 }
 
@@ -60,6 +67,9 @@ FleetSettings loadFleetSettings(const IniFile& file) {
         s.copiesDir = keyOf(u"Copies", u"Dir").defaultValue.toString();
     const qint32 stale = number(u"Alarms", u"StaleAfterS");
     s.staleAfterS = stale > 0 ? stale : 10;
+    s.allowStations = text(u"Stations", u"Allow");
+    const qint32 max = number(u"Stations", u"Max");
+    s.maxStations = max > 0 ? max : 1000;
     return s;
 }
 

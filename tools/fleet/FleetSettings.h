@@ -21,6 +21,8 @@ struct FleetSettings {
     QString allowHost;  // host names a browser may reach the program by, as written
     QString copiesDir;  // absolute, or relative to the working directory
     int staleAfterS = 10;
+    QString allowStations; // "north/*, south/scale2"; empty: no station is taken
+    int maxStations = 1000;
 };
 
 // One key: where it lives, its value when absent, and what it does. The README's table of

@@ -75,6 +75,11 @@ CopyOutcome JournalCopy::take(QByteArray line) {
         outcome.kind = CopyOutcome::Kind::Repeat;
         return outcome;
     }
+    if (outcome.step == ChainStep::Gap && !chain_.empty() &&
+        parsed.record.seq - chain_.lastSeq() > MaxGap) {
+        outcome.kind = CopyOutcome::Kind::KeptAside;
+        return outcome;
+    }
     if (outcome.step == ChainStep::GoesBack) {
         outcome.kind = CopyOutcome::Kind::GoesBack;
         return outcome;

@@ -21,6 +21,7 @@ struct CopyOutcome {
         Appended,   // in the copy; `step` says how it joins the chain (First, Next, Gap, Broken)
         Repeat,     // seen before: dropped
         GoesBack,   // an older number with another hash: not copied, the copy keeps the old
+        KeptAside,  // a jump past MaxGap numbers (a forged number): not copied, the copy goes on
         Unreadable, // no whole record (cut, altered, not a record's fields): not copied
         WriteFailed // the copy could not be written: `error`
     };
@@ -33,6 +34,10 @@ struct CopyOutcome {
 
 class JournalCopy {
 public:
+    // More records missing at once than a broker could have dropped: the record is taken for
+    // a forgery, since copied it would make every later true record look old.
+    static constexpr std::uint64_t MaxGap = 100000;
+
     explicit JournalCopy(QString dir);
 
     // Creates the folder when missing and takes up the chain where the copy ends (the

@@ -16,6 +16,7 @@
 #include "broker/BrokerSettings.h"
 #include "core/IniFile.h"
 #include "core/StationError.h"
+#include "journal/JournalKey.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -82,6 +83,18 @@ int main(int argc, char** argv) {
     ServiceOptions options;
     options.settings = settings;
     options.topicRoot = mqtt.topicRoot;
+    options.maxStations = settings.maxStations;
+    if (settings.allowStations.trimmed().isEmpty())
+        logLine(QStringLiteral("Stations: [Stations] Allow is empty: no station is taken"));
+    if (!mqtt.commandKeyFile.isEmpty()) {
+        const JournalKeyRead key =
+            readKeyFile(mqtt.commandKeyFile, QStringLiteral("command key file"));
+        if (!key.ok())
+            return fail(key.error, 2);
+        options.commandKey = key.key;
+    } else {
+        logLine(QStringLiteral("Lights: no [Mqtt] CommandKey: no light command is sent"));
+    }
     // A light command goes now or never, at QoS 0: the client library sends a QoS 1 message
     // that had no acknowledgement again after a reconnect, which could switch the lights
     // long after the request was answered 504.
