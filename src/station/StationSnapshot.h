@@ -53,7 +53,6 @@ struct StationSnapshot {
     std::shared_ptr<const StationMetrics> metrics; // the counters GET /metrics shows
     QJsonObject mqtt;    // the broker link's state for /api/status; empty while it is off
     QString brokerError; // why the broker link that [Mqtt] Enabled=1 asks for is off
-    QJsonObject mqtt;    // the broker link's state for /api/status; empty while it is off
     // Why light commands over the broker are not taken though Commands=1; empty: none.
     QString mqttCommandsError() const;
     // The drivers in use ("classic", "ascii:status-comma", "modbus", "modbus-coils"; "none"

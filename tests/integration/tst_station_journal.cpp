@@ -32,7 +32,10 @@ QString summary(const JournalRecord& r) {
         text += u' ' + r.source;
     if (r.kind == JournalKind::Light)
         text += u' ' + r.oldState + u'>' + r.newState + u' ' + r.delivery;
-    if (!r.detail.isEmpty())
+    // The program's start and stop name the version, which the records below do not spell.
+    const bool version =
+        r.kind == JournalKind::Program && (r.event == u"start" || r.event == u"stop");
+    if (!r.detail.isEmpty() && !version)
         text += u' ' + r.detail;
     return text;
 }
@@ -67,6 +70,9 @@ private Q_SLOTS:
                                                           "light change start-up 0000>0000 Success",
                                                           "light change exit 0000>0000 Success",
                                                           "line closed " + port, "program stop"}));
+        const QList<JournalRecord> records = recordsOf(st);
+        QVERIFY(!records.first().detail.isEmpty());
+        QCOMPARE(records.last().detail, records.first().detail);
         const JournalVerdict verdict = verifyJournal(journalOf(st));
         QVERIFY(verdict.intact());
         QCOMPARE(verdict.records, 6u);

@@ -1,8 +1,13 @@
 #include "support/StationOnLine.h"
 
 #include "core/Guarded.h"
+#include "journal/WeighingKey.h"
 
 namespace kelvarin::test {
+
+void makeDefaultWeighingKey() {
+    WeighingKey::loadOrCreate(QStringLiteral("weighing-key.pem"));
+}
 
 QByteArray lineConfigText(const LineConfig& config, const QString& port,
                           const QString& journalDir) {
@@ -43,6 +48,7 @@ StationOnLine::StationOnLine(const LineConfig& config) {
     const QString port =
         config.port.isEmpty() && !config.portGiven ? line.slavePath() : config.port;
     dir.writeConfig(lineConfigText(config, port, dir.file(QStringLiteral("journal"))));
+    makeDefaultWeighingKey();
     station = std::make_unique<Station>(view, dir.configPath(), config.timings);
     runGuarded([this] { station->start(); },
                [this](const QString& text) { view.showMessage(MessageKind::Error, text); });

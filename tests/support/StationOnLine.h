@@ -76,6 +76,10 @@ QByteArray receive(PtyPair& line, qsizetype count, int timeoutMs = 3000);
 
 // The config text for `config` with `port` as the port name; the journal of record goes to
 // `journalDir` unless `config.extra` has a [Journal] section.
+// The weighings' key that a station started in this test's working folder uses by default,
+// made before the first start: a key made at start would add its own record to the journal.
+void makeDefaultWeighingKey();
+
 QByteArray lineConfigText(const LineConfig& config, const QString& port,
                           const QString& journalDir = {});
 

@@ -11,6 +11,7 @@ WindowOnLine::WindowOnLine(const LineConfig& config) {
     const QString port =
         config.port.isEmpty() && !config.portGiven ? line.slavePath() : config.port;
     dir.writeConfig(lineConfigText(config, port, dir.file(QStringLiteral("journal"))));
+    makeDefaultWeighingKey();
     form = std::make_unique<TMainForm>(dir.path(), QString(), nullptr, config.timings);
 }
 
