@@ -110,14 +110,12 @@ bool ambiguousState(const HttpRequestInfo& request) {
     return false;
 }
 
-Routed answerLights(const HttpRequestInfo& request, const StationSnapshot& s) {
-    if (isGet(request))
-        return {jsonAnswer(200, lightsJson(s)), {}, {}};
-    if (request.method != u"PUT")
-        return {methodNotAllowed("GET, HEAD, PUT"), {}, {}};
-    const QString source = QStringLiteral("api ") + request.peer;
+// A JSON write through /api/: the write rules, then a JSON body of a bearable size. A
+// refusal, or nothing when the body may be read.
+std::optional<Routed> refusedJsonWrite(const HttpRequestInfo& request, const StationSnapshot& s,
+                                       const QString& source) {
     if (std::optional<Routed> refused = refusedByRules(request, s, source, true))
-        return *refused;
+        return refused;
     if (!hasType(request.contentType, "application/json"))
         return refusedWrite(
             errorAnswer(415, QStringLiteral("Content-Type must be application/json")), source,
@@ -125,6 +123,17 @@ Routed answerLights(const HttpRequestInfo& request, const StationSnapshot& s) {
     if (request.body.size() > MaxBodyBytes)
         return refusedWrite(errorAnswer(413, QStringLiteral("body too large")), source,
                             QStringLiteral("413 body too large"));
+    return std::nullopt;
+}
+
+Routed answerLights(const HttpRequestInfo& request, const StationSnapshot& s) {
+    if (isGet(request))
+        return {jsonAnswer(200, lightsJson(s)), {}, {}};
+    if (request.method != u"PUT")
+        return {methodNotAllowed("GET, HEAD, PUT"), {}, {}};
+    const QString source = QStringLiteral("api ") + request.peer;
+    if (std::optional<Routed> refused = refusedJsonWrite(request, s, source))
+        return *refused;
     const LightsBody body = parseLightsBody(request.body);
     if (!body.error.isEmpty())
         return refusedWrite(errorAnswer(400, body.error), source, QStringLiteral("400 bad body"));
@@ -142,15 +151,8 @@ Routed answerLights(const HttpRequestInfo& request, const StationSnapshot& s) {
 // POST /api/weighings: a write under the same rules as the lights'.
 Routed answerRegistration(const HttpRequestInfo& request, const StationSnapshot& s) {
     const QString source = QStringLiteral("api ") + request.peer;
-    if (std::optional<Routed> refused = refusedByRules(request, s, source, true))
+    if (std::optional<Routed> refused = refusedJsonWrite(request, s, source))
         return *refused;
-    if (!hasType(request.contentType, "application/json"))
-        return refusedWrite(
-            errorAnswer(415, QStringLiteral("Content-Type must be application/json")), source,
-            QStringLiteral("415 not JSON"));
-    if (request.body.size() > MaxBodyBytes)
-        return refusedWrite(errorAnswer(413, QStringLiteral("body too large")), source,
-                            QStringLiteral("413 body too large"));
     const WeighingBody body = parseWeighingBody(request.body);
     if (!body.error.isEmpty())
         return refusedWrite(errorAnswer(400, body.error), source, QStringLiteral("400 bad body"));
