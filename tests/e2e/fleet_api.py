@@ -393,7 +393,9 @@ def main():
         assert len(body) < 64 * 1024, len(body)
         with open(f"/proc/{proc.pid}/status") as f:
             rss_kb = int(next(l for l in f if l.startswith("VmRSS:")).split()[1])
-        assert rss_kb < 80 * 1024, rss_kb
+        # A sanitizer's shadow memory and quarantine make the office far larger on their own.
+        if "ASAN_OPTIONS" not in os.environ and "TSAN_OPTIONS" not in os.environ:
+            assert rss_kb < 80 * 1024, rss_kb
         print(f"fleet api: after the attack /api/fleet is {len(body)} bytes, "
               f"the office's RSS {rss_kb / 1024:.1f} MB")
         status, answer, _ = request(net_port, "PUT", "/api/fleet/evil/ghost7/lights", good, TOKEN)
