@@ -44,6 +44,7 @@ sim=
 window=
 xvfb=
 stand_in=0
+policy_aside=
 cleanup() {
   [ -n "$window" ] && kill -KILL "$window" 2>/dev/null
   [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
@@ -51,6 +52,7 @@ cleanup() {
   [ -n "$sim" ] && kill "$sim" 2>/dev/null
   wait 2>/dev/null
   if [ "$stand_in" -eq 1 ]; then rm -rf /usr/sbin/systemctl /run/systemd/system /run/kv-units; fi
+  [ -n "$policy_aside" ] && mv "$policy_aside" /usr/sbin/policy-rc.d
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -144,6 +146,12 @@ if [ "$bare" -eq 1 ]; then
   xargs -r apt-get purge -y -q --auto-remove <"$tmp/brought.txt" >"$tmp/purge.log" 2>&1 ||
     { tail -n 5 "$tmp/purge.log"; bad "build tools purged"; }
 fi
+# A container image's policy-rc.d forbids the maintainer scripts to start or restart any
+# service; a site's machine has none. Set aside while the test plays that machine.
+if [ -e /usr/sbin/policy-rc.d ]; then
+  policy_aside=/usr/sbin/policy-rc.d.kelvarin-test
+  mv /usr/sbin/policy-rc.d "$policy_aside"
+fi
 # In /usr/sbin, which comes before /usr/bin in the PATH dpkg gives the maintainer scripts.
 if [ ! -d /run/systemd/system ] && [ ! -e /usr/sbin/systemctl ]; then
   stand_in=1
@@ -193,8 +201,8 @@ for u in "${units[@]}"; do
     restart) stop "$u" && start "$u" ;;
     try-restart) if running "$u"; then stop "$u" && start "$u"; fi ;;
     is-active)
-      if running "$u"; then state=active; else state=inactive rc=3; fi
-      [ "$quiet" -eq 1 ] || echo "$state"
+      if running "$u"; then activity=active; else activity=inactive rc=3; fi
+      [ "$quiet" -eq 1 ] || echo "$activity"
       ;;
     is-enabled) echo disabled; rc=1 ;;
   esac
