@@ -346,6 +346,9 @@ weight_answers() { # the station on $port answers GetWeight with the simulator's
   echo "GetWeight: '$weight'"
   return 1
 }
+journal=/var/lib/kelvarin/journal
+# The journal of record outlives a purge: what an earlier run left is not this run's.
+records_before=$(cat "$journal"/*.jsonl 2>/dev/null | wc -l)
 systemctl start kelvarin.service
 check "the service answers GetWeight 12,34" weight_answers
 check "SetTrafficState=0101" [ "$(http_get "$port" '/?SetTrafficState=0101')" = "Success" ]
@@ -368,7 +371,7 @@ check "the new version answers GetWeight" weight_answers
 check "the lights met the restart all red" \
   bash -c "grep '^Lights:' '$tmp/sim.log' | tail -n 1 | grep -qx 'Lights: 1 red, 2 red, 3 red, 4 red'"
 check "the new version's metrics say $version" \
-  grep -qF "kelvarin_build_info{version=\"$version\"} 1" <<<"$(http_get "$port" /metrics)"
+  grep -qE "^kelvarin_build_info\{(.*,)?version=\"$version\"(,.*)?\} 1$" <<<"$(http_get "$port" /metrics)"
 identity=$(http_get "$port" /api/identity)
 if [[ "$identity" == *'"version"'* ]]; then
   check "/api/identity says $version" grep -qE "\"version\": *\"$version\"" <<<"$identity"
@@ -381,9 +384,11 @@ systemctl stop kelvarin.service
 sleep 0.3
 check "all red on the line at the stop" \
   bash -c "grep '^Lights:' '$tmp/sim.log' | tail -n 1 | grep -qx 'Lights: 1 red, 2 red, 3 red, 4 red'"
-journal=/var/lib/kelvarin/journal
 check "kelvarin-journal verify: the chain intact across the upgrade" kelvarin-journal verify "$journal"
-program_records() { cat "$journal"/*.jsonl | grep '"kind":"program"' | sed -nE 's/.*"event":"([a-z]+)".*"detail":"([^"]*)".*/\1 \2/p'; }
+program_records() {
+  cat "$journal"/*.jsonl | tail -n "+$((records_before + 1))" | grep '"kind":"program"' |
+    sed -nE 's/.*"event":"(start|stop)".*"detail":"([^"]*)".*/\1 \2/p'
+}
 program_records >"$tmp/program.txt"
 printf '%s\n' "start $old_version" "stop $old_version" "start $version" "stop $version" >"$tmp/program.want"
 check "the journal: start $old_version, stop $old_version, start $version, stop $version" \
