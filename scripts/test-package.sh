@@ -254,6 +254,9 @@ if install_deb "$fleet_new"; then
   gui=$(grep -E "$window_packages" "$tmp/pulled-kelvarin-fleet.txt" || true)
   check "kelvarin-fleet brought no window library or font" [ -z "$gui" ] || echo "$gui"
   check "fleet.ini is a conffile" grep -qx /etc/kelvarin/fleet.ini /var/lib/dpkg/info/kelvarin-fleet.conffiles
+  mode=$(stat -c '%a %U:%G' /etc/kelvarin/fleet.ini)
+  check "fleet.ini is 640 root:kelvarin, its broker password kept from others (got $mode)" \
+    [ "$mode" = "640 root:kelvarin" ]
   check "kelvarin-fleet.service not enabled on install" \
     bash -c "! systemctl is-enabled kelvarin-fleet.service >/dev/null 2>&1"
   fleet_port=$(free_port)

@@ -7,12 +7,12 @@
 #include "journal/JournalReader.h"
 #include "journal/JournalRecord.h"
 #include "support/Files.h"
+#include "support/ProgramRun.h"
 #include "support/RawHttp.h"
 #include "support/StationHttp.h"
 #include "support/StationProcess.h"
 
 #include <QDir>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -23,20 +23,8 @@ using namespace kelvarin::test;
 
 namespace {
 
-struct ToolRun {
-    int exitCode = -1;
-    QString output; // standard output, then standard error
-};
-
-ToolRun journalTool(const QStringList& arguments) {
-    QProcess tool;
-    tool.start(QStringLiteral(KELVARIN_JOURNAL_TOOL), arguments);
-    ToolRun run;
-    if (tool.waitForFinished(30000) && tool.exitStatus() == QProcess::NormalExit) {
-        run.exitCode = tool.exitCode();
-        run.output = QString::fromUtf8(tool.readAllStandardOutput() + tool.readAllStandardError());
-    }
-    return run;
+ProgramRun journalTool(const QStringList& arguments) {
+    return runProgram(QStringLiteral(KELVARIN_JOURNAL_TOOL), arguments);
 }
 
 // What a forger without the key can do: every record made anew with a plain SHA-256, each
@@ -114,7 +102,7 @@ private Q_SLOTS:
         QVERIFY(!station.output().contains(key.left(20)));
 
         const QString count = QString::number(records.size());
-        ToolRun run = journalTool({"verify", "--key-file", keyFile, journalDir()});
+        ProgramRun run = journalTool({"verify", "--key-file", keyFile, journalDir()});
         QCOMPARE(run.exitCode, 0);
         QVERIFY2(
             run.output.startsWith(count + " records, chain intact\n" + count + " records keyed\n"),
@@ -208,7 +196,7 @@ private Q_SLOTS:
         QVERIFY(statusOf(stationGet(port, "SetTrafficState=0001")) != 0);
         QCOMPARE(second.stop(), 0);
 
-        const ToolRun run = journalTool({"verify", journalDir()});
+        const ProgramRun run = journalTool({"verify", journalDir()});
         QVERIFY2(run.exitCode == 0, qPrintable(run.output));
         QStringList starts;
         for (const JournalRecord& r : readJournal(journalDir(), {}, 100)) {

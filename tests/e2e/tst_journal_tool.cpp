@@ -4,9 +4,9 @@
 #include "journal/JournalWriter.h"
 #include "support/Files.h"
 #include "support/Journals.h"
+#include "support/ProgramRun.h"
 
 #include <QDir>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -18,20 +18,8 @@ using namespace kelvarin::test;
 
 namespace {
 
-struct ToolRun {
-    int exitCode = -1;
-    QString output; // standard output, then standard error
-};
-
-ToolRun runTool(const QStringList& arguments) {
-    QProcess tool;
-    tool.start(QStringLiteral(KELVARIN_JOURNAL_TOOL), arguments);
-    ToolRun run;
-    if (!tool.waitForFinished(30000) || tool.exitStatus() != QProcess::NormalExit)
-        return run;
-    run.exitCode = tool.exitCode();
-    run.output = QString::fromUtf8(tool.readAllStandardOutput() + tool.readAllStandardError());
-    return run;
+ProgramRun runTool(const QStringList& arguments) {
+    return runProgram(QStringLiteral(KELVARIN_JOURNAL_TOOL), arguments);
 }
 
 enum class Tamper {
@@ -415,7 +403,7 @@ private Q_SLOTS:
             });
             break;
         }
-        const ToolRun run =
+        const ProgramRun run =
             runTool(QStringList{QStringLiteral("verify")} + options + QStringList{dir});
         QVERIFY2(run.output.contains(says), qPrintable(run.output));
         QCOMPARE(run.exitCode, exitCode);
@@ -436,7 +424,7 @@ private Q_SLOTS:
         QCOMPARE(journalClaimedSeq(lines[3]).value_or(0), 12u);
         QCOMPARE(journalClaimedSeq(lines[4]).value_or(0), 13u);
         QCOMPARE(journalClaimedSeq(lines[5]).value_or(0), 14u);
-        const ToolRun run = runTool({QStringLiteral("verify"), dir});
+        const ProgramRun run = runTool({QStringLiteral("verify"), dir});
         QCOMPARE(run.exitCode, 1);
         QCOMPARE(run.output,
                  QStringLiteral("2025-03-06.jsonl line 4: record 12 does not match its hash: its "
@@ -451,7 +439,7 @@ private Q_SLOTS:
     // directory.
     void show() {
         written = writeJournalDays(dir, 3, 4);
-        const ToolRun run =
+        const ProgramRun run =
             runTool({QStringLiteral("show"), QStringLiteral("--since"), QStringLiteral("10"), dir});
         QCOMPARE(run.exitCode, 0);
         const QStringList rows = run.output.split(u'\n', Qt::SkipEmptyParts);
@@ -463,7 +451,7 @@ private Q_SLOTS:
                  qPrintable(rows[1]));
         QVERIFY(rows[2].startsWith("12 "));
 
-        const ToolRun byTime = runTool({"show", "--since", "2025-03-06T08:30:00Z", dir});
+        const ProgramRun byTime = runTool({"show", "--since", "2025-03-06T08:30:00Z", dir});
         QCOMPARE(byTime.output.split(u'\n', Qt::SkipEmptyParts).size(), 2);
     }
 
@@ -485,7 +473,7 @@ private Q_SLOTS:
     void badUse() {
         QFETCH(QStringList, arguments);
         QFETCH(QString, says);
-        const ToolRun run = runTool(arguments);
+        const ProgramRun run = runTool(arguments);
         QCOMPARE(run.exitCode, 2);
         QVERIFY2(run.output.contains(says), qPrintable(run.output));
     }
