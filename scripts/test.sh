@@ -4,7 +4,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh tests
 build=${KELVARIN_BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# shellcheck source=scripts/build-flags.sh
+source scripts/build-flags.sh
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$kelvarin_build_type"
 cmake --build "$build" --parallel "$(nproc)"
 cd "$build"
 ctest --output-on-failure --parallel "$(nproc)"
