@@ -4,21 +4,18 @@
 # office program, whose page's address it prints. Ctrl-C ends them all: each station sets
 # its lights all red on its way out (its simulator prints it), then the office program, the
 # simulators and the broker end. Run through `bash scripts/run.sh fleet`.
-#   KELVARIN_BUILD_DIR   the build folder (build)
-#   KELVARIN_MQTT_PORT   the broker's port (18830)
-#   KELVARIN_FLEET_PORT  the office program's HTTP port (17080)
-#   KELVARIN_NET_PORT    the first station's HTTP port (17001; the others follow)
+#   KELVARIN_RUN_BUILD_DIR   the build folder (build-run; scripts/build-run.sh)
+#   KELVARIN_MQTT_PORT       the broker's port (18830)
+#   KELVARIN_FLEET_PORT      the office program's HTTP port (17080)
+#   KELVARIN_NET_PORT        the first station's HTTP port (17001; the others follow)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${KELVARIN_BUILD_DIR:-build}
+# shellcheck source=scripts/build-run.sh
+source scripts/build-run.sh
 mqtt_port=${KELVARIN_MQTT_PORT:-18830}
 fleet_port=${KELVARIN_FLEET_PORT:-17080}
 net_port=${KELVARIN_NET_PORT:-17001}
-echo "run: configuring the build in $build/"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-echo "run: building kelvarin kelvarin-linesim kelvarin-fleet (a few minutes the first time)"
-cmake --build "$build" --parallel "$(nproc)" --target kelvarin kelvarin-linesim kelvarin-fleet |
-  awk -f scripts/build-progress.awk
+build_to_run kelvarin kelvarin-linesim kelvarin-fleet
 echo "run: starting the broker, three simulators, the office program and three stations"
 
 root=$PWD

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the station and runs it against the line simulator,
 # which plays the weighing indicator and the light controller on a pseudo-terminal.
-#   KELVARIN_NET_PORT   HTTP port (17000)
+#   KELVARIN_NET_PORT        HTTP port (17000)
+#   KELVARIN_RUN_BUILD_DIR   the build folder (build-run; scripts/build-run.sh)
 # `bash scripts/run.sh fleet` runs the office view instead: a local broker, three stations on
 # three simulators and kelvarin-fleet (scripts/run-fleet.sh).
 set -euo pipefail
@@ -15,18 +16,15 @@ if [ "$fleet" -eq 1 ]; then
   exec bash scripts/run-fleet.sh
 fi
 bash scripts/install-deps.sh
-build=${KELVARIN_BUILD_DIR:-build}
+# shellcheck source=scripts/build-run.sh
+source scripts/build-run.sh
 net_port=${KELVARIN_NET_PORT:-17000}
 # The window is built only when it is shown.
 headless=1
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || [ -n "${QT_QPA_PLATFORM:-}" ]; then headless=0; fi
 targets=(kelvarin kelvarin-linesim)
 [ "$headless" -eq 1 ] || targets+=(kelvarin-window)
-say "configuring the build in $build/"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-say "building ${targets[*]} (a few minutes the first time, seconds after)"
-cmake --build "$build" --parallel "$(nproc)" --target "${targets[@]}" |
-  awk -f scripts/build-progress.awk
+build_to_run "${targets[@]}"
 say "starting the line simulator and the station"
 
 app_dir="$build/src"
