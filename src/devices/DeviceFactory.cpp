@@ -3,6 +3,7 @@
 #include "devices/AsciiIndicator.h"
 #include "devices/ModbusCoilLights.h"
 #include "devices/ModbusIndicator.h"
+#include "devices/ModbusInputs.h"
 #include "devices/NoDevices.h"
 
 namespace kelvarin {
@@ -39,6 +40,12 @@ std::unique_ptr<LightController> makeLightController(const LightsSettings& setti
     return std::make_unique<ModbusCoilLights>(settings);
 }
 
+std::unique_ptr<PlatformInputs> makeInputs(const InputsSettings& settings) {
+    if (!settings.present)
+        return nullptr;
+    return std::make_unique<ModbusInputs>(settings);
+}
+
 ChosenDevices chooseDevices(const SettingLookup& lookup, const DeviceContext& context) {
     auto loaded = loadDeviceSettings(lookup);
     ChosenDevices chosen;
@@ -52,6 +59,7 @@ ChosenDevices chooseDevices(const SettingLookup& lookup, const DeviceContext& co
     const DeviceSettings& settings = std::get<DeviceSettings>(loaded);
     chosen.indicator = makeIndicator(settings.indicator, context);
     chosen.lights = makeLightController(settings.lights);
+    chosen.inputs = makeInputs(settings.inputs);
     chosen.indicatorReadsLine = readsSharedLine(settings.indicator);
     return chosen;
 }

@@ -3,6 +3,7 @@
 #include "devices/DeviceSettings.h"
 #include "devices/Indicator.h"
 #include "devices/LightController.h"
+#include "devices/PlatformInputs.h"
 
 #include <functional>
 #include <memory>
@@ -29,10 +30,14 @@ bool readsSharedLine(const IndicatorSettings& settings);
 // The light controller the settings ask for; nullptr for Driver=classic.
 std::unique_ptr<LightController> makeLightController(const LightsSettings& settings);
 
+// The platform's position sensors the settings ask for; nullptr without any.
+std::unique_ptr<PlatformInputs> makeInputs(const InputsSettings& settings);
+
 // The drivers the settings chose, made.
 struct ChosenDevices {
     std::unique_ptr<Indicator> indicator;    // null: the classic indicator on the line
     std::unique_ptr<LightController> lights; // null: the classic lights on the line
+    std::unique_ptr<PlatformInputs> inputs;  // null: no position sensors
     bool indicatorReadsLine = true;          // its blocks come from the station's line
     // Why the settings were refused; the drivers are then the ones of no device at all
     // (NoIndicator, NoLights), never others than those asked for.

@@ -4,12 +4,18 @@
 
 #include <QStringList>
 
+#include <cstdlib>
+#include <utility>
+
 namespace kelvarin {
 
 namespace {
 
 constexpr QStringView IndicatorSection = u"Indicator";
 constexpr QStringView LightsSection = u"Lights";
+constexpr QStringView InputsSection = u"Inputs";
+// One read of discrete inputs or coils covers both beams.
+constexpr int MaxBitsApart = 1999;
 
 // Thrown inside the loader only, caught at its door.
 struct Refusal {
@@ -175,6 +181,39 @@ LightsSettings loadLights(const Reader& r) {
     return lights;
 }
 
+InputsSettings loadInputs(const Reader& r) {
+    constexpr QStringView s = InputsSection;
+    InputsSettings inputs;
+    inputs.present = !r.text(s, u"Driver").isEmpty();
+    if (inputs.present)
+        r.choice(s, u"Driver", {"modbus"});
+    inputs.link = r.link(s);
+    if (!inputs.present) {
+        if (inputs.link.isTcp() || inputs.link.isOwnPort())
+            throw Refusal{QStringLiteral("[Inputs] Port and Address need Driver=modbus")};
+        return inputs;
+    }
+    if (!inputs.link.isTcp() && !inputs.link.isOwnPort())
+        throw Refusal{QStringLiteral("[Inputs] Driver=modbus needs a Port or an Address")};
+    inputs.unit = r.number(s, u"Unit", 1, 247);
+    inputs.kind = InputsSettings::Kind(r.choice(s, u"Kind", {"discrete", "coils", "holding"}));
+    inputs.holdingRegister = r.number(s, u"Register", 0, 65535);
+    inputs.pollMs = r.number(s, u"PollMs", 20, 60000);
+    inputs.timeoutMs = r.number(s, u"TimeoutMs", 20, 10000);
+    const int top = inputs.kind == InputsSettings::Kind::Holding ? 15 : 65535;
+    inputs.entryBeam = r.number(s, u"EntryBeam", 0, top);
+    inputs.exitBeam = r.number(s, u"ExitBeam", 0, top);
+    if (inputs.entryBeam == inputs.exitBeam)
+        throw Refusal{QStringLiteral("[Inputs] EntryBeam and ExitBeam are the same input (%1)")
+                          .arg(inputs.entryBeam)};
+    if (std::abs(inputs.entryBeam - inputs.exitBeam) > MaxBitsApart)
+        throw Refusal{QStringLiteral("[Inputs] EntryBeam and ExitBeam are more than %1 apart: "
+                                     "one read must cover both")
+                          .arg(MaxBitsApart)};
+    inputs.invert = r.choice(s, u"Invert", {"0", "1"}) == 1;
+    return inputs;
+}
+
 } // namespace
 
 QList<DeviceSettingKey> deviceSettingKeys() {
@@ -222,6 +261,27 @@ QList<DeviceSettingKey> deviceSettingKeys() {
          u"`0,1,2,3,4,5,6,7`"},
         {u"Lights", u"TimeoutMs", u"500",
          u"modbus-coils: a reply later than this fails the command (503 `Write timed out`)"},
+        {u"Inputs", u"Driver", u"",
+         u"the platform's position sensors: `modbus` (a Modbus I/O module); empty: none"},
+        {u"Inputs", u"Port", u"", u"modbus: the I/O module's serial port (Modbus RTU)"},
+        {u"Inputs", u"BaudRate", u"9600", u"its port's rate"},
+        {u"Inputs", u"DataBits", u"8", u"its port's data bits (`7`, `8`)"},
+        {u"Inputs", u"Parity", u"none", u"its port's parity (`none`, `odd`, `even`)"},
+        {u"Inputs", u"StopBits", u"1", u"its port's stop bits (`1`, `2`)"},
+        {u"Inputs", u"Address", u"", u"modbus: `host:port` of a Modbus TCP I/O module"},
+        {u"Inputs", u"Unit", u"1", u"the module's server address"},
+        {u"Inputs", u"Kind", u"discrete",
+         u"what the inputs are: `discrete` (discrete inputs), `coils`, `holding` (bits of one "
+         u"holding register)"},
+        {u"Inputs", u"Register", u"0", u"holding: the register whose bits are the inputs"},
+        {u"Inputs", u"PollMs", u"100", u"ms between two reads of the inputs"},
+        {u"Inputs", u"TimeoutMs", u"500",
+         u"a reply later than this loses the inputs (`/api/health` 503) until one comes"},
+        {u"Inputs", u"EntryBeam", u"0",
+         u"the input (holding: the bit) of the beam across the platform's entry end; `1` = "
+         u"interrupted"},
+        {u"Inputs", u"ExitBeam", u"1", u"the input (holding: the bit) of the exit end's beam"},
+        {u"Inputs", u"Invert", u"0", u"1: an input reads `0` while its beam is interrupted"},
         {u"Debug", u"RecordLine", u"",
          u"a file that gets every byte in and out of each serial port, time-stamped "
          u"(docs/line-recording.md); empty: none"},
@@ -260,12 +320,40 @@ std::optional<QByteArray> unescapePoll(const QString& text) {
     return out;
 }
 
+namespace {
+
+// The inputs' own serial port is nobody else's: a port is opened by one client.
+QString inputsPortProblem(const DeviceSettings& settings, const QString& linePort) {
+    const auto& port = settings.inputs.link.port;
+    if (!settings.inputs.present || !port)
+        return {};
+    const auto& ind = settings.indicator.link;
+    const bool lineUsed =
+        settings.lights.driver == LightsSettings::Driver::Classic ||
+        (settings.indicator.protocol != IndicatorSettings::Protocol::Modbus && !ind.isOwnPort());
+    if (lineUsed && port->portName == linePort)
+        return QStringLiteral("[Inputs] Port is [Connection] Port (%1): give the inputs a port "
+                              "of their own")
+            .arg(linePort);
+    for (const auto& [other, name] :
+         {std::pair{&ind, u"[Indicator]"}, std::pair{&settings.lights.link, u"[Lights]"}}) {
+        if (other->port && other->port->portName == port->portName)
+            return QStringLiteral("[Inputs] Port and %1 Port are the same port (%2): one module "
+                                  "for both is reached over TCP")
+                .arg(QStringView(name), port->portName);
+    }
+    return {};
+}
+
+} // namespace
+
 std::variant<DeviceSettings, QString> loadDeviceSettings(const SettingLookup& lookup) {
     try {
         const Reader reader(lookup);
         DeviceSettings settings;
         settings.indicator = loadIndicator(reader);
         settings.lights = loadLights(reader);
+        settings.inputs = loadInputs(reader);
         // One port, one owner.
         const QString linePort = lookup(u"Connection", u"Port").value_or(QStringLiteral("COM1"));
         const auto& ind = settings.indicator.link;
@@ -283,6 +371,9 @@ std::variant<DeviceSettings, QString> loadDeviceSettings(const SettingLookup& lo
             return QStringLiteral("[Lights] Port is [Connection] Port (%1), which the indicator "
                                   "reads: give one of them another port")
                 .arg(linePort);
+        if (const QString shared = inputsPortProblem(settings, linePort.trimmed());
+            !shared.isEmpty())
+            return shared;
         return settings;
     } catch (const Refusal& refusal) {
         return refusal.text;

@@ -56,9 +56,25 @@ struct LightsSettings {
     int timeoutMs = 500;
 };
 
+// [Inputs]: the platform's position sensors, a beam across each end, on a Modbus I/O module.
+struct InputsSettings {
+    enum class Kind { Discrete, Coils, Holding };
+    bool present = false; // Driver=modbus; else no sensors (the station as without them)
+    DeviceLink link;
+    int unit = 1;
+    Kind kind = Kind::Discrete;
+    int holdingRegister = 0; // Kind=holding: the register whose bits are the inputs
+    int pollMs = 100;
+    int timeoutMs = 500;
+    int entryBeam = 0; // an input's address (Kind=holding: its bit)
+    int exitBeam = 1;
+    bool invert = false; // an input reads 0 while its beam is interrupted
+};
+
 struct DeviceSettings {
     IndicatorSettings indicator;
     LightsSettings lights;
+    InputsSettings inputs;
 };
 
 // One key of the devices' settings, as the README's table lists it.

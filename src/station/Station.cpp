@@ -7,6 +7,7 @@
 #include "core/PlatformOccupied.h"
 #include "core/StationError.h"
 #include "devices/ClassicIndicator.h"
+#include "devices/PlatformInputs.h"
 #include "io/BrowserRules.h"
 #include "io/HttpServer.h"
 #include "journal/WeighingKey.h"
@@ -45,6 +46,8 @@ Station::Station(StationView& view, const QString& configPath, Options options, 
     refusals_ = new RefusedWrites(view_, *journal_, this);
     registrar_ = new WeighingRegistrar(*weighing_, *journal_, this);
     lights_->setCurrentWeight([this] { return weighing_->currentValue(); });
+    registrar_->setPositioned(
+        [this] { return status_->current().positioned(StationSnapshot::Clock::now()); });
     http_ = new HttpServer(this);
     metrics_ = std::make_shared<StationMetrics>();
     status_ = new StationStatus(
@@ -131,6 +134,23 @@ void Station::wireIndicator() {
     });
 }
 
+// The position sensors, when there are any, are read from start-up on; each change is an
+// event, and losing them (or finding them again) a line in the log.
+void Station::wireInputs() {
+    PlatformInputs* inputs = devices_->inputs();
+    if (!inputs)
+        return;
+    connect(inputs, &PlatformInputs::changed, this, [this, inputs, known = false]() mutable {
+        if (known != inputs->beams().has_value()) {
+            known = !known;
+            logLine(known ? QStringLiteral("Датчики положения: на связи")
+                          : QStringLiteral("Датчики положения потеряны: ") + inputs->problem());
+        }
+        status_->announce("inputs");
+    });
+    inputs->start();
+}
+
 // Reads are answered on the HTTP thread from the snapshot; writes come to the main thread.
 void Station::wireHttp() {
     http_->onConnect = [this] {
@@ -212,6 +232,7 @@ void Station::start() {
     }
     loadSettings();
     const QString devicesProblem = devices_->useChosen(*configFile_, *lights_, *weighing_);
+    wireInputs();
     status_->publish();
     reportSettings();
     const QString journalRefusal =
@@ -348,7 +369,7 @@ void Station::loadSettings() {
     status_->setFromSettings(
         {settings_.DebugMode, std::move(access),
          std::make_shared<const BrowserRules>(BrowserRules::forThisMachine(settings_.AllowHost)),
-         settingsReport_.warnings});
+         settingsReport_.warnings, occupied.rule.occupiedAbove});
     status_->publish();
 }
 
@@ -380,6 +401,8 @@ void Station::autoOpenAtStart() {
 }
 
 void Station::shutdown() {
+    if (PlatformInputs* inputs = devices_->inputs())
+        inputs->stop();
     line_->setReconnect(false);
     setPolling(false);
     line_->stopReconnecting();

@@ -129,6 +129,7 @@ Q_SIGNALS:
 private:
     void wireParts();
     void wireIndicator();
+    void wireInputs();
     void wireHttp();
     void wireMetrics();
     void loadSettings();

@@ -49,6 +49,17 @@ QJsonObject lineObject(const StationSnapshot& s) {
     return {{QStringLiteral("state"), s.lineState}, {QStringLiteral("port"), s.portName}};
 }
 
+QJsonObject inputsObject(const StationSnapshot& s, Clock::time_point now) {
+    const auto value = [](std::optional<bool> b) { return b ? QJsonValue(*b) : QJsonValue(); };
+    return {
+        {QStringLiteral("entryBeam"),
+         value(s.beams ? std::optional(s.beams->entry) : std::nullopt)},
+        {QStringLiteral("exitBeam"), value(s.beams ? std::optional(s.beams->exit) : std::nullopt)},
+        {QStringLiteral("positioned"), value(s.positioned(now))},
+        {QStringLiteral("state"), s.beams ? QStringLiteral("ok") : QStringLiteral("lost")},
+    };
+}
+
 QJsonObject devicesObject(const StationSnapshot& s) {
     QJsonObject devices{{QStringLiteral("indicator"), s.indicatorName},
                         {QStringLiteral("lights"), s.lightsName}};
@@ -71,6 +82,10 @@ QByteArray lineJson(const StationSnapshot& s) {
     return compact(lineObject(s));
 }
 
+QByteArray inputsJson(const StationSnapshot& s, Clock::time_point now) {
+    return compact(inputsObject(s, now));
+}
+
 QJsonObject statusObject(const StationSnapshot& s, Clock::time_point now) {
     QJsonObject status{
         {QStringLiteral("weight"), weightObject(s, now)},
@@ -87,6 +102,8 @@ QJsonObject statusObject(const StationSnapshot& s, Clock::time_point now) {
     };
     if (!s.mqtt.isEmpty())
         status.insert(QStringLiteral("mqtt"), s.mqtt);
+    if (s.inputsPresent)
+        status.insert(QStringLiteral("inputs"), inputsObject(s, now));
     return status;
 }
 

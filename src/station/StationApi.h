@@ -20,6 +20,9 @@ using Clock = StationSnapshot::Clock;
 QByteArray weightJson(const StationSnapshot& s, Clock::time_point now);
 QByteArray lightsJson(const StationSnapshot& s);
 QByteArray lineJson(const StationSnapshot& s);
+// The position sensors: {"entryBeam", "exitBeam", "positioned" (each true, false or null),
+// "state": "ok" | "lost"}.
+QByteArray inputsJson(const StationSnapshot& s, Clock::time_point now);
 QJsonObject statusObject(const StationSnapshot& s, Clock::time_point now);
 QByteArray statusJson(const StationSnapshot& s, Clock::time_point now);
 

@@ -44,6 +44,10 @@ QString StationDevices::useChosen(const IniFile& file, Lights& lights, Weighing&
         useIndicator(chosen.indicator.release());
     if (chosen.lights)
         useLights(chosen.lights.release(), lights);
+    if (chosen.inputs) {
+        inputs_ = chosen.inputs.release();
+        inputs_->setParent(this);
+    }
     weighing.setIndicatorPlace(indicatorOnLine_, refusal_.isEmpty());
     showChoice();
     return problems.join(u'\n');

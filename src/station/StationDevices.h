@@ -14,6 +14,7 @@ class IniFile;
 class LightController;
 class LineRecorder;
 class Lights;
+class PlatformInputs;
 class SerialLine;
 class StationView;
 class Weighing;
@@ -37,6 +38,8 @@ public:
     // The classic indicator, in use or not: its address and debug lines follow the settings.
     ClassicIndicator& classicIndicator() const { return *classicIndicator_; }
     bool classicIndicatorInUse() const;
+    // The platform's position sensors; null without any ([Inputs] absent).
+    PlatformInputs* inputs() const { return inputs_; }
     // Whether the indicator's blocks, and the lights' commands, take the station's line.
     bool indicatorOnLine() const { return indicatorOnLine_; }
     bool lightsOnLine() const;
@@ -63,6 +66,7 @@ private:
     ClassicLights* classicLights_;
     Indicator* indicator_;
     LightController* lightController_;
+    PlatformInputs* inputs_ = nullptr;
     bool indicatorOnLine_ = true;
     QString refusal_;
     std::shared_ptr<LineRecorder> recorder_; // null: none

@@ -16,6 +16,8 @@ Health healthOf(const StationSnapshot& s, StationSnapshot::Clock::time_point now
         health.reasons << QStringLiteral("device settings refused: ") + s.devicesError;
     if (!s.brokerError.isEmpty())
         health.reasons << QStringLiteral("broker settings refused: ") + s.brokerError;
+    if (s.inputsPresent && !s.beams)
+        health.reasons << QStringLiteral("inputs lost: ") + s.inputsProblem;
     if (!s.journalWritable)
         health.reasons << QStringLiteral("journal not writable");
     if (const QString why = s.mqttCommandsError(); !why.isEmpty())

@@ -208,6 +208,22 @@ std::string StationMetrics::exposition(const StationSnapshot& s,
             .get()
             .set(s.mqtt.value(QStringLiteral("unacknowledged")).toDouble());
     }
+    if (s.inputsPresent) { // the position sensors are read
+        const double unknown = std::numeric_limits<double>::quiet_NaN();
+        state.gauge("kelvarin_inputs_ok", "1 while the position sensors are read.")
+            .get()
+            .set(s.beams ? 1 : 0);
+        auto& beam = state.gauge("kelvarin_beam_interrupted",
+                                 "1 while the beam is interrupted; NaN while not known.", {"beam"});
+        beam.labels({"entry"}).set(s.beams ? double(s.beams->entry) : unknown);
+        beam.labels({"exit"}).set(s.beams ? double(s.beams->exit) : unknown);
+        const std::optional<bool> positioned = s.positioned(now);
+        state
+            .gauge("kelvarin_positioned",
+                   "1 while the vehicle stands wholly on the platform; NaN while not known.")
+            .get()
+            .set(positioned ? double(*positioned) : unknown);
+    }
     state
         .gauge("kelvarin_build_info",
                "The program's version and the SHA-256 of its executable, as labels.",

@@ -36,4 +36,11 @@ qint64 StationSnapshot::weightAgeMs(Clock::time_point now) const {
     return decodedAt ? ageMs(*decodedAt, now) : -1;
 }
 
+std::optional<bool> StationSnapshot::positioned(Clock::time_point now) const {
+    if (!inputsPresent)
+        return std::nullopt;
+    return platformPositioned(beams, weightCurrent(now) ? std::optional(weightValue) : std::nullopt,
+                              occupiedAbove);
+}
+
 } // namespace kelvarin

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/PlatformPosition.h"
+
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -66,6 +68,11 @@ struct StationSnapshot {
     QStringList configWarnings;  // what start-up found in the settings file, each naming its line
     std::shared_ptr<const StationIdentity> identity; // none before start-up
     std::uint64_t weighings = 0;                     // the last registered weighing's id
+    // The platform's position sensors ([Inputs]); none of it without them.
+    bool inputsPresent = false;
+    std::optional<BeamStates> beams;     // none while not known ("lost")
+    QString inputsProblem;               // why they are not known
+    std::optional<double> occupiedAbove; // [Safety] OccupiedAbove; none: the rule is off
 
     // The weight is current when there is an indicator and MaxAgeMs is 0, or the indicator's
     // port is open and a reply was decoded within MaxAgeMs; else why not.
@@ -75,6 +82,9 @@ struct StationSnapshot {
     bool weightStable(Clock::time_point now) const { return weightSettled && weightCurrent(now); }
     // Milliseconds since the last decoded reply; -1 when there is none.
     qint64 weightAgeMs(Clock::time_point now) const;
+    // The vehicle stands wholly on the platform (platformPositioned); none without sensors or
+    // while they are lost.
+    std::optional<bool> positioned(Clock::time_point now) const;
 };
 
 } // namespace kelvarin

@@ -2,6 +2,7 @@
 
 #include "devices/Indicator.h"
 #include "devices/LightController.h"
+#include "devices/PlatformInputs.h"
 #include "io/HttpServer.h"
 #include "station/BrokerPanel.h"
 #include "station/JournalRecorder.h"
@@ -54,6 +55,12 @@ StationSnapshot StationStatus::current() const {
     s.configWarnings = settings_.warnings;
     s.identity = identity_;
     s.weighings = parts_.journal.weighingsRegistered();
+    if (const PlatformInputs* inputs = parts_.devices.inputs()) {
+        s.inputsPresent = true;
+        s.beams = inputs->beams();
+        s.inputsProblem = inputs->problem();
+    }
+    s.occupiedAbove = settings_.occupiedAbove;
     if (!brokerRefusal_.isEmpty()) {
         s.configWarnings << QStringLiteral("MQTT is off: ") + brokerRefusal_;
         if (brokerWanted_)
@@ -84,6 +91,8 @@ void StationStatus::announce(std::string_view type) {
         data = api::weightJson(*now, StationSnapshot::Clock::now());
     else if (type == "lights")
         data = api::lightsJson(*now);
+    else if (type == "inputs")
+        data = api::inputsJson(*now, StationSnapshot::Clock::now());
     else
         data = api::lineJson(*now);
     parts_.http.publishEvent(type, std::string_view(data.constData(), std::size_t(data.size())));

@@ -43,7 +43,8 @@ public:
         bool debugMode = false;
         std::shared_ptr<const WriteAccess> access;
         std::shared_ptr<const BrowserRules> browser;
-        QStringList warnings; // start-up's findings in the settings file
+        QStringList warnings;                // start-up's findings in the settings file
+        std::optional<double> occupiedAbove; // [Safety] OccupiedAbove; none: off
     };
 
     StationStatus(const Parts& parts, StationView& view, QObject* parent = nullptr);
@@ -60,7 +61,7 @@ public:
     // The latest published snapshot; null before the first. Any thread may ask.
     std::shared_ptr<const StationSnapshot> snapshot() const;
     // Adds an event of this type, made from what the station is now, to the HTTP server's
-    // stream ("weight", "lights", "line").
+    // stream ("weight", "lights", "line", "inputs").
     void announce(std::string_view type);
     // The "mqtt" member of /api/status, and the window's broker panel; an empty object
     // leaves it out.

@@ -45,7 +45,8 @@ WeighingRegistrar::Verdict WeighingRegistrar::judge() const {
         return {409, QStringLiteral("No return to zero"), false};
     if (now.value < options_.minWeight)
         return {409, QStringLiteral("Below minimum"), true}; // the truck may be driving on
-    // The platform's position sensors would refuse "Not positioned" here; there are none yet.
+    if (positioned_ && positioned_() == false)
+        return {409, QStringLiteral("Not positioned"), true}; // it may yet drive fully on
     return {};
 }
 
@@ -119,6 +120,7 @@ bool WeighingRegistrar::attempt(Waiting& w, bool final) {
     r.vehicle = w.write.vehicle;
     r.source = w.write.source;
     r.reading = weight.seq;
+    r.positioned = positioned_ ? positioned_() : std::nullopt;
     const QByteArray signature = key_->sign(weighingSignedText(r));
     if (signature.isEmpty())
         return refuse(503, QStringLiteral("The weighing could not be signed"));

@@ -21,8 +21,8 @@ class WeighingKey;
 // Registers weighings (POST /api/weighings) on the main thread. A weighing is registered when
 // the weight is current and stable (as /api/status judges it) within the request's waitMs, at
 // or above MinWeight, the platform came within ZeroBand of zero since the last weighing (or
-// since start), and the platform's sensors do not say the vehicle is off position (there are
-// none yet: positioned is null). A weight not current, not stable or below the minimum is
+// since start), and the platform's sensors do not say the vehicle is off position (without
+// sensors positioned is null). A weight not current, not stable or below the minimum is
 // waited on for waitMs (the truck may still be driving on); the answer is the verdict at its
 // end. Its id is the journal's last weighing id + 1, its record is
 // on the disk and signed before the answer leaves. A wait never blocks: each new reading, or
@@ -41,6 +41,9 @@ public:
     ~WeighingRegistrar() override;
 
     void setOptions(const Options& options) { options_ = options; }
+    // Whether the vehicle stands wholly on the platform now; none: no sensors tell.
+    using Positioned = std::function<std::optional<bool>()>;
+    void setPositioned(Positioned positioned) { positioned_ = std::move(positioned); }
     // The signing key; without one (`why` says why) every registration is answered 503.
     void setKey(std::shared_ptr<const WeighingKey> key, const QString& why);
 
@@ -75,6 +78,7 @@ private:
     const Weighing& weighing_;
     JournalRecorder& journal_;
     Options options_;
+    Positioned positioned_;
     std::shared_ptr<const WeighingKey> key_;
     QString keyProblem_;
     bool zeroSeen_ = false; // the platform came to zero since the last weighing (or start)

@@ -4,12 +4,15 @@
   modbus_device.py tcp PORT [UNIT]   Modbus TCP on 127.0.0.1:PORT
   modbus_device.py rtu [UNIT]        Modbus RTU on a pseudo-terminal; prints "Line: <path>"
 
-The device has 100 holding registers, 100 input registers and 16 coils from address 0
+The device has 100 holding registers, 100 input registers, 16 coils and 16 discrete inputs
+from address 0
 (zero-based: register N is address N). Reading past them gives an exception (02). Every
 write of coils prints "Coils <first>: <0/1 values>". Commands on standard input, one a
 line, each answered by "ok" (or "error: ..."):
   hr ADDR V...     set holding registers from ADDR
   ir ADDR V...     set input registers from ADDR
+  di ADDR V...     set discrete inputs (0 or 1) from ADDR
+  co ADDR V...     set coils from ADDR (not printed: the device's own inputs)
   silent on|off    answer nothing (RTU: the line drops every byte; TCP: the unit vanishes)
 """
 
@@ -62,6 +65,10 @@ def main():
             if words[0] in ("hr", "ir"):
                 fx = 3 if words[0] == "hr" else 4
                 slave.setValues(fx, int(words[1]), [int(v) & 0xFFFF for v in words[2:]])
+            elif words[0] in ("di", "co"):
+                block = slave.store["d" if words[0] == "di" else "c"]
+                ModbusSequentialDataBlock.setValues(block, int(words[1]),
+                                                    [int(v) != 0 for v in words[2:]])
             elif words[0] == "silent":
                 state["silent"] = words[1] == "on"
                 if mode == "tcp":

@@ -38,6 +38,35 @@ private Q_SLOTS:
         QCOMPARE(s.indicator.protocol, IndicatorSettings::Protocol::Classic);
         QVERIFY(!s.indicator.link.isOwnPort() && !s.indicator.link.isTcp());
         QCOMPARE(s.lights.driver, LightsSettings::Driver::Classic);
+        QVERIFY(!s.inputs.present);
+    }
+
+    void usableInputs() {
+        const auto tcp = load({"Inputs/Driver=modbus", "Inputs/Address=10.0.0.9:1502",
+                               "Inputs/Kind=holding", "Inputs/Register=12", "Inputs/EntryBeam=15",
+                               "Inputs/ExitBeam=3", "Inputs/Invert=1", "Inputs/PollMs=50"});
+        QVERIFY2(std::holds_alternative<DeviceSettings>(tcp), qPrintable(errorOf(tcp)));
+        const InputsSettings& in = std::get<DeviceSettings>(tcp).inputs;
+        QVERIFY(in.present);
+        QCOMPARE(in.link.tcpPort, quint16(1502));
+        QCOMPARE(in.kind, InputsSettings::Kind::Holding);
+        QCOMPARE(in.holdingRegister, 12);
+        QCOMPARE(in.entryBeam, 15);
+        QCOMPARE(in.exitBeam, 3);
+        QVERIFY(in.invert);
+        QCOMPARE(in.pollMs, 50);
+        QCOMPARE(in.timeoutMs, 500);
+
+        // Defaults; and one module over TCP may be the relay board as well.
+        const auto shared = load({"Inputs/Driver=modbus", "Inputs/Address=h:502",
+                                  "Lights/Driver=modbus-coils", "Lights/Address=h:502"});
+        QVERIFY2(std::holds_alternative<DeviceSettings>(shared), qPrintable(errorOf(shared)));
+        const InputsSettings& d = std::get<DeviceSettings>(shared).inputs;
+        QCOMPARE(d.kind, InputsSettings::Kind::Discrete);
+        QCOMPARE(d.entryBeam, 0);
+        QCOMPARE(d.exitBeam, 1);
+        QCOMPARE(d.pollMs, 100);
+        QVERIFY(!d.invert);
     }
 
     void usableSettings() {
@@ -131,6 +160,33 @@ private Q_SLOTS:
             << "[Lights] Unit";
         QTest::newRow("classic lights with a port")
             << QStringList{"Lights/Port=/dev/ttyS4"} << "are for Driver=modbus-coils";
+        QTest::newRow("inputs of an unknown driver")
+            << QStringList{"Inputs/Driver=gpio"} << "[Inputs] Driver \"gpio\": one of modbus";
+        QTest::newRow("inputs nowhere")
+            << QStringList{"Inputs/Driver=modbus"} << "needs a Port or an Address";
+        QTest::newRow("inputs' address without a driver")
+            << QStringList{"Inputs/Address=h:502"} << "need Driver=modbus";
+        QTest::newRow("one input for both beams")
+            << QStringList{"Inputs/Driver=modbus", "Inputs/Address=h:502", "Inputs/ExitBeam=0"}
+            << "the same input";
+        QTest::newRow("bit beyond a register")
+            << QStringList{"Inputs/Driver=modbus", "Inputs/Address=h:502", "Inputs/Kind=holding",
+                           "Inputs/EntryBeam=16"}
+            << "[Inputs] EntryBeam \"16\": a number from 0 to 15";
+        QTest::newRow("beams too far apart for one read")
+            << QStringList{"Inputs/Driver=modbus", "Inputs/Address=h:502", "Inputs/ExitBeam=5000"}
+            << "one read must cover both";
+        QTest::newRow("unknown kind")
+            << QStringList{"Inputs/Driver=modbus", "Inputs/Address=h:502", "Inputs/Kind=analog"}
+            << "[Inputs] Kind";
+        QTest::newRow("inputs on the relay board's serial port")
+            << QStringList{"Inputs/Driver=modbus", "Inputs/Port=/dev/ttyS5",
+                           "Lights/Driver=modbus-coils", "Lights/Port=/dev/ttyS5"}
+            << "[Inputs] Port and [Lights] Port are the same port";
+        QTest::newRow("inputs on the station's line")
+            << QStringList{"Connection/Port=/dev/ttyS0", "Inputs/Driver=modbus",
+                           "Inputs/Port=/dev/ttyS0"}
+            << "[Inputs] Port is [Connection] Port";
     }
     void refusedSettings() {
         QFETCH(QStringList, entries);

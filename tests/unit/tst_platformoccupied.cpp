@@ -2,6 +2,7 @@
 // OccupiedAbove or not current.
 
 #include "core/PlatformOccupied.h"
+#include "core/PlatformPosition.h"
 
 #include <QtTest>
 
@@ -95,6 +96,41 @@ private Q_SLOTS:
         QCOMPARE(platformOccupiedRefuses(read.rule, current, lights(qPrintable(from)),
                                          lights(qPrintable(to))),
                  refused);
+    }
+
+    // Positioned: on the platform, heavy enough to occupy it, and clear of both beams.
+    void positioned_data() {
+        QTest::addColumn<int>("beams");            // -1: not known; else bit 0 entry, bit 1 exit
+        QTest::addColumn<double>("weight");        // NaN: not current
+        QTest::addColumn<double>("occupiedAbove"); // NaN: the rule off
+        QTest::addColumn<int>("expected");         // -1: null
+        const double none = qQNaN();
+        QTest::newRow("beams not known") << -1 << 500.0 << 20.0 << -1;
+        QTest::newRow("on, beams clear") << 0 << 500.0 << 20.0 << 1;
+        QTest::newRow("at the limit") << 0 << 20.0 << 20.0 << 1;
+        QTest::newRow("entry beam broken") << 1 << 500.0 << 20.0 << 0;
+        QTest::newRow("exit beam broken") << 2 << 500.0 << 20.0 << 0;
+        QTest::newRow("both broken") << 3 << 500.0 << 20.0 << 0;
+        QTest::newRow("empty platform") << 0 << 3.0 << 20.0 << 0;
+        QTest::newRow("no current weight") << 0 << none << 20.0 << 0;
+        QTest::newRow("rule off: any weight") << 0 << 0.5 << none << 1;
+        QTest::newRow("rule off: nothing") << 0 << 0.0 << none << 0;
+    }
+
+    void positioned() {
+        QFETCH(int, beams);
+        QFETCH(double, weight);
+        QFETCH(double, occupiedAbove);
+        QFETCH(int, expected);
+        const auto known = beams < 0
+                               ? std::nullopt
+                               : std::optional<BeamStates>({bool(beams & 1), bool(beams & 2)});
+        const auto optional = [](double v) {
+            return qIsNaN(v) ? std::nullopt : std::optional<double>(v);
+        };
+        const std::optional<bool> got =
+            platformPositioned(known, optional(weight), optional(occupiedAbove));
+        QCOMPARE(got ? int(*got) : -1, expected);
     }
 
     void unreadableValuesSayWhy() {

@@ -9,6 +9,8 @@
 #include <QSocketNotifier>
 #include <QStringList>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -76,6 +78,8 @@ LineSimulator::LineSimulator(const Options& options, QObject* parent)
     connect(&streamTimer_, &QTimer::timeout, this, &LineSimulator::streamFrame);
     modbusUpdate_.setInterval(ModbusUpdateMs);
     connect(&modbusUpdate_, &QTimer::timeout, this, &LineSimulator::weightChanged);
+    truckTimer_.setInterval(100);
+    connect(&truckTimer_, &QTimer::timeout, this, &LineSimulator::truckStep);
     replayTimer_.setSingleShot(true);
     replayTimer_.setTimerType(Qt::PreciseTimer);
     connect(&replayTimer_, &QTimer::timeout, this, &LineSimulator::replayDue);
@@ -287,6 +291,56 @@ void LineSimulator::sendGarbage() {
     scheduleGarbage();
 }
 
+namespace {
+constexpr int TruckHundredths = 40000; // 400.00
+constexpr qint64 TruckRampMs = 2000;
+constexpr qint64 TruckSettleMs = 500;
+constexpr qint64 TruckPatienceMs = 120000; // no weighing by then: it leaves all the same
+} // namespace
+
+void LineSimulator::setBeam(bool exit, bool interrupted) {
+    modbus_->setBeam(exit, interrupted);
+    say(QStringLiteral("Beam %1 %2").arg(exit ? "exit" : "entry", interrupted ? "on" : "off"));
+}
+
+void LineSimulator::truckStep() {
+    const qint64 t = truckClock_.elapsed();
+    const auto weigh = [this](qint64 hundredths) {
+        options_.hundredths = int(hundredths);
+        weightChanged();
+    };
+    switch (truck_) {
+    case Truck::None:
+        truckTimer_.stop();
+        return;
+    case Truck::Entering:
+        weigh(std::min(t, TruckRampMs) * TruckHundredths / TruckRampMs);
+        if (t >= TruckRampMs + TruckSettleMs) {
+            setBeam(false, false);
+            truck_ = Truck::Waiting;
+            truckClock_.start();
+            say(QStringLiteral("Truck on the platform, waiting for its weighing"));
+        }
+        return;
+    case Truck::Waiting:
+        if (modbus_->anyGreen() || t >= TruckPatienceMs) {
+            setBeam(true, true);
+            truck_ = Truck::Leaving;
+            truckClock_.start();
+        }
+        return;
+    case Truck::Leaving:
+        weigh(std::max<qint64>(0, TruckRampMs - t) * TruckHundredths / TruckRampMs);
+        if (t >= TruckRampMs + TruckSettleMs) {
+            setBeam(true, false);
+            truck_ = Truck::None;
+            truckTimer_.stop();
+            say(QStringLiteral("Truck gone"));
+        }
+        return;
+    }
+}
+
 QString LineSimulator::commandHelp() {
     return QStringLiteral("Commands (one a line on standard input):\n"
                           "  w X            fixed weight X (0 to 655.35), ends the ramp\n"
@@ -294,6 +348,9 @@ QString LineSimulator::commandHelp() {
                           "  garbage on|off random bytes on the line now and then\n"
                           "  split on|off   replies in two pieces 8 ms apart\n"
                           "  silent on|off  the indicator answers nothing\n"
+                          "  beam entry|exit on|off  a beam of the Modbus I/O module\n"
+                          "  truck          a truck drives on over the entry beam, waits for a\n"
+                          "                 green, and drives off over the exit beam\n"
                           "  verbose on|off show every byte on the line\n"
                           "  status         show the settings\n"
                           "  help           this text");
@@ -325,6 +382,25 @@ void LineSimulator::command(const QString& line) {
         if (modbus_)
             modbus_->setSilent(options_.silent);
         say(QStringLiteral("Silent %1").arg(arg));
+    } else if (verb == "beam" && words.size() == 3 && (arg == "entry" || arg == "exit")) {
+        bool on = false;
+        if (!modbus_)
+            say(QStringLiteral("The beams need --modbus-tcp"));
+        else if (parseSwitch(words[2], on))
+            setBeam(arg == "exit", on);
+        else
+            say(QStringLiteral("beam entry|exit on|off"));
+    } else if (verb == "truck") {
+        if (!modbus_) {
+            say(QStringLiteral("The truck needs --modbus-tcp"));
+        } else if (truck_ == Truck::None) {
+            options_.ramp = false;
+            setBeam(false, true);
+            truck_ = Truck::Entering;
+            truckClock_.start();
+            truckTimer_.start();
+            say(QStringLiteral("Truck driving on"));
+        }
     } else if (verb == "verbose" && parseSwitch(arg, options_.verbose)) {
         say(QStringLiteral("Verbose %1").arg(arg));
     } else if (verb == "status") {

@@ -61,6 +61,8 @@ private:
     void replayDue();
     void weightChanged();
     QByteArray weightReply(std::uint8_t address) const;
+    void setBeam(bool exit, bool interrupted);
+    void truckStep();
 
     Options options_;
     int master_ = -1;
@@ -78,6 +80,11 @@ private:
     QTimer replayTimer_;
     QElapsedTimer replayClock_;
     qsizetype replayNext_ = 0;
+    // The `truck` command: on over the entry beam, waiting for its weighing, off over the exit.
+    enum class Truck { None, Entering, Waiting, Leaving };
+    Truck truck_ = Truck::None;
+    QTimer truckTimer_;
+    QElapsedTimer truckClock_;
 };
 
 void say(const QString& line);

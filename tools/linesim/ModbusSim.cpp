@@ -11,6 +11,7 @@ namespace kelvarin::linesim {
 ModbusSim::ModbusSim(QObject* parent) : QObject(parent) {
     QModbusDataUnitMap map;
     map.insert(QModbusDataUnit::Coils, {QModbusDataUnit::Coils, 0, 8});
+    map.insert(QModbusDataUnit::DiscreteInputs, {QModbusDataUnit::DiscreteInputs, 0, 2});
     map.insert(QModbusDataUnit::HoldingRegisters, {QModbusDataUnit::HoldingRegisters, 0, 5});
     map.insert(QModbusDataUnit::InputRegisters, {QModbusDataUnit::InputRegisters, 0, 5});
     server_.setMap(map);
@@ -51,6 +52,20 @@ void ModbusSim::setSilent(bool silent) {
         server_.disconnectDevice();
     else if (server_.state() == QModbusDevice::UnconnectedState)
         start(port_);
+}
+
+void ModbusSim::setBeam(bool exit, bool interrupted) {
+    server_.setData(QModbusDataUnit::DiscreteInputs, exit ? 1 : 0, interrupted ? 1 : 0);
+}
+
+bool ModbusSim::anyGreen() const {
+    for (int light = 0; light < 4; ++light) {
+        quint16 green = 0;
+        server_.data(QModbusDataUnit::Coils, quint16(2 * light + 1), &green);
+        if (green)
+            return true;
+    }
+    return false;
 }
 
 void ModbusSim::onWritten(QModbusDataUnit::RegisterType table, int, int) {

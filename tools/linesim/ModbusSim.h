@@ -10,6 +10,7 @@ namespace kelvarin::linesim {
 // relay board's coils. Holding and input registers alike: 0-1 the weight in hundredths as
 // int32 (high word first, Decimals=2), 2-3 the weight in kg as float32 (high word first),
 // 4 status (bit 0 stable, bit 1 overload). Coils 0-7: red and green lamp of lights 1-4.
+// Discrete inputs 0 and 1: the beams across the platform's entry and exit (1: interrupted).
 class ModbusSim : public QObject {
     Q_OBJECT
 public:
@@ -20,6 +21,9 @@ public:
     void setWeight(int hundredths);
     // A silent device: the server stops answering and drops its clients.
     void setSilent(bool silent);
+    void setBeam(bool exit, bool interrupted);
+    // Whether the relay board shows a green lamp now.
+    bool anyGreen() const;
 
 private:
     void onWritten(QModbusDataUnit::RegisterType table, int address, int size);

@@ -105,7 +105,8 @@ int main(int argc, char** argv) {
         QStringLiteral("Also a Modbus TCP device on 127.0.0.1:PORT (unit 1): the weight in\n"
                        "registers 0-1 (int32, hundredths), 2-3 (float32, kg), status in 4\n"
                        "(bit 0 stable), holding and input alike; a relay board on coils 0-7\n"
-                       "(red, green of lights 1-4), printed as \"Lights: ...\"."),
+                       "(red, green of lights 1-4), printed as \"Lights: ...\"; an I/O module\n"
+                       "with the platform's entry and exit beams on discrete inputs 0 and 1."),
         QStringLiteral("PORT"));
     const QCommandLineOption replay(
         QStringLiteral("replay"),
