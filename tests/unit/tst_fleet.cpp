@@ -304,12 +304,14 @@ private Q_SLOTS:
                      fileBytes(QDir(station).filePath(name)));
     }
 
-    // A hole is an alarm and stays visible in the copy; a number that goes back or a record
-    // rewritten is an alarm and does not replace what the copy holds.
+    // A record that does not chain is kept aside, a chain alarm, and the copy goes on; after
+    // a hole, a run of the station's records that chain among themselves is taken and the
+    // hole is a gap alarm that stays visible in the copy; a number that goes back or a record
+    // rewritten does not replace what the copy holds.
     void copyGapsAndBreaksAreAlarms() {
         QTemporaryDir tmp;
         const QString station = tmp.filePath(QStringLiteral("station"));
-        QCOMPARE(writeJournalDays(station, 1, 6).size(), 6);
+        QCOMPARE(writeJournalDays(station, 1, 8).size(), 8);
         const QByteArrayList lines = journalLines(station);
 
         FleetBoard board;
@@ -317,10 +319,22 @@ private Q_SLOTS:
         for (int i : {0, 1})
             QVERIFY(board.journalTaken(One, copy.take(lines[i]), T0));
         QCOMPARE(activeAlarms(board, One), QStringList());
-        QVERIFY(board.journalTaken(One, copy.take(lines[4]), T0)); // 3 and 4 never came
-        QCOMPARE(activeAlarms(board, One), QStringList{"gap"});
+        // 3 and 4 never come: 5 and 6 are kept aside, 7 makes the run that is taken.
+        for (int i : {4, 5}) {
+            const CopyOutcome aside = copy.take(lines[i]);
+            QCOMPARE(aside.kind, CopyOutcome::Kind::KeptAside);
+            QCOMPARE(aside.step, ChainStep::Gap);
+            QVERIFY(board.journalTaken(One, aside, T0));
+        }
+        QCOMPARE(activeAlarms(board, One), QStringList{"chain"});
+        const CopyOutcome run = copy.take(lines[6]);
+        QCOMPARE(run.kind, CopyOutcome::Kind::Appended);
+        QCOMPARE(run.step, ChainStep::Gap);
+        QCOMPARE(run.firstTaken, 5u);
+        QVERIFY(board.journalTaken(One, run, T0));
+        QCOMPARE(activeAlarms(board, One), (QStringList{"chain", "gap"}));
         QVERIFY(lastAlarm(board, One, AlarmKind::JournalGap)->text.contains(u"3–4"));
-        QCOMPARE(board.find(One)->lastRecord->seq, 5u);
+        QCOMPARE(board.find(One)->lastRecord->seq, 7u);
         QVERIFY(!verifyJournal(copy.dir()).intact()); // the copy shows the hole too
 
         // Record 2 rewritten: another hash under a number already copied.
@@ -328,19 +342,21 @@ private Q_SLOTS:
         rewritten.source = QStringLiteral("someone else");
         rewritten.hash = journalHashOf(journalContent(rewritten));
         const CopyOutcome back = copy.take(journalLine(rewritten));
-        QCOMPARE(back.kind, CopyOutcome::Kind::GoesBack);
-        board.journalTaken(One, back, T0);
-        QCOMPARE(activeAlarms(board, One), (QStringList{"gap", "chain"}));
+        QCOMPARE(back.kind, CopyOutcome::Kind::KeptAside);
+        QCOMPARE(back.step, ChainStep::GoesBack);
+        QVERIFY(board.journalTaken(One, back, T0));
+        QVERIFY(lastAlarm(board, One, AlarmKind::ChainBroken)->active());
 
         // An altered line (its hash no longer matches) is refused.
-        QByteArray altered = lines[5];
+        QByteArray altered = lines[7];
         altered.replace("button", "buttox");
         QCOMPARE(copy.take(altered).kind, CopyOutcome::Kind::Unreadable);
-        QCOMPARE(copy.take(lines[5]).kind, CopyOutcome::Kind::Appended);
+        QCOMPARE(copy.take(lines[7]).kind, CopyOutcome::Kind::Appended);
         QCOMPARE(splitJournalLines(
                      fileBytes(QDir(copy.dir()).filePath(journalFiles(copy.dir()).first())))
                      .lines,
-                 (QByteArrayList{lines[0], lines[1], lines[4], lines[5]}));
+                 (QByteArrayList{lines[0], lines[1], lines[4], lines[5], lines[6], lines[7]}));
+        QCOMPARE(board.find(One)->keptAside, 3);
     }
 
     // A crash cut the copy's last line short: the copy opened afresh goes on on a line of
@@ -370,15 +386,31 @@ private Q_SLOTS:
         QCOMPARE(splitJournalLines(fileBytes(file)).lines, lines.mid(0, 3));
     }
 
-    // A forged record numbered 999999999 is kept aside and reported; the station's true
-    // records go on into the copy, also after the copy is opened again.
-    void forgedNumberDoesNotStopTheCopy() {
+    // A forged record (a number far ahead, or one that follows by number with another `prev`)
+    // is kept aside and reported; the station's true records go on into the copy, also after
+    // the copy is opened again, and the copy verifies without it.
+    void forgedRecordDoesNotStopTheCopy_data() {
+        QTest::addColumn<quint64>("seq");
+        QTest::addColumn<QByteArray>("prev");
+        QTest::addColumn<int>("step");
+        QTest::newRow("far ahead") << quint64(999999999) << QByteArray() << int(ChainStep::Gap);
+        QTest::newRow("next, another prev")
+            << quint64(2) << QByteArray(64, 'a') << int(ChainStep::Broken);
+        QTest::newRow("just ahead") << quint64(3) << QByteArray() << int(ChainStep::Gap);
+    }
+    void forgedRecordDoesNotStopTheCopy() {
+        QFETCH(quint64, seq);
+        QFETCH(QByteArray, prev);
+        QFETCH(int, step);
         QTemporaryDir tmp;
         const QString station = tmp.filePath(QStringLiteral("station"));
         QCOMPARE(writeJournalDays(station, 1, 5).size(), 5);
         const QByteArrayList lines = journalLines(station);
         JournalRecord forged = parseJournalLine(lines[1]).record;
-        forged.seq = 999999999;
+        forged.seq = seq;
+        forged.source = QStringLiteral("forger");
+        if (!prev.isEmpty())
+            forged.prev = prev;
         forged.hash = journalHashOf(journalContent(forged));
         const QString copyDir = tmp.filePath(QStringLiteral("copy"));
         FleetBoard board;
@@ -387,17 +419,23 @@ private Q_SLOTS:
             QCOMPARE(copy.take(lines[0]).kind, CopyOutcome::Kind::Appended);
             const CopyOutcome aside = copy.take(journalLine(forged));
             QCOMPARE(aside.kind, CopyOutcome::Kind::KeptAside);
+            QCOMPARE(int(aside.step), step);
             QVERIFY(board.journalTaken(One, aside, T0));
             QCOMPARE(activeAlarms(board, One), QStringList{"chain"});
             for (int i : {1, 2})
                 QCOMPARE(copy.take(lines[i]).kind, CopyOutcome::Kind::Appended);
+            QCOMPARE(copy.keptAside(), 1u);
         }
         JournalCopy reopened(copyDir);
         QVERIFY(reopened.open());
+        QCOMPARE(reopened.take(journalLine(forged)).kind, CopyOutcome::Kind::KeptAside);
         for (int i : {3, 4})
             QCOMPARE(reopened.take(lines[i]).kind, CopyOutcome::Kind::Appended);
         QCOMPARE(reopened.chain().lastSeq(), 5u);
         QVERIFY(verifyJournal(copyDir).intact());
+        QCOMPARE(journalLines(copyDir), lines);
+        QVERIFY(fileBytes(QDir(copyDir).filePath(QStringLiteral("kept-aside")))
+                    .contains(journalLine(forged)));
     }
 
     void brokenLinkIsAnAlarm() {

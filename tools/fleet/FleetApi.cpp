@@ -57,6 +57,7 @@ QJsonObject stationObject(const StationState& s) {
          s.statusAt.isValid() ? QJsonValue(isoUtc(s.statusAt)) : QJsonValue()},
         {QStringLiteral("lastChange"), change},
         {QStringLiteral("journal"), journal},
+        {QStringLiteral("keptAside"), s.keptAside},
         {QStringLiteral("alarms"), alarms},
     };
 }

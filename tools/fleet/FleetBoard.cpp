@@ -11,6 +11,24 @@ QDateTime parseUtc(const QString& text) {
     return t.isValid() ? t.toUTC() : t;
 }
 
+// Why a record was kept out of the copy, as the page shows it.
+QString asideText(const CopyOutcome& outcome) {
+    const QString seq = QString::number(outcome.record.seq);
+    const QString last = QString::number(outcome.lastSeqBefore);
+    switch (outcome.step) {
+    case ChainStep::GoesBack:
+        return QStringLiteral("Запись журнала %1 после %2 отложена: номер пошёл назад")
+            .arg(seq, last);
+    case ChainStep::Broken:
+        return QStringLiteral("Запись журнала %1 отложена: цепочка нарушена (prev не совпадает)")
+            .arg(seq);
+    default:
+        return QStringLiteral("Запись журнала %1 после %2 отложена: номер не продолжает "
+                              "цепочку")
+            .arg(seq, last);
+    }
+}
+
 } // namespace
 
 QString alarmKindName(AlarmKind kind) {
@@ -168,19 +186,10 @@ bool FleetBoard::journalTaken(const StationId& id, const CopyOutcome& outcome,
     case Kind::Unreadable:
         return raise(s, AlarmKind::ChainBroken,
                      QStringLiteral("Запись журнала не читается: %1").arg(outcome.error), now);
-    case Kind::GoesBack:
-        return raise(s, AlarmKind::ChainBroken,
-                     QStringLiteral("Номер записи журнала пошёл назад: %1 после %2")
-                         .arg(outcome.record.seq)
-                         .arg(outcome.lastSeqBefore),
-                     now);
     case Kind::KeptAside:
-        return raise(s, AlarmKind::ChainBroken,
-                     QStringLiteral("Запись журнала %1 после %2 отложена: номер не продолжает "
-                                    "цепочку")
-                         .arg(outcome.record.seq)
-                         .arg(outcome.lastSeqBefore),
-                     now);
+        ++s.keptAside;
+        raise(s, AlarmKind::ChainBroken, asideText(outcome), now);
+        return true;
     case Kind::WriteFailed:
         return raise(s, AlarmKind::CopyFailed,
                      QStringLiteral("Копия журнала не записана: %1").arg(outcome.error), now);
@@ -189,14 +198,11 @@ bool FleetBoard::journalTaken(const StationId& id, const CopyOutcome& outcome,
     }
     clear(s, AlarmKind::CopyFailed, now);
     if (outcome.step == ChainStep::Gap) {
-        const std::uint64_t from = outcome.lastSeqBefore + 1, to = outcome.record.seq - 1;
+        const std::uint64_t from = outcome.lastSeqBefore + 1, to = outcome.firstTaken - 1;
         raise(s, AlarmKind::JournalGap,
               from == to ? QStringLiteral("Пропущена запись журнала %1").arg(from)
                          : QStringLiteral("Пропущены записи журнала %1–%2").arg(from).arg(to),
               now);
-    } else if (outcome.step == ChainStep::Broken) {
-        raise(s, AlarmKind::ChainBroken,
-              QStringLiteral("Цепочка журнала нарушена на записи %1").arg(outcome.record.seq), now);
     }
     s.lastRecord = outcome.record;
     if (outcome.record.kind == JournalKind::Light) {

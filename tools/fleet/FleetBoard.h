@@ -24,8 +24,8 @@ enum class AlarmKind {
     WeightStale, // its weight has not been current for StaleAfterS
     // The journal's alarms tell of an event, not a state that could end by itself: they
     // stay until the program restarts (the copy keeps the evidence).
-    ChainBroken, // a journal record that does not follow the last one, or goes back
-    JournalGap,  // journal records missing between two received
+    ChainBroken, // a journal record kept aside: it does not chain onto the copy's last one
+    JournalGap,  // journal records missing before a run the copy took after a hole
     CopyFailed,  // the copy of its journal could not be written (ends with the next write)
 };
 QString alarmKindName(AlarmKind kind); // "offline", "line", "stale", "chain", "gap", "copy"
@@ -51,6 +51,7 @@ struct StationState {
     QJsonObject status;         // the same, parsed (empty when it was no JSON object)
     QDateTime statusAt;         // when it came
     std::optional<JournalRecord> lastRecord;
+    qint64 keptAside = 0; // journal records kept out of the copy since the start
     std::optional<LastChange> lastChange;
     QDateTime weightStaleSince; // when the weight stopped being current; invalid while it is
     QList<Alarm> alarms;        // the active ones and the last few that ended, oldest first
