@@ -1,5 +1,6 @@
 #include "broker/StationBroker.h"
 
+#include "broker/BrokerSchema.h"
 #include "broker/JournalFeed.h"
 #include "broker/StatusThrottle.h"
 #include "journal/JournalKey.h"
@@ -119,6 +120,10 @@ void StationBroker::onStateChanged(BrokerLink::State state) {
     }
     updateStatusObject(); // the status published now already tells of the link
     if (state == BrokerLink::State::Connected) {
+        if (const QJsonObject identity = hooks_.identity ? hooks_.identity() : QJsonObject();
+            !identity.isEmpty())
+            link_->publish(topic(schema::topic::Identity),
+                           QJsonDocument(identity).toJson(QJsonDocument::Compact), 1, true);
         // Commands=1 without a key: the command topic is not even heard (fail closed).
         if (!settings_.commands || guard_)
             link_->subscribe(topic("cmd/lights"), 1);
@@ -195,6 +200,7 @@ void StationBroker::updateStatusObject() {
         {QStringLiteral("broker"), settings_.brokerText()},
         {QStringLiteral("topic"), prefix_},
         {QStringLiteral("lastError"), link_->lastError()},
+        {QStringLiteral("takeovers"), link_->takeovers()},
         {QStringLiteral("unacknowledged"), feed_ ? qint64(feed_->unacknowledged()) : 0},
     };
     if (!commandsError_.isEmpty())

@@ -9,9 +9,13 @@
 #include "FleetTopics.h"
 #include "JournalCopy.h"
 #include "StationGate.h"
+#include "WeighingIndex.h"
 #include "core/IniFile.h"
 #include "journal/JournalFiles.h"
 #include "journal/JournalVerifier.h"
+#include "journal/JournalWriter.h"
+#include "journal/WeighingKey.h"
+#include "journal/Weighings.h"
 #include "support/Files.h"
 #include "support/Journals.h"
 
@@ -47,6 +51,24 @@ QStringList activeAlarms(const FleetBoard& board, const StationId& id) {
             kinds << alarmKindName(a.kind);
     }
     return kinds;
+}
+
+// A weighing signed with `key`, as the station registers it.
+RegisteredWeighing signedWeighing(const WeighingKey& key, std::uint64_t id, const QString& ref,
+                                  const QString& vehicle) {
+    RegisteredWeighing w;
+    w.id = id;
+    w.time = T0.addSecs(qint64(id) * 60);
+    w.value = 1000 + double(id);
+    w.text = QString::number(w.value);
+    w.unit = QStringLiteral("kg");
+    w.stable = true;
+    w.ref = ref;
+    w.vehicle = vehicle;
+    w.source = QStringLiteral("api 10.0.0.7");
+    w.reading = id * 10;
+    w.signature = key.sign(weighingSignedText(w)).toBase64();
+    return w;
 }
 
 const Alarm* lastAlarm(const FleetBoard& board, const StationId& id, AlarmKind kind) {
@@ -454,6 +476,121 @@ private Q_SLOTS:
         QCOMPARE(outcome.step, ChainStep::Broken);
         board.journalTaken(One, outcome, T0);
         QCOMPARE(activeAlarms(board, One), QStringList{"chain"});
+    }
+
+    // The index checks each weighing against the station's key once it is known (again when
+    // the key changes) and finds weighings by id, ref or vehicle, newest first.
+    void weighingIndexChecksAndSearches_data() {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QList<quint64>>("ids");
+        QTest::newRow("all, newest first") << "" << QList<quint64>{5, 4, 3, 2, 1};
+        QTest::newRow("an id") << "3" << QList<quint64>{3};
+        QTest::newRow("an id in a ref too") << "2" << QList<quint64>{4, 2};
+        QTest::newRow("vehicle, any case") << "ax" << QList<quint64>{5, 1};
+        QTest::newRow("ref") << "R-4" << QList<quint64>{4};
+        QTest::newRow("none") << "x9" << QList<quint64>{};
+    }
+    void weighingIndexChecksAndSearches() {
+        QFETCH(QString, query);
+        QFETCH(QList<quint64>, ids);
+        QTemporaryDir tmp;
+        const auto key = WeighingKey::loadOrCreate(tmp.filePath(QStringLiteral("k.pem"))).key;
+        const auto other = WeighingKey::loadOrCreate(tmp.filePath(QStringLiteral("o.pem"))).key;
+        QVERIFY(key && other);
+        WeighingIndex index;
+        const char* refs[] = {"R-1", "R-2", "R-3", "R-42", "R-5"};
+        const char* vehicles[] = {"AXBC", "BY", "CY", "DY", "axzz"};
+        for (quint64 id = 1; id <= 5; ++id) {
+            RegisteredWeighing w = signedWeighing(*key, id, QString::fromLatin1(refs[id - 1]),
+                                                  QString::fromLatin1(vehicles[id - 1]));
+            if (id == 4)
+                w.value += 1; // changed after it was signed
+            QCOMPARE(index.add(w).check, SignatureCheck::Unchecked);
+        }
+        std::vector<const IndexedWeighing*> bad = index.setPublicKey(key->publicKeyPem());
+        QCOMPARE(bad.size(), 1u);
+        QCOMPARE(bad[0]->weighing.id, 4u);
+        QCOMPARE(index.last()->check, SignatureCheck::Valid);
+        QCOMPARE(index.setPublicKey(other->publicKeyPem()).size(), 5u); // another station's key
+
+        std::size_t matches = 0;
+        QList<quint64> found;
+        for (const IndexedWeighing* entry : index.search(query, 100, &matches))
+            found << entry->weighing.id;
+        QCOMPARE(found, ids);
+        QCOMPARE(matches, std::size_t(ids.size()));
+        QCOMPARE(index.search(query, 1).size(), std::min<std::size_t>(1, ids.size()));
+    }
+
+    // A station's weighing records through the service: shown as its last weighing, unchecked
+    // until its identity brings the key, then valid; a forged weighing that chains (its
+    // signature not the key's) is shown bad and raises the signature alarm; a service
+    // started afresh on the same copies reads the weighings back from the copy.
+    void serviceChecksCopiedWeighings() {
+        QTemporaryDir tmp;
+        const auto key = WeighingKey::loadOrCreate(tmp.filePath(QStringLiteral("k.pem"))).key;
+        QVERIFY(key);
+        const QString journal = tmp.filePath(QStringLiteral("station"));
+        QByteArrayList lines;
+        JournalRecord last;
+        {
+            JournalWriter writer(journal, 0, {});
+            for (quint64 id = 1; id <= 3; ++id) {
+                const RegisteredWeighing w =
+                    signedWeighing(*key, id, QStringLiteral("R-%1").arg(id), QStringLiteral("A1"));
+                last = weighingRecord(w, {w.value, w.reading, true, true, 40});
+                QVERIFY(writer.append(last));
+                lines << journalLine(last);
+            }
+        }
+        ServiceOptions options;
+        options.topicRoot = QStringLiteral("kv");
+        options.settings.copiesDir = tmp.filePath(QStringLiteral("copies"));
+        options.settings.allowStations = QStringLiteral("n/*");
+        const StationId b1{QStringLiteral("n"), QStringLiteral("b1")};
+        const QByteArray identity =
+            QJsonDocument(QJsonObject{{"publicKey", QString::fromLatin1(key->publicKeyPem())}})
+                .toJson();
+        {
+            FleetService service(options, [](const QString&, const QByteArray&) { return true; });
+            for (const QByteArray& line : lines)
+                service.takeMessage(QStringLiteral("kv/n/b1/journal"), line);
+            QCOMPARE(service.board().find(b1)->lastWeighing->weighing.id, 3u);
+            QCOMPARE(service.board().find(b1)->lastWeighing->check, SignatureCheck::Unchecked);
+            service.takeMessage(QStringLiteral("kv/n/b1/identity"), identity);
+            QCOMPARE(service.board().find(b1)->lastWeighing->check, SignatureCheck::Valid);
+            QCOMPARE(activeAlarms(service.board(), b1), QStringList());
+
+            JournalRecord forged = last;
+            forged.seq = last.seq + 1;
+            forged.prev = last.hash;
+            forged.facts.insert(QStringLiteral("ref"), QStringLiteral("R-99"));
+            forged.hash = journalHashOf(journalContent(forged));
+            service.takeMessage(QStringLiteral("kv/n/b1/journal"), journalLine(forged));
+            QCOMPARE(service.board().find(b1)->lastWeighing->check, SignatureCheck::Bad);
+            QCOMPARE(activeAlarms(service.board(), b1), QStringList{"signature"});
+            const QJsonObject shown =
+                QJsonDocument::fromJson(stationJson(*service.board().find(b1))).object();
+            QCOMPARE(shown["lastWeighing"].toObject()["check"].toString(), QStringLiteral("bad"));
+            QCOMPARE(shown["lastWeighing"].toObject()["ref"].toString(), QStringLiteral("R-99"));
+        }
+        FleetService again(options, [](const QString&, const QByteArray&) { return true; });
+        again.takeMessage(QStringLiteral("kv/n/b1/online"), "true");
+        again.takeMessage(QStringLiteral("kv/n/b1/identity"), identity);
+        QCOMPARE(again.board().find(b1)->lastWeighing->weighing.ref, QStringLiteral("R-99"));
+        QCOMPARE(activeAlarms(again.board(), b1), QStringList{"signature"});
+        WeighingIndex index;
+        for (const RegisteredWeighing& w :
+             weighingsInCopy(QDir(options.settings.copiesDir).filePath(QStringLiteral("n/b1"))))
+            index.add(w);
+        index.setPublicKey(key->publicKeyPem());
+        const QJsonObject answer =
+            QJsonDocument::fromJson(weighingSearchJson(index, QStringLiteral("r-2"), 100)).object();
+        QCOMPARE(answer["total"].toInt(), 4);
+        QCOMPARE(answer["matches"].toInt(), 1);
+        QCOMPARE(answer["weighings"].toArray()[0].toObject()["id"].toInt(), 2);
+        QCOMPARE(answer["weighings"].toArray()[0].toObject()["check"].toString(),
+                 QStringLiteral("valid"));
     }
 
     // The service takes the stations' messages by topic; commands to stations are ignored,

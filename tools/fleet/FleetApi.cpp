@@ -58,6 +58,10 @@ QJsonObject stationObject(const StationState& s) {
         {QStringLiteral("lastChange"), change},
         {QStringLiteral("journal"), journal},
         {QStringLiteral("keptAside"), s.keptAside},
+        {QStringLiteral("publicKey"),
+         s.publicKey.isEmpty() ? QJsonValue() : QJsonValue(QString::fromUtf8(s.publicKey))},
+        {QStringLiteral("lastWeighing"),
+         s.lastWeighing ? QJsonValue(indexedWeighingJson(*s.lastWeighing)) : QJsonValue()},
         {QStringLiteral("alarms"), alarms},
     };
 }
@@ -99,9 +103,11 @@ const HttpAnswer& fleetPage() {
 }
 
 // "/api/fleet/<site>/<station>/lights", the names percent-decoded.
-std::optional<StationId> lightsPath(const QString& path) {
+// "/api/fleet/<site>/<station>/<leaf>"
+std::optional<StationId> stationPath(const QString& path, QStringView leaf) {
     static const QString prefix = QStringLiteral("/api/fleet/");
-    if (!path.startsWith(prefix) || !path.endsWith(QStringLiteral("/lights")))
+    if (!path.startsWith(prefix) || !path.endsWith(leaf) ||
+        path.size() <= prefix.size() + leaf.size() || path[path.size() - leaf.size() - 1] != u'/')
         return std::nullopt;
     const QStringList parts = path.mid(prefix.size()).split(u'/');
     if (parts.size() != 3 || parts[0].isEmpty() || parts[1].isEmpty())
@@ -110,6 +116,10 @@ std::optional<StationId> lightsPath(const QString& path) {
         return QUrl::fromPercentEncoding(part.toUtf8());
     };
     return StationId{decode(parts[0]), decode(parts[1])};
+}
+
+std::optional<StationId> lightsPath(const QString& path) {
+    return stationPath(path, u"lights");
 }
 
 HttpAnswer misdirected() {
@@ -226,6 +236,20 @@ FleetRouted route(const HttpRequestInfo& request, const ApiContext& context) {
         return {methodNotAllowed("GET, HEAD"), {}};
     if (path == u"/api/fleet/events")
         return {methodNotAllowed("GET"), {}};
+    if (const std::optional<StationId> id = stationPath(path, u"weighings")) {
+        if (!isGet(request))
+            return {methodNotAllowed("GET, HEAD"), {}};
+        if (!context.board.find(*id))
+            return {errorAnswer(404, QStringLiteral("no such station")), {}};
+        WeighingSearch search{*id, {}};
+        for (const QString& param : request.params) {
+            if (param.startsWith(QStringLiteral("q="))) {
+                search.query = param.mid(2).trimmed().left(64);
+                break;
+            }
+        }
+        return {{}, {}, {}, search};
+    }
     if (path == u"/api/fleet") {
         if (!isGet(request))
             return {methodNotAllowed("GET, HEAD"), {}};

@@ -1,5 +1,7 @@
 #include "FleetBoard.h"
 
+#include "broker/BrokerSchema.h"
+
 #include <QJsonDocument>
 
 namespace kelvarin::fleet {
@@ -45,6 +47,8 @@ QString alarmKindName(AlarmKind kind) {
         return QStringLiteral("gap");
     case AlarmKind::CopyFailed:
         return QStringLiteral("copy");
+    case AlarmKind::BadSignature:
+        return QStringLiteral("signature");
     }
     return {};
 }
@@ -165,6 +169,33 @@ bool FleetBoard::checkStale(StationState& s, const QDateTime& now) {
         return false;
     return raise(s, AlarmKind::WeightStale, QStringLiteral("Вес не обновляется"),
                  s.weightStaleSince);
+}
+
+bool FleetBoard::setIdentity(const StationId& id, const QByteArray& payload, const QDateTime&) {
+    const QJsonObject identity = QJsonDocument::fromJson(payload).object();
+    const QByteArray key =
+        identity.value(QLatin1String(schema::identity::PublicKey)).toString().toUtf8();
+    StationState& s = entry(id);
+    if (key == s.publicKey)
+        return false;
+    s.publicKey = key;
+    return true;
+}
+
+bool FleetBoard::weighingChecked(const StationId& id, const IndexedWeighing& weighing,
+                                 const QDateTime& now) {
+    StationState& s = entry(id);
+    bool changed = false;
+    if (!s.lastWeighing || weighing.weighing.id >= s.lastWeighing->weighing.id) {
+        s.lastWeighing = weighing;
+        changed = true;
+    }
+    if (weighing.check == SignatureCheck::Bad)
+        changed |= raise(s, AlarmKind::BadSignature,
+                         QStringLiteral("Подпись взвешивания %1 не сходится с ключом станции")
+                             .arg(weighing.weighing.id),
+                         now);
+    return changed;
 }
 
 QList<StationId> FleetBoard::tick(const QDateTime& now) {

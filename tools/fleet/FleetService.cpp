@@ -149,6 +149,9 @@ void FleetService::takeMessage(const QString& topic, const QByteArray& payload) 
         if (!payload.isEmpty() && board_.setStatus(parsed->id, payload, now))
             announce(parsed->id);
         return;
+    case StationTopic::Identity:
+        takeIdentity(parsed->id, payload, now);
+        return;
     case StationTopic::Journal:
         takeJournal(parsed->id, payload, now);
         return;
@@ -194,8 +197,75 @@ void FleetService::takeJournal(const StationId& id, const QByteArray& line, cons
                            .arg(outcome.error.isEmpty()
                                     ? QStringLiteral("does not follow the chain")
                                     : outcome.error));
-    if (board_.journalTaken(id, outcome, now))
+    bool changed = board_.journalTaken(id, outcome, now);
+    if (outcome.kind == CopyOutcome::Kind::Appended && !outcome.taken.empty()) {
+        takeWeighings(id, outcome.taken, now);
+        changed = true;
+    }
+    if (changed)
         announce(id);
+}
+
+WeighingIndex* FleetService::weighingsOf(const StationId& id) {
+    if (auto it = weighings_.find(id); it != weighings_.end())
+        return &it->second;
+    QString error;
+    const JournalCopy* copy = copyOf(id, error);
+    if (!copy)
+        return nullptr;
+    WeighingIndex& index = weighings_[id];
+    for (const RegisteredWeighing& w : weighingsInCopy(copy->dir()))
+        index.add(w);
+    const StationState* s = board_.find(id);
+    if (s && !s->publicKey.isEmpty())
+        index.setPublicKey(s->publicKey);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (const IndexedWeighing* bad : index.search({}, index.size())) {
+        if (bad->check == SignatureCheck::Bad)
+            board_.weighingChecked(id, *bad, now);
+    }
+    if (const IndexedWeighing* last = index.last())
+        board_.weighingChecked(id, *last, now);
+    return &index;
+}
+
+void FleetService::takeWeighings(const StationId& id, const std::vector<JournalRecord>& records,
+                                 const QDateTime& now) {
+    const bool known = weighings_.count(id) != 0;
+    WeighingIndex* index = weighingsOf(id);
+    if (!index || !known)
+        return; // read whole from the copy just now, these records with them
+    for (const JournalRecord& record : records) {
+        if (const std::optional<RegisteredWeighing> w = weighingOfRecord(record)) {
+            const IndexedWeighing& entry = index->add(*w);
+            if (entry.check == SignatureCheck::Bad)
+                Q_EMIT logLine(QStringLiteral("Weighings of %1: the signature of weighing %2 "
+                                              "does not match the station's key")
+                                   .arg(id.key())
+                                   .arg(w->id));
+            board_.weighingChecked(id, entry, now);
+        }
+    }
+}
+
+void FleetService::takeIdentity(const StationId& id, const QByteArray& payload,
+                                const QDateTime& now) {
+    if (!board_.setIdentity(id, payload, now))
+        return;
+    if (WeighingIndex* index = weighingsOf(id)) {
+        const std::vector<const IndexedWeighing*> bad =
+            index->setPublicKey(board_.find(id)->publicKey);
+        for (const IndexedWeighing* entry : bad)
+            board_.weighingChecked(id, *entry, now);
+        if (!bad.empty())
+            Q_EMIT logLine(QStringLiteral("Weighings of %1: %2 signatures do not match the "
+                                          "station's key")
+                               .arg(id.key())
+                               .arg(bad.size()));
+        if (const IndexedWeighing* last = index->last())
+            board_.weighingChecked(id, *last, now);
+    }
+    announce(id);
 }
 
 void FleetService::serve(const HttpRequestInfo& request, const HttpReply& reply) {
@@ -203,6 +273,13 @@ void FleetService::serve(const HttpRequestInfo& request, const HttpReply& reply)
         board_,   options_.settings.writeToken, http_->lastEventId(), brokerConnected_,
         browser_, allowed_.patterns(),          outsideMessages_};
     FleetRouted routed = route(request, context);
+    if (routed.search) {
+        const WeighingIndex* index = weighingsOf(routed.search->id);
+        reply(index
+                  ? jsonAnswer(200, weighingSearchJson(*index, routed.search->query, 100))
+                  : errorAnswer(503, QStringLiteral("the station's journal copy cannot be read")));
+        return;
+    }
     if (!routed.refused.isEmpty()) {
         if (const std::optional<JournalRecord> record =
                 refusals_.refused(QStringLiteral("http ") + request.peer, routed.refused))

@@ -1,5 +1,7 @@
 #include "FleetTopics.h"
 
+#include "broker/BrokerSchema.h"
+
 #include <QList>
 
 namespace kelvarin::fleet {
@@ -17,6 +19,8 @@ std::optional<ParsedTopic> parseStationTopic(QStringView root, QStringView topic
         parsed.topic = StationTopic::Online;
     else if (leaf == u"status")
         parsed.topic = StationTopic::Status;
+    else if (leaf == QLatin1String(schema::topic::Identity))
+        parsed.topic = StationTopic::Identity;
     else if (leaf == u"journal")
         parsed.topic = StationTopic::Journal;
     else if (leaf == u"cmd/lights/result")

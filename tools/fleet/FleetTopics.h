@@ -23,7 +23,7 @@ struct StationId {
 
 // What a message on a station's topic is about; Other is read by nobody here (a command
 // to a station, a topic of a newer station).
-enum class StationTopic { Online, Status, Journal, LightsResult, Other };
+enum class StationTopic { Online, Status, Identity, Journal, LightsResult, Other };
 
 struct ParsedTopic {
     StationId id;

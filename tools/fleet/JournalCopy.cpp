@@ -91,6 +91,7 @@ CopyOutcome JournalCopy::take(QByteArray line) {
         return outcome;
     }
     outcome.firstTaken = parsed.record.seq;
+    outcome.taken.push_back(parsed.record);
     run_.clear();
     return outcome;
 }
@@ -130,6 +131,7 @@ CopyOutcome JournalCopy::keepAside(CopyOutcome outcome, const QByteArray& line) 
             outcome.error = error_;
             return outcome;
         }
+        outcome.taken.push_back(p.record);
     }
     keptAside_ -= run.size();
     outcome.kind = CopyOutcome::Kind::Appended;

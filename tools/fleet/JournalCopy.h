@@ -35,9 +35,10 @@ struct CopyOutcome {
     };
     Kind kind = Kind::Appended;
     ChainStep step = ChainStep::First;
-    JournalRecord record;            // when the line was a whole record
-    std::uint64_t lastSeqBefore = 0; // the copy's last number before this record
-    std::uint64_t firstTaken = 0;    // Appended: the first number taken (a run's first)
+    JournalRecord record;             // when the line was a whole record
+    std::uint64_t lastSeqBefore = 0;  // the copy's last number before this record
+    std::uint64_t firstTaken = 0;     // Appended: the first number taken (a run's first)
+    std::vector<JournalRecord> taken; // Appended: every record this line put into the copy
     QString error;
 };
 
