@@ -479,7 +479,8 @@ private Q_SLOTS:
     }
 
     // The index checks each weighing against the station's key once it is known (again when
-    // the key changes) and finds weighings by id, ref or vehicle, newest first.
+    // the key changes: the last at once, the others as a search shows them) and finds
+    // weighings by id, ref or vehicle, newest first.
     void weighingIndexChecksAndSearches_data() {
         QTest::addColumn<QString>("query");
         QTest::addColumn<QList<quint64>>("ids");
@@ -507,11 +508,14 @@ private Q_SLOTS:
                 w.value += 1; // changed after it was signed
             QCOMPARE(index.add(w).check, SignatureCheck::Unchecked);
         }
-        std::vector<const IndexedWeighing*> bad = index.setPublicKey(key->publicKeyPem());
-        QCOMPARE(bad.size(), 1u);
-        QCOMPARE(bad[0]->weighing.id, 4u);
-        QCOMPARE(index.last()->check, SignatureCheck::Valid);
-        QCOMPARE(index.setPublicKey(other->publicKeyPem()).size(), 5u); // another station's key
+        QCOMPARE(index.setPublicKey(key->publicKeyPem())->check, SignatureCheck::Valid);
+        QCOMPARE(index.search(QStringLiteral("R-42"), 100).front()->check, SignatureCheck::Bad);
+        QCOMPARE(index.search(QStringLiteral("R-3"), 100).front()->check, SignatureCheck::Valid);
+        // Another station's key: none of them is valid any more.
+        QCOMPARE(index.setPublicKey(other->publicKeyPem())->check, SignatureCheck::Bad);
+        for (const IndexedWeighing* entry : index.search({}, 100))
+            QCOMPARE(entry->check, SignatureCheck::Bad);
+        index.setPublicKey(key->publicKeyPem());
 
         std::size_t matches = 0;
         QList<quint64> found;

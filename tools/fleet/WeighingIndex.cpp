@@ -37,17 +37,21 @@ const IndexedWeighing& WeighingIndex::add(const RegisteredWeighing& weighing) {
     return entries_.back();
 }
 
-std::vector<const IndexedWeighing*> WeighingIndex::setPublicKey(const QByteArray& pem) {
-    std::vector<const IndexedWeighing*> bad;
-    if (pem == publicKey_)
-        return bad;
-    publicKey_ = pem;
-    for (IndexedWeighing& entry : entries_) {
+void WeighingIndex::ensureChecked(const IndexedWeighing& entry) const {
+    if (entry.check == SignatureCheck::Unchecked)
         entry.check = check(entry.weighing);
-        if (entry.check == SignatureCheck::Bad)
-            bad.push_back(&entry);
+}
+
+const IndexedWeighing* WeighingIndex::setPublicKey(const QByteArray& pem) {
+    if (pem != publicKey_) {
+        publicKey_ = pem;
+        for (IndexedWeighing& entry : entries_)
+            entry.check = SignatureCheck::Unchecked;
     }
-    return bad;
+    if (entries_.empty())
+        return nullptr;
+    ensureChecked(entries_.back());
+    return &entries_.back();
 }
 
 std::vector<const IndexedWeighing*> WeighingIndex::search(const QString& query, std::size_t limit,
@@ -64,8 +68,10 @@ std::vector<const IndexedWeighing*> WeighingIndex::search(const QString& query, 
         if (!match)
             continue;
         ++count;
-        if (found.size() < limit)
+        if (found.size() < limit) {
+            ensureChecked(*it);
             found.push_back(&*it);
+        }
     }
     if (matches)
         *matches = count;

@@ -22,7 +22,8 @@ QString signatureCheckName(SignatureCheck check); // "unchecked", "valid", "bad"
 
 struct IndexedWeighing {
     RegisteredWeighing weighing;
-    SignatureCheck check = SignatureCheck::Unchecked;
+    // Checked when the weighing comes with the key known, else when it is first shown.
+    mutable SignatureCheck check = SignatureCheck::Unchecked;
 };
 
 class WeighingIndex {
@@ -30,14 +31,16 @@ public:
     // A weighing record the copy took: checked at once when the key is known.
     // Returns the entry as indexed.
     const IndexedWeighing& add(const RegisteredWeighing& weighing);
-    // The station's public key (PEM): every weighing is checked again when it differs from
-    // the one held. Returns the weighings found bad by this check.
-    std::vector<const IndexedWeighing*> setPublicKey(const QByteArray& pem);
+    // The station's public key (PEM). When it differs from the one held, every weighing is
+    // to be checked again: the last one at once (returned), the others when a search shows
+    // them, so that a copy of many weighings read after a restart does not hold the program
+    // up. Null when there is no weighing.
+    const IndexedWeighing* setPublicKey(const QByteArray& pem);
     const QByteArray& publicKey() const { return publicKey_; }
 
     // Newest first, at most `limit`: `query` empty gives every weighing; a number gives the
     // weighing of that id too; any text, those whose ref or vehicle holds it (letter case
-    // aside). `matches` is told how many matched in all.
+    // aside). `matches` is told how many matched in all. The weighings returned are checked.
     std::vector<const IndexedWeighing*> search(const QString& query, std::size_t limit,
                                                std::size_t* matches = nullptr) const;
 
@@ -46,6 +49,7 @@ public:
 
 private:
     SignatureCheck check(const RegisteredWeighing& weighing) const;
+    void ensureChecked(const IndexedWeighing& entry) const;
 
     QByteArray publicKey_;
     std::vector<IndexedWeighing> entries_; // in the copy's order
