@@ -1,5 +1,6 @@
 #include "FleetApi.h"
 
+#include "broker/BrokerSchema.h"
 #include "core/JsonBody.h"
 #include "core/Secret.h"
 #include "io/PageAnswer.h"
@@ -262,7 +263,8 @@ FleetRouted route(const HttpRequestInfo& request, const ApiContext& context) {
 
 HttpAnswer resultAnswer(const QByteArray& result) {
     const QJsonDocument doc = QJsonDocument::fromJson(result);
-    const int status = doc.isObject() ? doc.object().value(QStringLiteral("status")).toInt(0) : 0;
+    const int status =
+        doc.isObject() ? doc.object().value(QLatin1String(schema::command::Status)).toInt(0) : 0;
     if (status < 200 || status > 599)
         return errorAnswer(502, QStringLiteral("the station's answer is not understood"));
     return jsonAnswer(status, compact(doc.object()));

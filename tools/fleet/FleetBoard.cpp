@@ -110,7 +110,7 @@ bool FleetBoard::setOnline(const StationId& id, const QByteArray& payload, const
     StationState& s = entry(id);
     const QByteArray text = payload.trimmed();
     // Anything but "true" counts as not online: the station vanished or says nothing sure.
-    const bool online = text == "true";
+    const bool online = text == schema::topic::OnlineTrue;
     bool changed = !s.online || *s.online != online;
     s.online = online;
     if (online) {
@@ -132,26 +132,28 @@ bool FleetBoard::setStatus(const StationId& id, const QByteArray& payload, const
     s.status = doc.isObject() ? doc.object() : QJsonObject();
     s.statusAt = now;
 
-    const QJsonObject lights = s.status.value(QStringLiteral("lights")).toObject();
-    const QString changedAt = lights.value(QStringLiteral("changedAt")).toString();
+    using namespace schema::status;
+    const QJsonObject lights = s.status.value(QLatin1String(Lights)).toObject();
+    const QString changedAt = lights.value(QLatin1String(LightsChangedAt)).toString();
     if (!changedAt.isEmpty() &&
         (!s.lastChange || parseUtc(changedAt) > parseUtc(s.lastChange->time)))
-        s.lastChange = LastChange{lights.value(QStringLiteral("source")).toString(), changedAt};
+        s.lastChange = LastChange{lights.value(QLatin1String(LightsSource)).toString(), changedAt};
 
-    const QJsonObject line = s.status.value(QStringLiteral("line")).toObject();
-    const QString lineState = line.value(QStringLiteral("state")).toString();
-    if (lineState == u"open") {
+    const QJsonObject line = s.status.value(QLatin1String(Line)).toObject();
+    const QString lineState = line.value(QLatin1String(LineState)).toString();
+    if (lineState == QLatin1String(LineOpen)) {
         clear(s, AlarmKind::LineNotOpen, now);
     } else {
         // A new text when the state changes (closed, reconnecting) but one alarm throughout.
         raise(s, AlarmKind::LineNotOpen,
-              lineState == u"reconnecting" ? QStringLiteral("Линия потеряна, переподключение")
-                                           : QStringLiteral("Линия не открыта"),
+              lineState == QLatin1String(LineReconnecting)
+                  ? QStringLiteral("Линия потеряна, переподключение")
+                  : QStringLiteral("Линия не открыта"),
               now);
     }
 
-    const QJsonObject weight = s.status.value(QStringLiteral("weight")).toObject();
-    const bool current = weight.value(QStringLiteral("current")).toBool(false);
+    const QJsonObject weight = s.status.value(QLatin1String(Weight)).toObject();
+    const bool current = weight.value(QLatin1String(WeightCurrent)).toBool(false);
     if (current) {
         s.weightStaleSince = {};
         clear(s, AlarmKind::WeightStale, now);

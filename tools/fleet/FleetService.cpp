@@ -1,5 +1,6 @@
 #include "FleetService.h"
 
+#include "broker/BrokerSchema.h"
 #include "broker/CommandSignature.h"
 
 #include <QDir>
@@ -219,13 +220,8 @@ WeighingIndex* FleetService::weighingsOf(const StationId& id) {
     const StationState* s = board_.find(id);
     if (s && !s->publicKey.isEmpty())
         index.setPublicKey(s->publicKey);
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    for (const IndexedWeighing* bad : index.search({}, index.size())) {
-        if (bad->check == SignatureCheck::Bad)
-            board_.weighingChecked(id, *bad, now);
-    }
     if (const IndexedWeighing* last = index.last())
-        board_.weighingChecked(id, *last, now);
+        board_.weighingChecked(id, *last, QDateTime::currentDateTimeUtc());
     return &index;
 }
 
@@ -253,16 +249,8 @@ void FleetService::takeIdentity(const StationId& id, const QByteArray& payload,
     if (!board_.setIdentity(id, payload, now))
         return;
     if (WeighingIndex* index = weighingsOf(id)) {
-        const std::vector<const IndexedWeighing*> bad =
-            index->setPublicKey(board_.find(id)->publicKey);
-        for (const IndexedWeighing* entry : bad)
-            board_.weighingChecked(id, *entry, now);
-        if (!bad.empty())
-            Q_EMIT logLine(QStringLiteral("Weighings of %1: %2 signatures do not match the "
-                                          "station's key")
-                               .arg(id.key())
-                               .arg(bad.size()));
-        if (const IndexedWeighing* last = index->last())
+        // The last weighing at once; the others as a search shows them.
+        if (const IndexedWeighing* last = index->setPublicKey(board_.find(id)->publicKey))
             board_.weighingChecked(id, *last, now);
     }
     announce(id);
@@ -305,10 +293,11 @@ void FleetService::sendCommand(const LightsCommand& command, const HttpReply& re
     const QString time = signatureTime(QDateTime::currentDateTimeUtc());
     const QByteArray mac =
         signatureOf(commandCanonicalText(topic, id, time, command.state), options_.commandKey);
-    const QJsonObject body{{QStringLiteral("state"), command.state},
-                           {QStringLiteral("id"), id},
-                           {QStringLiteral("time"), time},
-                           {QStringLiteral("mac"), QString::fromLatin1(mac)}};
+    using namespace schema::command;
+    const QJsonObject body{{QLatin1String(State), command.state},
+                           {QLatin1String(Id), id},
+                           {QLatin1String(Time), time},
+                           {QLatin1String(Mac), QString::fromLatin1(mac)}};
     if (!publish_(topic, QJsonDocument(body).toJson(QJsonDocument::Compact))) {
         reply(errorAnswer(503, QStringLiteral("the broker is not reachable")));
         return;
@@ -344,19 +333,20 @@ void FleetService::takeResult(const StationId& id, const QByteArray& payload) {
     if (!doc.isObject())
         return;
     const QJsonObject result = doc.object();
-    const QString commandId = result.value(QStringLiteral("id")).toString();
+    using namespace schema::command;
+    const QString commandId = result.value(QLatin1String(Id)).toString();
     const auto it = pending_.find(commandId);
     if (it == pending_.end() || it->second.id != id)
         return; // another program's command, or one answered already
     // Only the station holds the key: a result without its mac is nobody's word, and the
     // command waits on for the real one (or its time runs out).
-    const QString topic = lightsCommandTopic(options_.topicRoot, id) + QStringLiteral("/result");
-    const QJsonValue status = result.value(QStringLiteral("status"));
+    const QString topic = lightsResultTopic(options_.topicRoot, id);
+    const QJsonValue status = result.value(QLatin1String(Status));
     if (!status.isDouble() ||
         !signatureMatches(
-            resultCanonicalText(topic, commandId, result.value(QStringLiteral("time")).toString(),
-                                status.toInt(), result.value(QStringLiteral("error")).toString()),
-            options_.commandKey, result.value(QStringLiteral("mac")).toString())) {
+            resultCanonicalText(topic, commandId, result.value(QLatin1String(Time)).toString(),
+                                status.toInt(), result.value(QLatin1String(Error)).toString()),
+            options_.commandKey, result.value(QLatin1String(Mac)).toString())) {
         Q_EMIT logLine(QStringLiteral("Lights %1: a result for command %2 with a bad signature "
                                       "is ignored")
                            .arg(id.key(), commandId));

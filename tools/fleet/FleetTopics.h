@@ -1,6 +1,7 @@
 #pragma once
 
-// The station topics the office program reads and writes, under "<root>/<site>/<station>/".
+// The station topics the office program reads and writes, under "<root>/<site>/<station>/"
+// (their leaves in broker/BrokerSchema.h).
 
 #include <QString>
 #include <QStringView>
@@ -35,7 +36,8 @@ std::optional<ParsedTopic> parseStationTopic(QStringView root, QStringView topic
 
 // "<root>/+/+/#": every station's every topic.
 QString fleetSubscription(QStringView root);
-// "<root>/<site>/<station>/cmd/lights".
+// "<root>/<site>/<station>/cmd/lights" and its result's topic.
 QString lightsCommandTopic(QStringView root, const StationId& id);
+QString lightsResultTopic(QStringView root, const StationId& id);
 
 } // namespace kelvarin::fleet
