@@ -1,5 +1,6 @@
 #include "app/BrokerWiring.h"
 
+#include "broker/BrokerSchema.h"
 #include "broker/StationBroker.h"
 #include "core/IniFile.h"
 #include "station/RequestDoor.h"
@@ -27,6 +28,17 @@ std::unique_ptr<StationBroker> attachBroker(Station& station) {
     StationBroker::Hooks hooks;
     hooks.status = [&station] {
         return api::statusObject(*station.status().snapshot(), api::Clock::now());
+    };
+    hooks.identity = [&station] {
+        const std::shared_ptr<const StationIdentity> id = station.status().snapshot()->identity;
+        if (!id || id->publicKeyPem.isEmpty())
+            return QJsonObject();
+        return QJsonObject{
+            {QLatin1String(schema::identity::PublicKey), QString::fromLatin1(id->publicKeyPem)},
+            {QLatin1String(schema::identity::KeyFingerprint),
+             QString::fromLatin1(id->keyFingerprint)},
+            {QLatin1String(schema::identity::Version), id->version},
+            {QLatin1String(schema::identity::Build), QString::fromLatin1(id->build)}};
     };
     hooks.lights = [&station](LightsCommand command, LightsCommandDone done) {
         station.requests().setLightsFromBroker(command.state, QStringLiteral("mqtt ") + command.id,

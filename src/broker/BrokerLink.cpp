@@ -155,11 +155,12 @@ void BrokerLink::Loop::run() {
         // Only a connection that lasted starts the back-off afresh, so that the two do not
         // flap every second; the error says what is likely.
         const bool lasted = wasConnected && Clock::now() - connectedAt >= StableConnection;
-        if (wasConnected && !lasted)
+        const bool takenOver = wasConnected && !lasted;
+        if (takenOver)
             failure += QStringLiteral(" (closed by the broker soon after connecting: another "
                                       "client may be using this client id)");
         connected = false;
-        post([link = link, failure] { link->linkDown(failure); });
+        post([link = link, failure, takenOver] { link->linkDown(failure, takenOver); });
         if (lasted)
             delay = options.firstRetry;
         if (!waitRetry(delay))
@@ -279,10 +280,12 @@ void BrokerLink::linkUp() {
     setState(State::Connected);
 }
 
-void BrokerLink::linkDown(const QString& error) {
+void BrokerLink::linkDown(const QString& error, bool takenOver) {
     if (!loop_)
         return;
     lastError_ = error;
+    if (takenOver)
+        ++takeovers_;
     setState(State::Disconnected);
 }
 

@@ -59,6 +59,9 @@ public:
     State state() const { return state_; }
     // Why the last connection failed or ended; empty when none did.
     QString lastError() const { return lastError_; }
+    // Connections the broker closed soon after taking them (most likely another client
+    // with this client id), since the program started.
+    qint64 takeovers() const { return takeovers_; }
 
     // Publishes while connected: the message id (QoS 1: `delivered` tells when the broker
     // has it; QoS 0: 0); -1 when not connected or the library refused.
@@ -74,12 +77,13 @@ Q_SIGNALS:
 private:
     struct Loop;
     void linkUp();
-    void linkDown(const QString& error);
+    void linkDown(const QString& error, bool takenOver);
     void setState(State state);
 
     std::unique_ptr<Loop> loop_;
     State state_ = State::Off;
     QString lastError_;
+    qint64 takeovers_ = 0;
 };
 
 // "off", "connecting", "connected", "disconnected".

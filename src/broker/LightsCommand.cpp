@@ -1,5 +1,6 @@
 #include "broker/LightsCommand.h"
 
+#include "broker/BrokerSchema.h"
 #include "broker/CommandSignature.h"
 
 #include <QJsonArray>
@@ -75,8 +76,11 @@ ParsedLightsCommand parseLightsCommand(const QByteArray& payload) {
         return parsed;
     }
     const QJsonObject object = document.object();
-    if (object.value(QStringLiteral("id")).isString())
-        parsed.id = object.value(QStringLiteral("id")).toString().left(MaxIdChars);
+    using namespace schema::command;
+    const QString idKey = QLatin1String(Id), stateKey = QLatin1String(State),
+                  timeKey = QLatin1String(Time), macKey = QLatin1String(Mac);
+    if (object.value(idKey).isString())
+        parsed.id = object.value(idKey).toString().left(MaxIdChars);
     const QStringList names = topLevelNames(payload);
     QSet<QString> seen;
     for (const QString& name : names) {
@@ -85,7 +89,7 @@ ParsedLightsCommand parseLightsCommand(const QByteArray& payload) {
             return parsed;
         }
         seen.insert(name);
-        if (name != u"state" && name != u"id" && name != u"time" && name != u"mac") {
+        if (name != stateKey && name != idKey && name != timeKey && name != macKey) {
             parsed.error = QStringLiteral("unknown member \"%1\"").arg(name.left(MaxIdChars));
             return parsed;
         }
@@ -95,21 +99,21 @@ ParsedLightsCommand parseLightsCommand(const QByteArray& payload) {
         }
     }
     LightsCommand command;
-    command.state = object.value(QStringLiteral("state")).toString();
-    command.id = object.value(QStringLiteral("id")).toString();
-    command.time = object.value(QStringLiteral("time")).toString();
-    command.mac = object.value(QStringLiteral("mac")).toString();
-    if (!seen.contains(QStringLiteral("id")))
+    command.state = object.value(stateKey).toString();
+    command.id = object.value(idKey).toString();
+    command.time = object.value(timeKey).toString();
+    command.mac = object.value(macKey).toString();
+    if (!seen.contains(idKey))
         parsed.error = QStringLiteral("\"id\" is missing");
     else if (command.id.size() > MaxIdChars)
         parsed.error = QStringLiteral("\"id\" is longer than %1 characters").arg(MaxIdChars);
-    else if (!seen.contains(QStringLiteral("state")))
+    else if (!seen.contains(stateKey))
         parsed.error = QStringLiteral("\"state\" is missing");
     else if (!isStateText(command.state))
         parsed.error = QStringLiteral("\"state\" must be four characters of 0 and 1");
-    else if (!seen.contains(QStringLiteral("time")))
+    else if (!seen.contains(timeKey))
         parsed.error = QStringLiteral("\"time\" is missing");
-    else if (!seen.contains(QStringLiteral("mac")))
+    else if (!seen.contains(macKey))
         parsed.error = QStringLiteral("\"mac\" is missing");
     if (parsed.error.isEmpty())
         parsed.command = command;
@@ -118,13 +122,13 @@ ParsedLightsCommand parseLightsCommand(const QByteArray& payload) {
 
 QByteArray lightsCommandResult(const QString& topic, const QString& id, int status,
                                const QString& error, const QByteArray& key, const QDateTime& now) {
-    QJsonObject result{{QStringLiteral("id"), id},
-                       {QStringLiteral("status"), status},
-                       {QStringLiteral("error"), error}};
+    using namespace schema::command;
+    QJsonObject result{
+        {QLatin1String(Id), id}, {QLatin1String(Status), status}, {QLatin1String(Error), error}};
     if (!key.isEmpty()) {
         const QString time = signatureTime(now);
-        result.insert(QStringLiteral("time"), time);
-        result.insert(QStringLiteral("mac"),
+        result.insert(QLatin1String(Time), time);
+        result.insert(QLatin1String(Mac),
                       QString::fromLatin1(
                           signatureOf(resultCanonicalText(topic, id, time, status, error), key)));
     }

@@ -1,5 +1,6 @@
 #include "broker/StationBroker.h"
 
+#include "broker/BrokerSchema.h"
 #include "broker/JournalFeed.h"
 #include "broker/StatusThrottle.h"
 #include "journal/JournalKey.h"
@@ -16,11 +17,12 @@ namespace {
 // the weight did. Left in, they would keep the throttle busy with every poll, and a real
 // change would wait up to an interval behind one.
 QByteArray statusChangeKey(QJsonObject status) {
-    QJsonObject weight = status.value(QStringLiteral("weight")).toObject();
-    weight.remove(QStringLiteral("ageMs"));
-    weight.remove(QStringLiteral("seq"));
-    status.insert(QStringLiteral("weight"), weight);
-    status.remove(QStringLiteral("eventId"));
+    using namespace schema::status;
+    QJsonObject weight = status.value(QLatin1String(Weight)).toObject();
+    weight.remove(QLatin1String(WeightAgeMs));
+    weight.remove(QLatin1String(WeightSeq));
+    status.insert(QLatin1String(Weight), weight);
+    status.remove(QLatin1String(EventId));
     return QJsonDocument(status).toJson(QJsonDocument::Compact);
 }
 
@@ -31,12 +33,15 @@ StationBroker::StationBroker(const BrokerSettings& settings, Hooks hooks, QObjec
       prefix_(settings.topicPrefix()), link_(new BrokerLink(this)) {
     throttle_ = new StatusThrottle(
         std::chrono::milliseconds(StatusIntervalMs),
-        [this](const QByteArray& json) { link_->publish(topic("status"), json, 0, true); }, this);
+        [this](const QByteArray& json) {
+            link_->publish(topic(schema::topic::Status), json, 0, true);
+        },
+        this);
     if (!hooks_.journalDir.isEmpty()) {
         feed_ = new JournalFeed(
             hooks_.journalDir,
             [this](const QByteArray& line) {
-                return link_->publish(topic("journal"), line, 1, false);
+                return link_->publish(topic(schema::topic::Journal), line, 1, false);
             },
             this);
         connect(feed_, &JournalFeed::progress, this, [this] { updateStatusObject(); });
@@ -75,7 +80,7 @@ void StationBroker::start() {
     options.tls = settings_.tls;
     options.caFile = settings_.caFile;
     options.clientId = QStringLiteral("kelvarin/%1/%2").arg(settings_.site, settings_.station);
-    options.willTopic = topic("online");
+    options.willTopic = topic(schema::topic::Online);
     if (!commandsError_.isEmpty() && hooks_.log)
         hooks_.log(QStringLiteral("MQTT: ") + commandsError_);
     if (!link_->start(options) && hooks_.log)
@@ -119,9 +124,13 @@ void StationBroker::onStateChanged(BrokerLink::State state) {
     }
     updateStatusObject(); // the status published now already tells of the link
     if (state == BrokerLink::State::Connected) {
+        if (const QJsonObject identity = hooks_.identity ? hooks_.identity() : QJsonObject();
+            !identity.isEmpty())
+            link_->publish(topic(schema::topic::Identity),
+                           QJsonDocument(identity).toJson(QJsonDocument::Compact), 1, true);
         // Commands=1 without a key: the command topic is not even heard (fail closed).
         if (!settings_.commands || guard_)
-            link_->subscribe(topic("cmd/lights"), 1);
+            link_->subscribe(topic(schema::topic::LightsCommand), 1);
         throttle_->reset();
         statusChanged();
         if (feed_)
@@ -135,7 +144,7 @@ void StationBroker::onStateChanged(BrokerLink::State state) {
 // every reconnect), Commands=1, and it parses strictly; every other one is answered with
 // why, and nothing reaches the lights.
 void StationBroker::onMessage(const QString& t, const QByteArray& payload, bool retained) {
-    if (t != topic("cmd/lights"))
+    if (t != topic(schema::topic::LightsCommand))
         return;
     const ParsedLightsCommand parsed = parseLightsCommand(payload);
     if (retained) {
@@ -161,8 +170,9 @@ void StationBroker::onMessage(const QString& t, const QByteArray& payload, bool 
         return;
     }
     const LightsCommand& c = *parsed.command;
-    const CommandGuard::Verdict verdict = guard_->check(topic("cmd/lights"), c.id, c.time, c.state,
-                                                        c.mac, QDateTime::currentDateTimeUtc());
+    const CommandGuard::Verdict verdict =
+        guard_->check(topic(schema::topic::LightsCommand), c.id, c.time, c.state, c.mac,
+                      QDateTime::currentDateTimeUtc());
     if (!verdict.ok()) {
         if (hooks_.refused)
             hooks_.refused(QString::number(verdict.status) + u' ' + verdict.error,
@@ -182,7 +192,7 @@ void StationBroker::onMessage(const QString& t, const QByteArray& payload, bool 
 }
 
 void StationBroker::answer(const QString& id, int status, const QString& error) {
-    const QString resultTopic = topic("cmd/lights/result");
+    const QString resultTopic = topic(schema::topic::LightsResult);
     link_->publish(resultTopic,
                    lightsCommandResult(resultTopic, id, status, error, commandKey_,
                                        QDateTime::currentDateTimeUtc()),
@@ -195,6 +205,7 @@ void StationBroker::updateStatusObject() {
         {QStringLiteral("broker"), settings_.brokerText()},
         {QStringLiteral("topic"), prefix_},
         {QStringLiteral("lastError"), link_->lastError()},
+        {QStringLiteral("takeovers"), link_->takeovers()},
         {QStringLiteral("unacknowledged"), feed_ ? qint64(feed_->unacknowledged()) : 0},
     };
     if (!commandsError_.isEmpty())

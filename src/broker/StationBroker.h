@@ -18,7 +18,7 @@ namespace kelvarin {
 class JournalFeed;
 class StatusThrottle;
 
-// The station on the broker: `online`, `status`, `journal` and `cmd/lights` under the
+// The station on the broker: `online`, `status`, `identity`, `journal` and `cmd/lights` under the
 // station's topic prefix (see BrokerSettings). Knows the station only through the hooks it
 // is given; lives on the main thread.
 class StationBroker : public QObject {
@@ -26,7 +26,10 @@ class StationBroker : public QObject {
 public:
     struct Hooks {
         std::function<QJsonObject()> status; // what GET /api/status answers now
-        LightsCommandHandler lights;         // the station's one path for light writes
+        // Who the station is (the identity message of BrokerSchema.h): published retained on
+        // every connection; empty: nothing is published.
+        std::function<QJsonObject()> identity;
+        LightsCommandHandler lights; // the station's one path for light writes
         // Whether commands are answered 429 now (too many bad signatures of late).
         std::function<bool()> throttled;
         // A command refused before the lights ("401 bad signature", "408 expired", ...): its

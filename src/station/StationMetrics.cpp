@@ -207,6 +207,12 @@ std::string StationMetrics::exposition(const StationSnapshot& s,
                    "Journal records the broker has not acknowledged yet.")
             .get()
             .set(s.mqtt.value(QStringLiteral("unacknowledged")).toDouble());
+        state
+            .counter("kelvarin_mqtt_takeovers_total",
+                     "Broker connections closed soon after they were made: most likely another "
+                     "client using the station's client id.")
+            .get()
+            .inc(std::uint64_t(s.mqtt.value(QStringLiteral("takeovers")).toInteger()));
     }
     if (s.inputsPresent) { // the position sensors are read
         const double unknown = std::numeric_limits<double>::quiet_NaN();

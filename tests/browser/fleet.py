@@ -3,11 +3,18 @@
 Mosquitto, three real headless stations on three line simulators and the office program:
 the page lists the three; a weight change on simulator 2 shows on station 2; a lamp click
 for station 3 makes simulator 3 print the state command; station 1 killed with SIGKILL shows
-offline with an alarm within 25 s, and its restart clears the alarm.
+offline with an alarm within 25 s, and its restart clears the alarm. A weighing registered on
+station 2 shows as its last weighing with a valid signature, the card's search finds it by
+vehicle, and a forged weighing record (chained, its signature not the station's) published by
+another client on station 2's journal topic is shown with a bad signature and an alarm.
 
     fleet.py KELVARIN KELVARIN_LINESIM KELVARIN_FLEET
 """
+import hashlib
+import http.client
+import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -17,8 +24,31 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from chromium import open_chromium, start_simulator  # noqa: E402
-from fleettools import (Broker, end_children, free_port, listens, station_config, wait_for,  # noqa: E402
-                        write_command_key)
+from fleettools import (Broker, end_children, free_port, journal_lines, listens,  # noqa: E402
+                        station_config, wait_for, write_command_key)
+
+
+def register_weighing(port, body):
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=15)
+    conn.request("POST", "/api/weighings", json.dumps(body),
+                 {"Content-Type": "application/json"})
+    answer = conn.getresponse()
+    data = answer.read()
+    conn.close()
+    assert answer.status == 201, (answer.status, data)
+    return json.loads(data)["weighing"]
+
+
+def forged_next(template, last):
+    """`template` (a weighing record's line) made the record after `last`, its ref changed
+    and its hash made anew: it chains, but its signature is no longer the station's."""
+    anchor = json.loads(last)
+    content = template[:template.rindex(',"hash":')] + "}"
+    content = re.sub(r'^\{"seq":\d+,', '{"seq":%d,' % (anchor["seq"] + 1), content)
+    content = re.sub(r'"prev":"[0-9a-f]{64}"', '"prev":"%s"' % anchor["hash"], content)
+    content = content.replace('"ref":"R-17"', '"ref":"R-99"')
+    digest = hashlib.sha256(content.encode()).hexdigest()
+    return content[:-1] + ',"hash":"%s"}' % digest
 
 
 def main():
@@ -43,7 +73,7 @@ def main():
         children.append(fleet)
         wait_for("the office program", lambda: listens(fleet_port))
 
-        sims, sim_out, configs = [], [], []
+        sims, sim_out, configs, http_ports = [], [], [], []
         stations = {}
 
         def start_station(i):
@@ -60,8 +90,9 @@ def main():
             folder = os.path.join(work, f"station{i}")
             os.makedirs(folder)
             configs.append(os.path.join(folder, "config.ini"))
+            http_ports.append(free_port())
             with open(configs[-1], "w") as f:
-                f.write(station_config(line, free_port(), broker.port, f"b{i}",
+                f.write(station_config(line, http_ports[-1], broker.port, f"b{i}",
                                        os.path.join(folder, "journal"), command_key=key_file))
             start_station(i)
 
@@ -117,6 +148,36 @@ def main():
                  lambda: online(1) == "true" and not any(
                      a.startswith("north/b1 offline") for a in top_alarms() or []), timeout=30)
         print("fleet page: station 1's restart ended its alarm")
+
+        # The platform back to zero and a truck on: a weighing may be registered.
+        for load, shown in ((b"0", "0"), (b"7.5", "7,5")):
+            sims[1].stdin.write(b"w " + load + b"\n")
+            sims[1].stdin.flush()
+            wait_for(f"station 2 at {shown}", lambda shown=shown: weight(2) == shown)
+        registered = register_weighing(http_ports[1], {"ref": "R-17", "vehicle": "A123BC",
+                                                       "waitMs": 5000})
+
+        def last_weighing(i):
+            return driver.script(f"return {card % i}.querySelector('.weighing').textContent")
+
+        wait_for("station 2's last weighing, its signature valid", lambda: (
+            f"№{registered['id']}:" in last_weighing(2) and "подпись верна" in last_weighing(2)
+            and "A123BC" in last_weighing(2)), timeout=20)
+        assert str(registered["value"]).replace(".0", "") in last_weighing(2), last_weighing(2)
+        driver.script(f"const c = {card % 2}; c.querySelector('.search input').value = 'a123';"
+                      "c.querySelector('.search button').click();")
+        wait_for("the search finding the weighing by vehicle", lambda: driver.script(
+            f"return [...{card % 2}.querySelectorAll('.found .hit')].map((d) => d.dataset.id)")
+            == [str(registered["id"])])
+        print("fleet page: station 2's weighing shown, found by its vehicle")
+
+        journal = os.path.join(work, "station2", "journal")
+        lines = journal_lines(journal)
+        template = next(l for l in reversed(lines) if '"kind":"weighing"' in l)
+        broker.publish("kelvarin/north/b2/journal", forged_next(template, lines[-1]))
+        wait_for("the forged weighing flagged", lambda: "ПОДПИСЬ НЕВЕРНА" in last_weighing(2)
+                 and "north/b2 signature" in (top_alarms() or []), timeout=20)
+        print("fleet page: a forged weighing shown with a bad signature and an alarm")
         return 0
     finally:
         if driver:

@@ -351,16 +351,19 @@ def main():
         assert station(net_port, "north/b1")["lastChange"]["source"] == "button 12"
         checks += 1
 
-        # A gap: records 3 and 4 never reach the office.
+        # A gap: records 3 and 4 never reach the office. 5 and 6 do not chain onto the copy
+        # and are kept aside; with 7 they make a run of three, which the copy takes.
         gap_dir = os.path.join(work, "gap-journal")
-        write_journal(gap_dir, 6, start=time.time() - 3600, step=60)
+        write_journal(gap_dir, 7, start=time.time() - 3600, step=60)
         gap_lines = journal_lines(gap_dir)
         pub(f"{ROOT}/north/b4/online", "true", retain=True)
-        for i in (0, 1, 4, 5):
+        for i in (0, 1, 4, 5, 6):
             pub(f"{ROOT}/north/b4/journal", gap_lines[i], qos=1)
-        wait_for("the gap alarm", lambda: active_alarms(net_port, "north/b4") == ["gap"])
-        text = [a["text"] for a in station(net_port, "north/b4")["alarms"]][0]
-        assert "3–4" in text, text
+        wait_for("the gap alarm",
+                 lambda: active_alarms(net_port, "north/b4") == ["chain", "gap"])
+        text = [a["text"] for a in station(net_port, "north/b4")["alarms"] if a["kind"] == "gap"]
+        assert "3–4" in text[0], text
+        assert (station(net_port, "north/b4").get("journal") or {}).get("seq") == 7
         checks += 1
 
         # ---- the broker as a hostile place -------------------------------------------------

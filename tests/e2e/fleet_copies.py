@@ -4,13 +4,18 @@ and the office program on a real Mosquitto. Light changes on every station, with
 outage among them and the office program away for a while (a broker restart too while it is
 away): each copy verifies with kelvarin-journal and equals the station's own journal record
 for record. A record then removed from the end of a station's journal, which the station's
-own chain cannot show, is found by comparing the journal with its copy.
+own chain cannot show, is found by comparing the journal with its copy. An attacker's records
+published on a station's journal topic between real ones (a number far ahead, a next number
+with another `prev`) are kept aside as a chain alarm, and the copy goes on, also after the
+office restarts.
 
     fleet_copies.py KELVARIN KELVARIN_LINESIM KELVARIN_FLEET KELVARIN_JOURNAL
 """
+import hashlib
 import http.client
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -38,6 +43,17 @@ def get(port, path):
 def newest_seq(folder):
     lines = journal_lines(folder)
     return json.loads(lines[-1])["seq"] if lines else 0
+
+
+def forged(line, seq, prev=None):
+    """A station's journal line renumbered (and given another `prev`), its hash made anew
+    over the line's own text: whole by itself, but no link of the station's chain."""
+    content = line[:line.rindex(',"hash":')] + "}"
+    content = re.sub(r'^\{"seq":\d+,', '{"seq":%d,' % seq, content)
+    if prev:
+        content = re.sub(r',"prev":"[0-9a-f]{64}"\}$', ',"prev":"%s"}' % prev, content)
+    digest = hashlib.sha256(content.encode()).hexdigest()
+    return content[:-1] + ',"hash":"%s"}' % digest
 
 
 def main():
@@ -157,6 +173,33 @@ def main():
             active = [a["kind"] for a in s["alarms"] if a["end"] is None]
             assert not {"chain", "gap", "copy"} & set(active), (s["station"], s["alarms"])
         print("fleet copies: three copies whole across a broker outage and the office away")
+
+        # Forged records between real ones on b1's journal topic, before and after the office
+        # restarts: kept aside (a chain alarm, counted), the true records copied on.
+        def station_entry(name):
+            status, body = get(fleet_port, "/api/fleet")
+            return next(s for s in json.loads(body)["stations"] if s["station"] == name)
+
+        b1_copy = os.path.join(copies, SITE, "b1")
+        for round_ in range(2):
+            last = journal_lines(journals["b1"])[-1]
+            seq = json.loads(last)["seq"]
+            broker.publish(f"{ROOT}/{SITE}/b1/journal", forged(last, 999999999))
+            broker.publish(f"{ROOT}/{SITE}/b1/journal", forged(last, seq + 1, "ab" * 32))
+            wait_for("the forgeries kept aside", lambda: station_entry("b1")["keptAside"] == 2)
+            entry = station_entry("b1")
+            assert any(a["kind"] == "chain" and a["end"] is None and "999999999" in a["text"]
+                       for a in entry["alarms"]), entry["alarms"]
+            change_lights(2)
+            wait_for("b1's copy whole after the forgeries", lambda: journal_lines(b1_copy) ==
+                     journal_lines(journals["b1"]), timeout=30)
+            verdict = subprocess.run([journal_tool, "verify", b1_copy], capture_output=True,
+                                     text=True)
+            assert verdict.returncode == 0, verdict.stdout + verdict.stderr
+            if round_ == 0:
+                stop_office()
+                start_office()
+        print("fleet copies: forged records kept aside, the copy goes on across a restart")
 
         # The newest record removed from station b2's journal (the station stopped, its
         # last records copied): its own chain still holds, the copy's newest hash is missing

@@ -471,11 +471,19 @@ private Q_SLOTS:
         QVERIFY2(drops >= 1 && drops <= 5, qPrintable(QString::number(drops)));
         QVERIFY(station.allOutput().contains(QStringLiteral("another client may be using")));
         const QJsonObject status = json(bodyOf(httpGet(station.httpPort, "/api/status")));
-        QVERIFY(status.value("mqtt")
-                    .toObject()
-                    .value("lastError")
-                    .toString()
-                    .contains(QStringLiteral("client id")));
+        const QJsonObject mqtt = status.value("mqtt").toObject();
+        QVERIFY(mqtt.value("lastError").toString().contains(QStringLiteral("client id")));
+        // Each take-over is one log line and one count, in the status and the metrics.
+        const qsizetype told = station.countOf(QStringLiteral("another client may be using"));
+        const qint64 counted = mqtt.value("takeovers").toInteger();
+        QVERIFY2(counted >= 1 && counted >= told - 1 && counted <= told,
+                 qPrintable(QStringLiteral("%1 counted, %2 told").arg(counted).arg(told)));
+        const QByteArray metrics = bodyOf(httpGet(station.httpPort, "/metrics"));
+        const QRegularExpressionMatch line =
+            QRegularExpression(QStringLiteral("\\nkelvarin_mqtt_takeovers_total (\\d+)\\n"))
+                .match(QString::fromUtf8(metrics));
+        QVERIFY2(line.hasMatch(), metrics.constData());
+        QVERIFY(line.captured(1).toLongLong() >= counted);
     }
 
     // Commands=1 without a usable key: the command topic is not heard at all, and the

@@ -9,9 +9,13 @@
 #include "FleetTopics.h"
 #include "JournalCopy.h"
 #include "StationGate.h"
+#include "WeighingIndex.h"
 #include "core/IniFile.h"
 #include "journal/JournalFiles.h"
 #include "journal/JournalVerifier.h"
+#include "journal/JournalWriter.h"
+#include "journal/WeighingKey.h"
+#include "journal/Weighings.h"
 #include "support/Files.h"
 #include "support/Journals.h"
 
@@ -47,6 +51,24 @@ QStringList activeAlarms(const FleetBoard& board, const StationId& id) {
             kinds << alarmKindName(a.kind);
     }
     return kinds;
+}
+
+// A weighing signed with `key`, as the station registers it.
+RegisteredWeighing signedWeighing(const WeighingKey& key, std::uint64_t id, const QString& ref,
+                                  const QString& vehicle) {
+    RegisteredWeighing w;
+    w.id = id;
+    w.time = T0.addSecs(qint64(id) * 60);
+    w.value = 1000 + double(id);
+    w.text = QString::number(w.value);
+    w.unit = QStringLiteral("kg");
+    w.stable = true;
+    w.ref = ref;
+    w.vehicle = vehicle;
+    w.source = QStringLiteral("api 10.0.0.7");
+    w.reading = id * 10;
+    w.signature = key.sign(weighingSignedText(w)).toBase64();
+    return w;
 }
 
 const Alarm* lastAlarm(const FleetBoard& board, const StationId& id, AlarmKind kind) {
@@ -304,12 +326,14 @@ private Q_SLOTS:
                      fileBytes(QDir(station).filePath(name)));
     }
 
-    // A hole is an alarm and stays visible in the copy; a number that goes back or a record
-    // rewritten is an alarm and does not replace what the copy holds.
+    // A record that does not chain is kept aside, a chain alarm, and the copy goes on; after
+    // a hole, a run of the station's records that chain among themselves is taken and the
+    // hole is a gap alarm that stays visible in the copy; a number that goes back or a record
+    // rewritten does not replace what the copy holds.
     void copyGapsAndBreaksAreAlarms() {
         QTemporaryDir tmp;
         const QString station = tmp.filePath(QStringLiteral("station"));
-        QCOMPARE(writeJournalDays(station, 1, 6).size(), 6);
+        QCOMPARE(writeJournalDays(station, 1, 8).size(), 8);
         const QByteArrayList lines = journalLines(station);
 
         FleetBoard board;
@@ -317,10 +341,22 @@ private Q_SLOTS:
         for (int i : {0, 1})
             QVERIFY(board.journalTaken(One, copy.take(lines[i]), T0));
         QCOMPARE(activeAlarms(board, One), QStringList());
-        QVERIFY(board.journalTaken(One, copy.take(lines[4]), T0)); // 3 and 4 never came
-        QCOMPARE(activeAlarms(board, One), QStringList{"gap"});
+        // 3 and 4 never come: 5 and 6 are kept aside, 7 makes the run that is taken.
+        for (int i : {4, 5}) {
+            const CopyOutcome aside = copy.take(lines[i]);
+            QCOMPARE(aside.kind, CopyOutcome::Kind::KeptAside);
+            QCOMPARE(aside.step, ChainStep::Gap);
+            QVERIFY(board.journalTaken(One, aside, T0));
+        }
+        QCOMPARE(activeAlarms(board, One), QStringList{"chain"});
+        const CopyOutcome run = copy.take(lines[6]);
+        QCOMPARE(run.kind, CopyOutcome::Kind::Appended);
+        QCOMPARE(run.step, ChainStep::Gap);
+        QCOMPARE(run.firstTaken, 5u);
+        QVERIFY(board.journalTaken(One, run, T0));
+        QCOMPARE(activeAlarms(board, One), (QStringList{"chain", "gap"}));
         QVERIFY(lastAlarm(board, One, AlarmKind::JournalGap)->text.contains(u"3–4"));
-        QCOMPARE(board.find(One)->lastRecord->seq, 5u);
+        QCOMPARE(board.find(One)->lastRecord->seq, 7u);
         QVERIFY(!verifyJournal(copy.dir()).intact()); // the copy shows the hole too
 
         // Record 2 rewritten: another hash under a number already copied.
@@ -328,19 +364,21 @@ private Q_SLOTS:
         rewritten.source = QStringLiteral("someone else");
         rewritten.hash = journalHashOf(journalContent(rewritten));
         const CopyOutcome back = copy.take(journalLine(rewritten));
-        QCOMPARE(back.kind, CopyOutcome::Kind::GoesBack);
-        board.journalTaken(One, back, T0);
-        QCOMPARE(activeAlarms(board, One), (QStringList{"gap", "chain"}));
+        QCOMPARE(back.kind, CopyOutcome::Kind::KeptAside);
+        QCOMPARE(back.step, ChainStep::GoesBack);
+        QVERIFY(board.journalTaken(One, back, T0));
+        QVERIFY(lastAlarm(board, One, AlarmKind::ChainBroken)->active());
 
         // An altered line (its hash no longer matches) is refused.
-        QByteArray altered = lines[5];
+        QByteArray altered = lines[7];
         altered.replace("button", "buttox");
         QCOMPARE(copy.take(altered).kind, CopyOutcome::Kind::Unreadable);
-        QCOMPARE(copy.take(lines[5]).kind, CopyOutcome::Kind::Appended);
+        QCOMPARE(copy.take(lines[7]).kind, CopyOutcome::Kind::Appended);
         QCOMPARE(splitJournalLines(
                      fileBytes(QDir(copy.dir()).filePath(journalFiles(copy.dir()).first())))
                      .lines,
-                 (QByteArrayList{lines[0], lines[1], lines[4], lines[5]}));
+                 (QByteArrayList{lines[0], lines[1], lines[4], lines[5], lines[6], lines[7]}));
+        QCOMPARE(board.find(One)->keptAside, 3);
     }
 
     // A crash cut the copy's last line short: the copy opened afresh goes on on a line of
@@ -370,15 +408,31 @@ private Q_SLOTS:
         QCOMPARE(splitJournalLines(fileBytes(file)).lines, lines.mid(0, 3));
     }
 
-    // A forged record numbered 999999999 is kept aside and reported; the station's true
-    // records go on into the copy, also after the copy is opened again.
-    void forgedNumberDoesNotStopTheCopy() {
+    // A forged record (a number far ahead, or one that follows by number with another `prev`)
+    // is kept aside and reported; the station's true records go on into the copy, also after
+    // the copy is opened again, and the copy verifies without it.
+    void forgedRecordDoesNotStopTheCopy_data() {
+        QTest::addColumn<quint64>("seq");
+        QTest::addColumn<QByteArray>("prev");
+        QTest::addColumn<int>("step");
+        QTest::newRow("far ahead") << quint64(999999999) << QByteArray() << int(ChainStep::Gap);
+        QTest::newRow("next, another prev")
+            << quint64(2) << QByteArray(64, 'a') << int(ChainStep::Broken);
+        QTest::newRow("just ahead") << quint64(3) << QByteArray() << int(ChainStep::Gap);
+    }
+    void forgedRecordDoesNotStopTheCopy() {
+        QFETCH(quint64, seq);
+        QFETCH(QByteArray, prev);
+        QFETCH(int, step);
         QTemporaryDir tmp;
         const QString station = tmp.filePath(QStringLiteral("station"));
         QCOMPARE(writeJournalDays(station, 1, 5).size(), 5);
         const QByteArrayList lines = journalLines(station);
         JournalRecord forged = parseJournalLine(lines[1]).record;
-        forged.seq = 999999999;
+        forged.seq = seq;
+        forged.source = QStringLiteral("forger");
+        if (!prev.isEmpty())
+            forged.prev = prev;
         forged.hash = journalHashOf(journalContent(forged));
         const QString copyDir = tmp.filePath(QStringLiteral("copy"));
         FleetBoard board;
@@ -387,17 +441,23 @@ private Q_SLOTS:
             QCOMPARE(copy.take(lines[0]).kind, CopyOutcome::Kind::Appended);
             const CopyOutcome aside = copy.take(journalLine(forged));
             QCOMPARE(aside.kind, CopyOutcome::Kind::KeptAside);
+            QCOMPARE(int(aside.step), step);
             QVERIFY(board.journalTaken(One, aside, T0));
             QCOMPARE(activeAlarms(board, One), QStringList{"chain"});
             for (int i : {1, 2})
                 QCOMPARE(copy.take(lines[i]).kind, CopyOutcome::Kind::Appended);
+            QCOMPARE(copy.keptAside(), 1u);
         }
         JournalCopy reopened(copyDir);
         QVERIFY(reopened.open());
+        QCOMPARE(reopened.take(journalLine(forged)).kind, CopyOutcome::Kind::KeptAside);
         for (int i : {3, 4})
             QCOMPARE(reopened.take(lines[i]).kind, CopyOutcome::Kind::Appended);
         QCOMPARE(reopened.chain().lastSeq(), 5u);
         QVERIFY(verifyJournal(copyDir).intact());
+        QCOMPARE(journalLines(copyDir), lines);
+        QVERIFY(fileBytes(QDir(copyDir).filePath(QStringLiteral("kept-aside")))
+                    .contains(journalLine(forged)));
     }
 
     void brokenLinkIsAnAlarm() {
@@ -416,6 +476,125 @@ private Q_SLOTS:
         QCOMPARE(outcome.step, ChainStep::Broken);
         board.journalTaken(One, outcome, T0);
         QCOMPARE(activeAlarms(board, One), QStringList{"chain"});
+    }
+
+    // The index checks each weighing against the station's key once it is known (again when
+    // the key changes: the last at once, the others as a search shows them) and finds
+    // weighings by id, ref or vehicle, newest first.
+    void weighingIndexChecksAndSearches_data() {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QList<quint64>>("ids");
+        QTest::newRow("all, newest first") << "" << QList<quint64>{5, 4, 3, 2, 1};
+        QTest::newRow("an id") << "3" << QList<quint64>{3};
+        QTest::newRow("an id in a ref too") << "2" << QList<quint64>{4, 2};
+        QTest::newRow("vehicle, any case") << "ax" << QList<quint64>{5, 1};
+        QTest::newRow("ref") << "R-4" << QList<quint64>{4};
+        QTest::newRow("none") << "x9" << QList<quint64>{};
+    }
+    void weighingIndexChecksAndSearches() {
+        QFETCH(QString, query);
+        QFETCH(QList<quint64>, ids);
+        QTemporaryDir tmp;
+        const auto key = WeighingKey::loadOrCreate(tmp.filePath(QStringLiteral("k.pem"))).key;
+        const auto other = WeighingKey::loadOrCreate(tmp.filePath(QStringLiteral("o.pem"))).key;
+        QVERIFY(key && other);
+        WeighingIndex index;
+        const char* refs[] = {"R-1", "R-2", "R-3", "R-42", "R-5"};
+        const char* vehicles[] = {"AXBC", "BY", "CY", "DY", "axzz"};
+        for (quint64 id = 1; id <= 5; ++id) {
+            RegisteredWeighing w = signedWeighing(*key, id, QString::fromLatin1(refs[id - 1]),
+                                                  QString::fromLatin1(vehicles[id - 1]));
+            if (id == 4)
+                w.value += 1; // changed after it was signed
+            QCOMPARE(index.add(w).check, SignatureCheck::Unchecked);
+        }
+        QCOMPARE(index.setPublicKey(key->publicKeyPem())->check, SignatureCheck::Valid);
+        QCOMPARE(index.search(QStringLiteral("R-42"), 100).front()->check, SignatureCheck::Bad);
+        QCOMPARE(index.search(QStringLiteral("R-3"), 100).front()->check, SignatureCheck::Valid);
+        // Another station's key: none of them is valid any more.
+        QCOMPARE(index.setPublicKey(other->publicKeyPem())->check, SignatureCheck::Bad);
+        for (const IndexedWeighing* entry : index.search({}, 100))
+            QCOMPARE(entry->check, SignatureCheck::Bad);
+        index.setPublicKey(key->publicKeyPem());
+
+        std::size_t matches = 0;
+        QList<quint64> found;
+        for (const IndexedWeighing* entry : index.search(query, 100, &matches))
+            found << entry->weighing.id;
+        QCOMPARE(found, ids);
+        QCOMPARE(matches, std::size_t(ids.size()));
+        QCOMPARE(index.search(query, 1).size(), std::min<std::size_t>(1, ids.size()));
+    }
+
+    // A station's weighing records through the service: shown as its last weighing, unchecked
+    // until its identity brings the key, then valid; a forged weighing that chains (its
+    // signature not the key's) is shown bad and raises the signature alarm; a service
+    // started afresh on the same copies reads the weighings back from the copy.
+    void serviceChecksCopiedWeighings() {
+        QTemporaryDir tmp;
+        const auto key = WeighingKey::loadOrCreate(tmp.filePath(QStringLiteral("k.pem"))).key;
+        QVERIFY(key);
+        const QString journal = tmp.filePath(QStringLiteral("station"));
+        QByteArrayList lines;
+        JournalRecord last;
+        {
+            JournalWriter writer(journal, 0, {});
+            for (quint64 id = 1; id <= 3; ++id) {
+                const RegisteredWeighing w =
+                    signedWeighing(*key, id, QStringLiteral("R-%1").arg(id), QStringLiteral("A1"));
+                last = weighingRecord(w, {w.value, w.reading, true, true, 40});
+                QVERIFY(writer.append(last));
+                lines << journalLine(last);
+            }
+        }
+        ServiceOptions options;
+        options.topicRoot = QStringLiteral("kv");
+        options.settings.copiesDir = tmp.filePath(QStringLiteral("copies"));
+        options.settings.allowStations = QStringLiteral("n/*");
+        const StationId b1{QStringLiteral("n"), QStringLiteral("b1")};
+        const QByteArray identity =
+            QJsonDocument(QJsonObject{{"publicKey", QString::fromLatin1(key->publicKeyPem())}})
+                .toJson();
+        {
+            FleetService service(options, [](const QString&, const QByteArray&) { return true; });
+            for (const QByteArray& line : lines)
+                service.takeMessage(QStringLiteral("kv/n/b1/journal"), line);
+            QCOMPARE(service.board().find(b1)->lastWeighing->weighing.id, 3u);
+            QCOMPARE(service.board().find(b1)->lastWeighing->check, SignatureCheck::Unchecked);
+            service.takeMessage(QStringLiteral("kv/n/b1/identity"), identity);
+            QCOMPARE(service.board().find(b1)->lastWeighing->check, SignatureCheck::Valid);
+            QCOMPARE(activeAlarms(service.board(), b1), QStringList());
+
+            JournalRecord forged = last;
+            forged.seq = last.seq + 1;
+            forged.prev = last.hash;
+            forged.facts.insert(QStringLiteral("ref"), QStringLiteral("R-99"));
+            forged.hash = journalHashOf(journalContent(forged));
+            service.takeMessage(QStringLiteral("kv/n/b1/journal"), journalLine(forged));
+            QCOMPARE(service.board().find(b1)->lastWeighing->check, SignatureCheck::Bad);
+            QCOMPARE(activeAlarms(service.board(), b1), QStringList{"signature"});
+            const QJsonObject shown =
+                QJsonDocument::fromJson(stationJson(*service.board().find(b1))).object();
+            QCOMPARE(shown["lastWeighing"].toObject()["check"].toString(), QStringLiteral("bad"));
+            QCOMPARE(shown["lastWeighing"].toObject()["ref"].toString(), QStringLiteral("R-99"));
+        }
+        FleetService again(options, [](const QString&, const QByteArray&) { return true; });
+        again.takeMessage(QStringLiteral("kv/n/b1/online"), "true");
+        again.takeMessage(QStringLiteral("kv/n/b1/identity"), identity);
+        QCOMPARE(again.board().find(b1)->lastWeighing->weighing.ref, QStringLiteral("R-99"));
+        QCOMPARE(activeAlarms(again.board(), b1), QStringList{"signature"});
+        WeighingIndex index;
+        for (const RegisteredWeighing& w :
+             weighingsInCopy(QDir(options.settings.copiesDir).filePath(QStringLiteral("n/b1"))))
+            index.add(w);
+        index.setPublicKey(key->publicKeyPem());
+        const QJsonObject answer =
+            QJsonDocument::fromJson(weighingSearchJson(index, QStringLiteral("r-2"), 100)).object();
+        QCOMPARE(answer["total"].toInt(), 4);
+        QCOMPARE(answer["matches"].toInt(), 1);
+        QCOMPARE(answer["weighings"].toArray()[0].toObject()["id"].toInt(), 2);
+        QCOMPARE(answer["weighings"].toArray()[0].toObject()["check"].toString(),
+                 QStringLiteral("valid"));
     }
 
     // The service takes the stations' messages by topic; commands to stations are ignored,

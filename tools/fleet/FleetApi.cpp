@@ -1,5 +1,6 @@
 #include "FleetApi.h"
 
+#include "broker/BrokerSchema.h"
 #include "core/JsonBody.h"
 #include "core/Secret.h"
 #include "io/PageAnswer.h"
@@ -57,6 +58,11 @@ QJsonObject stationObject(const StationState& s) {
          s.statusAt.isValid() ? QJsonValue(isoUtc(s.statusAt)) : QJsonValue()},
         {QStringLiteral("lastChange"), change},
         {QStringLiteral("journal"), journal},
+        {QStringLiteral("keptAside"), s.keptAside},
+        {QStringLiteral("publicKey"),
+         s.publicKey.isEmpty() ? QJsonValue() : QJsonValue(QString::fromUtf8(s.publicKey))},
+        {QStringLiteral("lastWeighing"),
+         s.lastWeighing ? QJsonValue(indexedWeighingJson(*s.lastWeighing)) : QJsonValue()},
         {QStringLiteral("alarms"), alarms},
     };
 }
@@ -98,9 +104,11 @@ const HttpAnswer& fleetPage() {
 }
 
 // "/api/fleet/<site>/<station>/lights", the names percent-decoded.
-std::optional<StationId> lightsPath(const QString& path) {
+// "/api/fleet/<site>/<station>/<leaf>"
+std::optional<StationId> stationPath(const QString& path, QStringView leaf) {
     static const QString prefix = QStringLiteral("/api/fleet/");
-    if (!path.startsWith(prefix) || !path.endsWith(QStringLiteral("/lights")))
+    if (!path.startsWith(prefix) || !path.endsWith(leaf) ||
+        path.size() <= prefix.size() + leaf.size() || path[path.size() - leaf.size() - 1] != u'/')
         return std::nullopt;
     const QStringList parts = path.mid(prefix.size()).split(u'/');
     if (parts.size() != 3 || parts[0].isEmpty() || parts[1].isEmpty())
@@ -109,6 +117,10 @@ std::optional<StationId> lightsPath(const QString& path) {
         return QUrl::fromPercentEncoding(part.toUtf8());
     };
     return StationId{decode(parts[0]), decode(parts[1])};
+}
+
+std::optional<StationId> lightsPath(const QString& path) {
+    return stationPath(path, u"lights");
 }
 
 HttpAnswer misdirected() {
@@ -225,6 +237,20 @@ FleetRouted route(const HttpRequestInfo& request, const ApiContext& context) {
         return {methodNotAllowed("GET, HEAD"), {}};
     if (path == u"/api/fleet/events")
         return {methodNotAllowed("GET"), {}};
+    if (const std::optional<StationId> id = stationPath(path, u"weighings")) {
+        if (!isGet(request))
+            return {methodNotAllowed("GET, HEAD"), {}};
+        if (!context.board.find(*id))
+            return {errorAnswer(404, QStringLiteral("no such station")), {}};
+        WeighingSearch search{*id, {}};
+        for (const QString& param : request.params) {
+            if (param.startsWith(QStringLiteral("q="))) {
+                search.query = param.mid(2).trimmed().left(64);
+                break;
+            }
+        }
+        return {{}, {}, {}, search};
+    }
     if (path == u"/api/fleet") {
         if (!isGet(request))
             return {methodNotAllowed("GET, HEAD"), {}};
@@ -237,7 +263,8 @@ FleetRouted route(const HttpRequestInfo& request, const ApiContext& context) {
 
 HttpAnswer resultAnswer(const QByteArray& result) {
     const QJsonDocument doc = QJsonDocument::fromJson(result);
-    const int status = doc.isObject() ? doc.object().value(QStringLiteral("status")).toInt(0) : 0;
+    const int status =
+        doc.isObject() ? doc.object().value(QLatin1String(schema::command::Status)).toInt(0) : 0;
     if (status < 200 || status > 599)
         return errorAnswer(502, QStringLiteral("the station's answer is not understood"));
     return jsonAnswer(status, compact(doc.object()));

@@ -37,10 +37,17 @@ struct LightsCommand {
     QString state; // four characters of 0 and 1
 };
 
+// A search of a station's weighings that passed every check.
+struct WeighingSearch {
+    StationId id;
+    QString query; // the "q" parameter, empty when none
+};
+
 struct FleetRouted {
     HttpAnswer answer;
     std::optional<LightsCommand> command; // when set, the answer comes with the result
     QString refused{}; // a light command refused by the rules: its cause, for the log
+    std::optional<WeighingSearch> search{}; // when set, the service answers from its copy
 };
 
 struct ApiContext {

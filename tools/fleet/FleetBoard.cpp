@@ -1,5 +1,7 @@
 #include "FleetBoard.h"
 
+#include "broker/BrokerSchema.h"
+
 #include <QJsonDocument>
 
 namespace kelvarin::fleet {
@@ -9,6 +11,24 @@ namespace {
 QDateTime parseUtc(const QString& text) {
     QDateTime t = QDateTime::fromString(text, Qt::ISODateWithMs);
     return t.isValid() ? t.toUTC() : t;
+}
+
+// Why a record was kept out of the copy, as the page shows it.
+QString asideText(const CopyOutcome& outcome) {
+    const QString seq = QString::number(outcome.record.seq);
+    const QString last = QString::number(outcome.lastSeqBefore);
+    switch (outcome.step) {
+    case ChainStep::GoesBack:
+        return QStringLiteral("Запись журнала %1 после %2 отложена: номер пошёл назад")
+            .arg(seq, last);
+    case ChainStep::Broken:
+        return QStringLiteral("Запись журнала %1 отложена: цепочка нарушена (prev не совпадает)")
+            .arg(seq);
+    default:
+        return QStringLiteral("Запись журнала %1 после %2 отложена: номер не продолжает "
+                              "цепочку")
+            .arg(seq, last);
+    }
 }
 
 } // namespace
@@ -27,6 +47,8 @@ QString alarmKindName(AlarmKind kind) {
         return QStringLiteral("gap");
     case AlarmKind::CopyFailed:
         return QStringLiteral("copy");
+    case AlarmKind::BadSignature:
+        return QStringLiteral("signature");
     }
     return {};
 }
@@ -88,7 +110,7 @@ bool FleetBoard::setOnline(const StationId& id, const QByteArray& payload, const
     StationState& s = entry(id);
     const QByteArray text = payload.trimmed();
     // Anything but "true" counts as not online: the station vanished or says nothing sure.
-    const bool online = text == "true";
+    const bool online = text == schema::topic::OnlineTrue;
     bool changed = !s.online || *s.online != online;
     s.online = online;
     if (online) {
@@ -110,26 +132,28 @@ bool FleetBoard::setStatus(const StationId& id, const QByteArray& payload, const
     s.status = doc.isObject() ? doc.object() : QJsonObject();
     s.statusAt = now;
 
-    const QJsonObject lights = s.status.value(QStringLiteral("lights")).toObject();
-    const QString changedAt = lights.value(QStringLiteral("changedAt")).toString();
+    using namespace schema::status;
+    const QJsonObject lights = s.status.value(QLatin1String(Lights)).toObject();
+    const QString changedAt = lights.value(QLatin1String(LightsChangedAt)).toString();
     if (!changedAt.isEmpty() &&
         (!s.lastChange || parseUtc(changedAt) > parseUtc(s.lastChange->time)))
-        s.lastChange = LastChange{lights.value(QStringLiteral("source")).toString(), changedAt};
+        s.lastChange = LastChange{lights.value(QLatin1String(LightsSource)).toString(), changedAt};
 
-    const QJsonObject line = s.status.value(QStringLiteral("line")).toObject();
-    const QString lineState = line.value(QStringLiteral("state")).toString();
-    if (lineState == u"open") {
+    const QJsonObject line = s.status.value(QLatin1String(Line)).toObject();
+    const QString lineState = line.value(QLatin1String(LineState)).toString();
+    if (lineState == QLatin1String(LineOpen)) {
         clear(s, AlarmKind::LineNotOpen, now);
     } else {
         // A new text when the state changes (closed, reconnecting) but one alarm throughout.
         raise(s, AlarmKind::LineNotOpen,
-              lineState == u"reconnecting" ? QStringLiteral("Линия потеряна, переподключение")
-                                           : QStringLiteral("Линия не открыта"),
+              lineState == QLatin1String(LineReconnecting)
+                  ? QStringLiteral("Линия потеряна, переподключение")
+                  : QStringLiteral("Линия не открыта"),
               now);
     }
 
-    const QJsonObject weight = s.status.value(QStringLiteral("weight")).toObject();
-    const bool current = weight.value(QStringLiteral("current")).toBool(false);
+    const QJsonObject weight = s.status.value(QLatin1String(Weight)).toObject();
+    const bool current = weight.value(QLatin1String(WeightCurrent)).toBool(false);
     if (current) {
         s.weightStaleSince = {};
         clear(s, AlarmKind::WeightStale, now);
@@ -147,6 +171,33 @@ bool FleetBoard::checkStale(StationState& s, const QDateTime& now) {
         return false;
     return raise(s, AlarmKind::WeightStale, QStringLiteral("Вес не обновляется"),
                  s.weightStaleSince);
+}
+
+bool FleetBoard::setIdentity(const StationId& id, const QByteArray& payload, const QDateTime&) {
+    const QJsonObject identity = QJsonDocument::fromJson(payload).object();
+    const QByteArray key =
+        identity.value(QLatin1String(schema::identity::PublicKey)).toString().toUtf8();
+    StationState& s = entry(id);
+    if (key == s.publicKey)
+        return false;
+    s.publicKey = key;
+    return true;
+}
+
+bool FleetBoard::weighingChecked(const StationId& id, const IndexedWeighing& weighing,
+                                 const QDateTime& now) {
+    StationState& s = entry(id);
+    bool changed = false;
+    if (!s.lastWeighing || weighing.weighing.id >= s.lastWeighing->weighing.id) {
+        s.lastWeighing = weighing;
+        changed = true;
+    }
+    if (weighing.check == SignatureCheck::Bad)
+        changed |= raise(s, AlarmKind::BadSignature,
+                         QStringLiteral("Подпись взвешивания %1 не сходится с ключом станции")
+                             .arg(weighing.weighing.id),
+                         now);
+    return changed;
 }
 
 QList<StationId> FleetBoard::tick(const QDateTime& now) {
@@ -168,19 +219,10 @@ bool FleetBoard::journalTaken(const StationId& id, const CopyOutcome& outcome,
     case Kind::Unreadable:
         return raise(s, AlarmKind::ChainBroken,
                      QStringLiteral("Запись журнала не читается: %1").arg(outcome.error), now);
-    case Kind::GoesBack:
-        return raise(s, AlarmKind::ChainBroken,
-                     QStringLiteral("Номер записи журнала пошёл назад: %1 после %2")
-                         .arg(outcome.record.seq)
-                         .arg(outcome.lastSeqBefore),
-                     now);
     case Kind::KeptAside:
-        return raise(s, AlarmKind::ChainBroken,
-                     QStringLiteral("Запись журнала %1 после %2 отложена: номер не продолжает "
-                                    "цепочку")
-                         .arg(outcome.record.seq)
-                         .arg(outcome.lastSeqBefore),
-                     now);
+        ++s.keptAside;
+        raise(s, AlarmKind::ChainBroken, asideText(outcome), now);
+        return true;
     case Kind::WriteFailed:
         return raise(s, AlarmKind::CopyFailed,
                      QStringLiteral("Копия журнала не записана: %1").arg(outcome.error), now);
@@ -189,14 +231,11 @@ bool FleetBoard::journalTaken(const StationId& id, const CopyOutcome& outcome,
     }
     clear(s, AlarmKind::CopyFailed, now);
     if (outcome.step == ChainStep::Gap) {
-        const std::uint64_t from = outcome.lastSeqBefore + 1, to = outcome.record.seq - 1;
+        const std::uint64_t from = outcome.lastSeqBefore + 1, to = outcome.firstTaken - 1;
         raise(s, AlarmKind::JournalGap,
               from == to ? QStringLiteral("Пропущена запись журнала %1").arg(from)
                          : QStringLiteral("Пропущены записи журнала %1–%2").arg(from).arg(to),
               now);
-    } else if (outcome.step == ChainStep::Broken) {
-        raise(s, AlarmKind::ChainBroken,
-              QStringLiteral("Цепочка журнала нарушена на записи %1").arg(outcome.record.seq), now);
     }
     s.lastRecord = outcome.record;
     if (outcome.record.kind == JournalKind::Light) {

@@ -6,6 +6,7 @@
 
 #include "FleetTopics.h"
 #include "JournalCopy.h"
+#include "WeighingIndex.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -24,11 +25,13 @@ enum class AlarmKind {
     WeightStale, // its weight has not been current for StaleAfterS
     // The journal's alarms tell of an event, not a state that could end by itself: they
     // stay until the program restarts (the copy keeps the evidence).
-    ChainBroken, // a journal record that does not follow the last one, or goes back
-    JournalGap,  // journal records missing between two received
-    CopyFailed,  // the copy of its journal could not be written (ends with the next write)
+    ChainBroken,  // a journal record kept aside: it does not chain onto the copy's last one
+    JournalGap,   // journal records missing before a run the copy took after a hole
+    CopyFailed,   // the copy of its journal could not be written (ends with the next write)
+    BadSignature, // a copied weighing whose signature is not the station's published key's
 };
-QString alarmKindName(AlarmKind kind); // "offline", "line", "stale", "chain", "gap", "copy"
+// "offline", "line", "stale", "chain", "gap", "copy", "signature"
+QString alarmKindName(AlarmKind kind);
 
 struct Alarm {
     AlarmKind kind = AlarmKind::Offline;
@@ -51,6 +54,9 @@ struct StationState {
     QJsonObject status;         // the same, parsed (empty when it was no JSON object)
     QDateTime statusAt;         // when it came
     std::optional<JournalRecord> lastRecord;
+    qint64 keptAside = 0; // journal records kept out of the copy since the start
+    QByteArray publicKey; // the weighings' public key (PEM) the station published
+    std::optional<IndexedWeighing> lastWeighing;
     std::optional<LastChange> lastChange;
     QDateTime weightStaleSince; // when the weight stopped being current; invalid while it is
     QList<Alarm> alarms;        // the active ones and the last few that ended, oldest first
@@ -70,6 +76,12 @@ public:
     bool setStatus(const StationId& id, const QByteArray& payload, const QDateTime& now);
     // A journal record after its copy took it (or refused it).
     bool journalTaken(const StationId& id, const CopyOutcome& outcome, const QDateTime& now);
+    // The station's identity message (its public key); false when it says nothing new.
+    bool setIdentity(const StationId& id, const QByteArray& payload, const QDateTime& now);
+    // A weighing of the station's copy, its signature checked: the newest is shown, a bad
+    // signature is an alarm.
+    bool weighingChecked(const StationId& id, const IndexedWeighing& weighing,
+                         const QDateTime& now);
     // The alarms that depend on time alone (a weight not current for long enough); returns
     // the stations that changed.
     QList<StationId> tick(const QDateTime& now);

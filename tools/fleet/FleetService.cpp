@@ -1,5 +1,6 @@
 #include "FleetService.h"
 
+#include "broker/BrokerSchema.h"
 #include "broker/CommandSignature.h"
 
 #include <QDir>
@@ -149,6 +150,9 @@ void FleetService::takeMessage(const QString& topic, const QByteArray& payload) 
         if (!payload.isEmpty() && board_.setStatus(parsed->id, payload, now))
             announce(parsed->id);
         return;
+    case StationTopic::Identity:
+        takeIdentity(parsed->id, payload, now);
+        return;
     case StationTopic::Journal:
         takeJournal(parsed->id, payload, now);
         return;
@@ -194,8 +198,62 @@ void FleetService::takeJournal(const StationId& id, const QByteArray& line, cons
                            .arg(outcome.error.isEmpty()
                                     ? QStringLiteral("does not follow the chain")
                                     : outcome.error));
-    if (board_.journalTaken(id, outcome, now))
+    bool changed = board_.journalTaken(id, outcome, now);
+    if (outcome.kind == CopyOutcome::Kind::Appended && !outcome.taken.empty()) {
+        takeWeighings(id, outcome.taken, now);
+        changed = true;
+    }
+    if (changed)
         announce(id);
+}
+
+WeighingIndex* FleetService::weighingsOf(const StationId& id) {
+    if (auto it = weighings_.find(id); it != weighings_.end())
+        return &it->second;
+    QString error;
+    const JournalCopy* copy = copyOf(id, error);
+    if (!copy)
+        return nullptr;
+    WeighingIndex& index = weighings_[id];
+    for (const RegisteredWeighing& w : weighingsInCopy(copy->dir()))
+        index.add(w);
+    const StationState* s = board_.find(id);
+    if (s && !s->publicKey.isEmpty())
+        index.setPublicKey(s->publicKey);
+    if (const IndexedWeighing* last = index.last())
+        board_.weighingChecked(id, *last, QDateTime::currentDateTimeUtc());
+    return &index;
+}
+
+void FleetService::takeWeighings(const StationId& id, const std::vector<JournalRecord>& records,
+                                 const QDateTime& now) {
+    const bool known = weighings_.count(id) != 0;
+    WeighingIndex* index = weighingsOf(id);
+    if (!index || !known)
+        return; // read whole from the copy just now, these records with them
+    for (const JournalRecord& record : records) {
+        if (const std::optional<RegisteredWeighing> w = weighingOfRecord(record)) {
+            const IndexedWeighing& entry = index->add(*w);
+            if (entry.check == SignatureCheck::Bad)
+                Q_EMIT logLine(QStringLiteral("Weighings of %1: the signature of weighing %2 "
+                                              "does not match the station's key")
+                                   .arg(id.key())
+                                   .arg(w->id));
+            board_.weighingChecked(id, entry, now);
+        }
+    }
+}
+
+void FleetService::takeIdentity(const StationId& id, const QByteArray& payload,
+                                const QDateTime& now) {
+    if (!board_.setIdentity(id, payload, now))
+        return;
+    if (WeighingIndex* index = weighingsOf(id)) {
+        // The last weighing at once; the others as a search shows them.
+        if (const IndexedWeighing* last = index->setPublicKey(board_.find(id)->publicKey))
+            board_.weighingChecked(id, *last, now);
+    }
+    announce(id);
 }
 
 void FleetService::serve(const HttpRequestInfo& request, const HttpReply& reply) {
@@ -203,6 +261,13 @@ void FleetService::serve(const HttpRequestInfo& request, const HttpReply& reply)
         board_,   options_.settings.writeToken, http_->lastEventId(), brokerConnected_,
         browser_, allowed_.patterns(),          outsideMessages_};
     FleetRouted routed = route(request, context);
+    if (routed.search) {
+        const WeighingIndex* index = weighingsOf(routed.search->id);
+        reply(index
+                  ? jsonAnswer(200, weighingSearchJson(*index, routed.search->query, 100))
+                  : errorAnswer(503, QStringLiteral("the station's journal copy cannot be read")));
+        return;
+    }
     if (!routed.refused.isEmpty()) {
         if (const std::optional<JournalRecord> record =
                 refusals_.refused(QStringLiteral("http ") + request.peer, routed.refused))
@@ -228,10 +293,11 @@ void FleetService::sendCommand(const LightsCommand& command, const HttpReply& re
     const QString time = signatureTime(QDateTime::currentDateTimeUtc());
     const QByteArray mac =
         signatureOf(commandCanonicalText(topic, id, time, command.state), options_.commandKey);
-    const QJsonObject body{{QStringLiteral("state"), command.state},
-                           {QStringLiteral("id"), id},
-                           {QStringLiteral("time"), time},
-                           {QStringLiteral("mac"), QString::fromLatin1(mac)}};
+    using namespace schema::command;
+    const QJsonObject body{{QLatin1String(State), command.state},
+                           {QLatin1String(Id), id},
+                           {QLatin1String(Time), time},
+                           {QLatin1String(Mac), QString::fromLatin1(mac)}};
     if (!publish_(topic, QJsonDocument(body).toJson(QJsonDocument::Compact))) {
         reply(errorAnswer(503, QStringLiteral("the broker is not reachable")));
         return;
@@ -267,19 +333,20 @@ void FleetService::takeResult(const StationId& id, const QByteArray& payload) {
     if (!doc.isObject())
         return;
     const QJsonObject result = doc.object();
-    const QString commandId = result.value(QStringLiteral("id")).toString();
+    using namespace schema::command;
+    const QString commandId = result.value(QLatin1String(Id)).toString();
     const auto it = pending_.find(commandId);
     if (it == pending_.end() || it->second.id != id)
         return; // another program's command, or one answered already
     // Only the station holds the key: a result without its mac is nobody's word, and the
     // command waits on for the real one (or its time runs out).
-    const QString topic = lightsCommandTopic(options_.topicRoot, id) + QStringLiteral("/result");
-    const QJsonValue status = result.value(QStringLiteral("status"));
+    const QString topic = lightsResultTopic(options_.topicRoot, id);
+    const QJsonValue status = result.value(QLatin1String(Status));
     if (!status.isDouble() ||
         !signatureMatches(
-            resultCanonicalText(topic, commandId, result.value(QStringLiteral("time")).toString(),
-                                status.toInt(), result.value(QStringLiteral("error")).toString()),
-            options_.commandKey, result.value(QStringLiteral("mac")).toString())) {
+            resultCanonicalText(topic, commandId, result.value(QLatin1String(Time)).toString(),
+                                status.toInt(), result.value(QLatin1String(Error)).toString()),
+            options_.commandKey, result.value(QLatin1String(Mac)).toString())) {
         Q_EMIT logLine(QStringLiteral("Lights %1: a result for command %2 with a bad signature "
                                       "is ignored")
                            .arg(id.key(), commandId));

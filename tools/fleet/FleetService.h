@@ -11,6 +11,7 @@
 #include "FleetSettings.h"
 #include "JournalCopy.h"
 #include "StationGate.h"
+#include "WeighingIndex.h"
 #include "io/BrowserRules.h"
 #include "io/HttpServer.h"
 #include "journal/RefusalDigest.h"
@@ -79,6 +80,12 @@ private:
     HttpReply endCommand(std::map<QString, Pending>::iterator it);
     void takeJournal(const StationId& id, const QByteArray& line, const QDateTime& now);
     JournalCopy* copyOf(const StationId& id, QString& error);
+    // The station's weighings, read from its copy the first time (none when the copy cannot
+    // be opened).
+    WeighingIndex* weighingsOf(const StationId& id);
+    void takeIdentity(const StationId& id, const QByteArray& payload, const QDateTime& now);
+    void takeWeighings(const StationId& id, const std::vector<JournalRecord>& records,
+                       const QDateTime& now);
     void announce(const StationId& id);
     void logRefusal(const JournalRecord& record);
 
@@ -89,6 +96,7 @@ private:
     RefusalDigest refusals_; // refused light commands: one log line per address and cause a minute
     std::unique_ptr<HttpServer> http_;
     std::map<StationId, std::unique_ptr<JournalCopy>> copies_;
+    std::map<StationId, WeighingIndex> weighings_;
     std::map<QString, Pending> pending_; // by command id
     QTimer tick_;
     bool brokerConnected_ = false;

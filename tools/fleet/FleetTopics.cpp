@@ -1,5 +1,7 @@
 #include "FleetTopics.h"
 
+#include "broker/BrokerSchema.h"
+
 #include <QList>
 
 namespace kelvarin::fleet {
@@ -13,13 +15,16 @@ std::optional<ParsedTopic> parseStationTopic(QStringView root, QStringView topic
         return std::nullopt;
     ParsedTopic parsed{{parts[0].toString(), parts[1].toString()}, StationTopic::Other};
     const QStringView leaf = topic.mid(root.size() + 1 + parts[0].size() + 1 + parts[1].size() + 1);
-    if (leaf == u"online")
+    using namespace schema::topic;
+    if (leaf == QLatin1String(Online))
         parsed.topic = StationTopic::Online;
-    else if (leaf == u"status")
+    else if (leaf == QLatin1String(Status))
         parsed.topic = StationTopic::Status;
-    else if (leaf == u"journal")
+    else if (leaf == QLatin1String(Identity))
+        parsed.topic = StationTopic::Identity;
+    else if (leaf == QLatin1String(Journal))
         parsed.topic = StationTopic::Journal;
-    else if (leaf == u"cmd/lights/result")
+    else if (leaf == QLatin1String(LightsResult))
         parsed.topic = StationTopic::LightsResult;
     return parsed;
 }
@@ -29,7 +34,13 @@ QString fleetSubscription(QStringView root) {
 }
 
 QString lightsCommandTopic(QStringView root, const StationId& id) {
-    return root.toString() + u'/' + id.site + u'/' + id.station + QStringLiteral("/cmd/lights");
+    return root.toString() + u'/' + id.site + u'/' + id.station + u'/' +
+           QLatin1String(schema::topic::LightsCommand);
+}
+
+QString lightsResultTopic(QStringView root, const StationId& id) {
+    return root.toString() + u'/' + id.site + u'/' + id.station + u'/' +
+           QLatin1String(schema::topic::LightsResult);
 }
 
 } // namespace kelvarin::fleet

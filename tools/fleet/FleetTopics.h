@@ -1,6 +1,7 @@
 #pragma once
 
-// The station topics the office program reads and writes, under "<root>/<site>/<station>/".
+// The station topics the office program reads and writes, under "<root>/<site>/<station>/"
+// (their leaves in broker/BrokerSchema.h).
 
 #include <QString>
 #include <QStringView>
@@ -23,7 +24,7 @@ struct StationId {
 
 // What a message on a station's topic is about; Other is read by nobody here (a command
 // to a station, a topic of a newer station).
-enum class StationTopic { Online, Status, Journal, LightsResult, Other };
+enum class StationTopic { Online, Status, Identity, Journal, LightsResult, Other };
 
 struct ParsedTopic {
     StationId id;
@@ -35,7 +36,8 @@ std::optional<ParsedTopic> parseStationTopic(QStringView root, QStringView topic
 
 // "<root>/+/+/#": every station's every topic.
 QString fleetSubscription(QStringView root);
-// "<root>/<site>/<station>/cmd/lights".
+// "<root>/<site>/<station>/cmd/lights" and its result's topic.
 QString lightsCommandTopic(QStringView root, const StationId& id);
+QString lightsResultTopic(QStringView root, const StationId& id);
 
 } // namespace kelvarin::fleet

@@ -4,6 +4,8 @@
 
 #include <QDir>
 
+#include <utility>
+
 namespace kelvarin::fleet {
 
 namespace {
@@ -71,25 +73,70 @@ CopyOutcome JournalCopy::take(QByteArray line) {
     }
     outcome.record = parsed.record;
     outcome.step = chain_.classify(parsed.record);
-    if (outcome.step == ChainStep::Repeat) {
+    switch (outcome.step) {
+    case ChainStep::Repeat:
         outcome.kind = CopyOutcome::Kind::Repeat;
         return outcome;
+    case ChainStep::Gap:
+    case ChainStep::Broken:
+    case ChainStep::GoesBack:
+        return keepAside(std::move(outcome), line);
+    case ChainStep::First:
+    case ChainStep::Next:
+        break;
     }
-    if (outcome.step == ChainStep::Gap && !chain_.empty() &&
-        parsed.record.seq - chain_.lastSeq() > MaxGap) {
-        outcome.kind = CopyOutcome::Kind::KeptAside;
-        return outcome;
-    }
-    if (outcome.step == ChainStep::GoesBack) {
-        outcome.kind = CopyOutcome::Kind::GoesBack;
-        return outcome;
-    }
-    if ((!opened_ && !open()) || !write(line, parsed.record.time.toUTC().date())) {
+    if (!append(parsed.record, line)) {
         outcome.kind = CopyOutcome::Kind::WriteFailed;
         outcome.error = error_;
         return outcome;
     }
-    chain_.accept(parsed.record);
+    outcome.firstTaken = parsed.record.seq;
+    outcome.taken.push_back(parsed.record);
+    run_.clear();
+    return outcome;
+}
+
+bool JournalCopy::append(const JournalRecord& record, const QByteArray& line) {
+    if ((!opened_ && !open()) || !write(line, record.time.toUTC().date()))
+        return false;
+    chain_.accept(record);
+    return true;
+}
+
+CopyOutcome JournalCopy::keepAside(CopyOutcome outcome, const QByteArray& line) {
+    const JournalRecord& record = outcome.record;
+    ++keptAside_;
+    // The evidence, outside the chain; a flood of forgeries cannot fill the disk.
+    QFile aside(QDir(dir_).filePath(QStringLiteral("kept-aside")));
+    if (aside.size() < MaxAsideBytes && aside.open(QIODevice::WriteOnly | QIODevice::Append))
+        aside.write(line + '\n');
+    if (record.seq <= chain_.lastSeq()) {
+        outcome.kind = CopyOutcome::Kind::KeptAside;
+        return outcome;
+    }
+    const bool extends = !run_.empty() && record.seq == run_.back().record.seq + 1 &&
+                         record.prev == run_.back().record.hash;
+    if (!extends)
+        run_.clear();
+    run_.push_back(Pending{record, line});
+    if (run_.size() < BridgeRun) {
+        outcome.kind = CopyOutcome::Kind::KeptAside;
+        return outcome;
+    }
+    // The station's own records after a hole: the run goes into the copy.
+    const std::vector<Pending> run = std::exchange(run_, {});
+    for (const Pending& p : run) {
+        if (!append(p.record, p.line)) {
+            outcome.kind = CopyOutcome::Kind::WriteFailed;
+            outcome.error = error_;
+            return outcome;
+        }
+        outcome.taken.push_back(p.record);
+    }
+    keptAside_ -= run.size();
+    outcome.kind = CopyOutcome::Kind::Appended;
+    outcome.step = ChainStep::Gap;
+    outcome.firstTaken = run.front().record.seq;
     return outcome;
 }
 

@@ -1,5 +1,7 @@
 #include "StationGate.h"
 
+#include "broker/BrokerSchema.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -53,12 +55,12 @@ QDateTime parseUtc(const QString& text) {
 // The time a message states: a status's last light change, a journal record's time.
 QString statedTime(StationTopic topic, const QJsonObject& object) {
     if (topic == StationTopic::Status)
-        return object.value(QStringLiteral("lights"))
+        return object.value(QLatin1String(schema::status::Lights))
             .toObject()
-            .value(QStringLiteral("changedAt"))
+            .value(QLatin1String(schema::status::LightsChangedAt))
             .toString();
     if (topic == StationTopic::Journal)
-        return object.value(QStringLiteral("time")).toString();
+        return object.value(QLatin1String(schema::record::Time)).toString();
     return {};
 }
 

@@ -13,6 +13,7 @@
 #include "KelvarinVersion.h"
 #include "app/QuitSignals.h"
 #include "broker/BrokerLink.h"
+#include "broker/BrokerSchema.h"
 #include "broker/BrokerSettings.h"
 #include "core/IniFile.h"
 #include "core/StationError.h"
@@ -142,8 +143,8 @@ int main(int argc, char** argv) {
     linkOptions.clientId = clientId;
     linkOptions.persistentSession = true;
     // The office program's own presence, beside the stations' tree rather than in it.
-    linkOptions.willTopic =
-        mqtt.topicRoot + QStringLiteral("-fleet/") + clientId + QStringLiteral("/online");
+    linkOptions.willTopic = mqtt.topicRoot + QStringLiteral("-fleet/") + clientId + u'/' +
+                            QLatin1String(schema::topic::Online);
     if (!link.start(linkOptions))
         return fail(QStringLiteral("Broker %1: %2").arg(mqtt.brokerText(), link.lastError()), 2);
 
