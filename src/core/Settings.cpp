@@ -80,10 +80,14 @@ const SettingKey Bind{
     &Settings::Bind,
     SettingRule::Trimmed};
 const SettingKey WriteToken{
-    u"Network", u"WriteToken", u"",
+    u"Network",
+    u"WriteToken",
+    u"",
     u"when set, a change of the lights over HTTP needs `Authorization: Bearer <token>` or "
     u"`token=<token>`, else 401; never logged",
-    &Settings::WriteToken};
+    &Settings::WriteToken,
+    SettingRule::AsRead,
+    SettingSecret::Value};
 const SettingKey AllowWrite{
     u"Network", u"AllowWrite", u"",
     u"addresses and prefixes allowed to change the lights over HTTP (`127.0.0.1, "
@@ -170,7 +174,8 @@ const SettingKey JournalKeyFile{
     u"HMAC-SHA-256 with it; a file that cannot be used stops the start; empty: plain SHA-256; "
     u"relative: to the working directory",
     &Settings::JournalKeyFile,
-    SettingRule::Trimmed};
+    SettingRule::Trimmed,
+    SettingSecret::FileContents};
 
 // [Mqtt]: read by the broker link (src/broker) from the file, held in no field here.
 const SettingKey MqttEnabled{
@@ -190,9 +195,13 @@ const SettingKey MqttCaFile{
     u"the certificate authority (PEM) the broker's certificate must chain to", std::monostate{}};
 const SettingKey MqttUser{u"Mqtt", u"User", u"", u"the user name at the broker; empty: none",
                           std::monostate{}};
-const SettingKey MqttPassword{u"Mqtt", u"Password", u"",
+const SettingKey MqttPassword{u"Mqtt",
+                              u"Password",
+                              u"",
                               u"the password at the broker; never logged or shown",
-                              std::monostate{}};
+                              std::monostate{},
+                              SettingRule::AsRead,
+                              SettingSecret::Value};
 const SettingKey MqttSite{u"Mqtt", u"Site", u"default",
                           u"the site's topic level: topics are `<TopicRoot>/<Site>/<Station>/...`",
                           std::monostate{}};
@@ -209,11 +218,15 @@ const SettingKey MqttCommands{u"Mqtt", u"Commands", u"0",
                               u"answered 403 and nothing is sent",
                               std::monostate{}};
 const SettingKey MqttCommandKey{
-    u"Mqtt", u"CommandKey", u"",
+    u"Mqtt",
+    u"CommandKey",
+    u"",
     u"a file of 16 to 4096 bytes only its owner may read, the same at the office program: "
     u"commands and their results are signed with it (HMAC-SHA-256); with `Commands=1` and no "
     u"usable file the station takes no commands (a warning and a health reason)",
-    std::monostate{}};
+    std::monostate{},
+    SettingRule::AsRead,
+    SettingSecret::FileContents};
 const SettingKey MqttCommandMaxAgeS{
     u"Mqtt", u"CommandMaxAgeS", u"10",
     u"a command signed more than this many seconds before (or after) the station's clock is "
@@ -247,7 +260,8 @@ const SettingKey WeighingKeyFile{
     u"the Ed25519 private key (PEM) weighings are signed with, made (mode 0600) when absent; "
     u"relative: to the working directory",
     &Settings::WeighingKeyFile,
-    SettingRule::NotEmpty};
+    SettingRule::NotEmpty,
+    SettingSecret::FileContents};
 
 const SettingKey* const allKeys[] = {
     &Port,

@@ -99,6 +99,10 @@ enum class SettingRule {
     Band,        // a decimal with "." or ",", above 0; anything else is 0
 };
 
+// What of a key's value must never be shown or kept in clear: nothing, the value itself (a
+// token, a password), or the contents of the file it names (a key).
+enum class SettingSecret { None, Value, FileContents };
+
 // One key of the settings file: where it lives, the value it has when absent, what it
 // does, and the field that holds it. Creation, loading, saving and the README's settings
 // table all work from these.
@@ -109,6 +113,7 @@ struct SettingKey {
     QStringView meaning;
     SettingField field;
     SettingRule rule = SettingRule::AsRead;
+    SettingSecret secret = SettingSecret::None;
 };
 // Every key the program reads, in the README table's order.
 QList<SettingKey> settingKeys();

@@ -172,6 +172,8 @@ QString journalKindName(JournalKind kind) {
         return QStringLiteral("refusal");
     case JournalKind::Weighing:
         return QStringLiteral("weighing");
+    case JournalKind::Config:
+        return QStringLiteral("config");
     }
     return {};
 }
@@ -179,7 +181,7 @@ QString journalKindName(JournalKind kind) {
 std::optional<JournalKind> journalKindFromName(QStringView name) {
     for (const JournalKind kind :
          {JournalKind::Light, JournalKind::Line, JournalKind::Program, JournalKind::Journal,
-          JournalKind::Refusal, JournalKind::Weighing}) {
+          JournalKind::Refusal, JournalKind::Weighing, JournalKind::Config}) {
         if (name == journalKindName(kind))
             return kind;
     }

@@ -18,8 +18,9 @@ enum class JournalKind {
     Journal,  // the journal itself: "torn", "break", "pruned" (see JournalNotes.h)
     Refusal,  // refused writes: "refused", counted (see RefusalDigest.h)
     Weighing, // a registered weighing: "registered" (see Weighings.h)
+    Config,   // the settings that shape a weighing or the lights changed: "change"
 };
-// "light", "line", "program", "journal", "refusal", "weighing"
+// "light", "line", "program", "journal", "refusal", "weighing", "config"
 QString journalKindName(JournalKind kind);
 std::optional<JournalKind> journalKindFromName(QStringView name);
 

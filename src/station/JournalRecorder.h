@@ -59,6 +59,8 @@ public:
     void program(const QString& event, const QString& detail = {});
     // The line's events, with the port's name as their source.
     void line(const QString& event, const QString& port, const QString& detail = {});
+    // A change of the settings (ConfigCounter.h).
+    void configChanged(JournalRecord record) { append(std::move(record)); }
     // Refused writes, as RefusalDigest folds them.
     void refusal(const JournalRecord& digest) { append(digest); }
 

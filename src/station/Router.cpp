@@ -5,6 +5,7 @@
 #include "core/JsonBody.h"
 #include "io/BrowserRules.h"
 #include "station/PanelPage.h"
+#include "station/ReceiptPage.h"
 #include "station/StationApi.h"
 #include "station/StationHealth.h"
 #include "station/StationMetrics.h"
@@ -171,7 +172,17 @@ Routed answerWeighings(const HttpRequestInfo& request, const StationSnapshot& s)
     }
     if (!isGet(request))
         return {methodNotAllowed("GET, HEAD"), {}, {}};
-    return {weighingAnswer(QStringView(request.path).mid(15), s), {}, {}};
+    QStringView id = QStringView(request.path).mid(15);
+    if (id.endsWith(u"/receipt")) {
+        id.chop(8);
+        return {weighingAnswer(id, s,
+                               [identity = s.identity](const RegisteredWeighing& w) {
+                                   return receiptAnswer(w, identity.get());
+                               }),
+                {},
+                {}};
+    }
+    return {weighingAnswer(id, s), {}, {}};
 }
 
 HttpAnswer metricsAnswer(const StationSnapshot& s, Clock::time_point now) {

@@ -26,6 +26,8 @@
 #include "station/WriteAccess.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QFile>
 #include <QFileInfo>
 
 #include <cstdio>
@@ -243,12 +245,15 @@ void Station::start() {
         return;
     }
     const JournalRecorder::PreviousRun previous = journal_->previousRun();
-    const LoadedKey key = loadWeighingKey();
+    LoadedKey key = loadWeighingKey();
+    countConfigAtStart(key);
     JournalFacts identity;
     identity.insert(QStringLiteral("build"), QString::fromLatin1(key.identity->build));
     if (!key.identity->keyFingerprint.isEmpty())
         identity.insert(QStringLiteral("keyFingerprint"),
                         QString::fromLatin1(key.identity->keyFingerprint));
+    if (journal_->dir())
+        noteConfig(identity, configInForce_, key.identity->configChanges);
     journal_->started(QStringLiteral(KELVARIN_VERSION), previous, identity);
     useWeighingKey(key);
     if (!previous.lights.isEmpty())
@@ -285,6 +290,66 @@ Station::LoadedKey Station::loadWeighingKey() {
     return loaded;
 }
 
+namespace {
+
+// Secrets are compared through a digest keyed with the weighings' key: an Ed25519 signature is
+// deterministic, so its hash is a keyed digest no one without the key can make or test guesses
+// against.
+ConfigSources configSourcesFor(std::shared_ptr<const WeighingKey> key, const QString& keyPath) {
+    ConfigSources sources;
+    sources.digest = [key](const QByteArray& text) -> QByteArray {
+        if (!key)
+            return {};
+        const QByteArray signature = key->sign("kelvarin-settings-digest\n" + text);
+        if (signature.isEmpty())
+            return {};
+        return QCryptographicHash::hash(signature, QCryptographicHash::Sha256).toHex();
+    };
+    sources.fileContents = [keyPath](const SettingKey& setting, const QString& value) {
+        const bool weighingKey = setting.section == u"Weighing" && setting.key == u"KeyFile";
+        QFile file(weighingKey ? keyPath : value);
+        if (value.isEmpty() || !file.open(QIODevice::ReadOnly))
+            return QByteArray();
+        return file.read(1 << 16);
+    };
+    return sources;
+}
+
+} // namespace
+
+void Station::countConfigAtStart(LoadedKey& key) {
+    configSources_ = configSourcesFor(key.key.key, key.path);
+    configInForce_ = configValues(*configFile_, configSources_);
+    const std::optional<QString> dir = journal_->dir();
+    if (!dir)
+        return;
+    const ConfigHistory history = configHistory(*dir);
+    qint64 count = history.changes;
+    const QList<ConfigChange> changes =
+        history.settings ? configChanges(*history.settings, configInForce_) : QList<ConfigChange>();
+    if (!changes.isEmpty())
+        journal_->configChanged(
+            configChangeRecord(changes, configInForce_, ++count, QStringLiteral("start")));
+    key.identity->configChanges = count;
+}
+
+// A save through the settings dialog (written whole or in part).
+void Station::countConfigChange(const QString& source) {
+    if (!journal_->dir() || !identity_)
+        return;
+    const ConfigValues now = configValues(*configFile_, configSources_);
+    const QList<ConfigChange> changes = configChanges(configInForce_, now);
+    if (changes.isEmpty())
+        return;
+    configInForce_ = now;
+    auto identity = std::make_shared<StationIdentity>(*identity_);
+    ++identity->configChanges;
+    journal_->configChanged(configChangeRecord(changes, now, identity->configChanges, source));
+    identity_ = identity;
+    status_->setIdentity(identity_);
+    status_->publish();
+}
+
 // A key made now is said in the journal and on standard error (the service's log), not in
 // the operator's log, whose lines at start stay as they were; a key file that cannot be used
 // is the operator's business and leaves registrations refused (503), never a new key in its
@@ -300,7 +365,8 @@ void Station::useWeighingKey(const LoadedKey& loaded) {
     if (!loaded.key.error.isEmpty())
         logLine(QStringLiteral("Взвешивания не регистрируются: ") + loaded.key.error);
     registrar_->setKey(loaded.key.key, loaded.key.error);
-    status_->setIdentity(loaded.identity);
+    identity_ = loaded.identity;
+    status_->setIdentity(identity_);
     status_->publish();
 }
 
@@ -426,9 +492,11 @@ void Station::saveConfig(const SavedValues& values) {
         SaveConfig(*configFile_, settings_, values);
     } catch (...) {
         applySettings();
+        countConfigChange(QStringLiteral("settings dialog"));
         throw;
     }
     applySettings();
+    countConfigChange(QStringLiteral("settings dialog"));
 }
 
 // ---- the line, the lights, the weight -------------------------------------------------

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Settings.h"
+#include "station/ConfigCounter.h"
 #include "station/SerialLine.h"
 #include "station/SettingsReport.h"
 #include "station/StationView.h"
@@ -23,6 +24,7 @@ class RequestDoor;
 class StationDevices;
 class StationMetrics;
 class StationStatus;
+struct StationIdentity;
 class Weighing;
 class WeighingRegistrar;
 
@@ -141,6 +143,10 @@ private:
     struct LoadedKey;
     LoadedKey loadWeighingKey();
     void useWeighingKey(const LoadedKey& loaded);
+    // Compares the settings in force with those the journal last told of (at start), or with
+    // those before a save; a difference is one `config`/`change` record.
+    void countConfigAtStart(LoadedKey& key);
+    void countConfigChange(const QString& source);
 
     StationView& view_;
     QString configPath_;
@@ -160,6 +166,9 @@ private:
     HttpServer* http_;
     std::shared_ptr<StationMetrics> metrics_;
     StationStatus* status_;
+    std::shared_ptr<const StationIdentity> identity_;
+    ConfigSources configSources_;
+    ConfigValues configInForce_;
 };
 
 } // namespace kelvarin

@@ -244,18 +244,20 @@ HttpAnswer weighingsAnswer(const HttpRequestInfo& request, const StationSnapshot
     return later;
 }
 
-HttpAnswer weighingAnswer(QStringView idText, const StationSnapshot& s) {
+HttpAnswer weighingAnswer(QStringView idText, const StationSnapshot& s, WeighingShape shape) {
     bool ok = false;
     const qulonglong id = idText.toULongLong(&ok);
     if (!ok || id == 0 || id > s.weighings || s.journalDir.isEmpty())
         return errorAnswer(404, QStringLiteral("no such weighing"));
     HttpAnswer later;
-    later.work = [dir = s.journalDir, id] {
+    later.work = [dir = s.journalDir, id, shape = std::move(shape)] {
         JournalSince since;
         since.seq = id - 1;
         const QList<RegisteredWeighing> found = readWeighings(dir, since, 1);
         if (found.isEmpty() || found.first().id != id)
             return errorAnswer(404, QStringLiteral("no such weighing"));
+        if (shape)
+            return shape(found.first());
         return jsonAnswer(200,
                           compact({{QStringLiteral("weighing"), weighingJson(found.first())}}));
     };
@@ -273,7 +275,7 @@ HttpAnswer identityAnswer(const StationSnapshot& s) {
                   id.publicKeyPem.isEmpty() ? QJsonValue()
                                             : QJsonValue(QString::fromLatin1(id.publicKeyPem))},
                  {QStringLiteral("keyFingerprint"), QString::fromLatin1(id.keyFingerprint)},
-                 {QStringLiteral("configChanges"), 0},
+                 {QStringLiteral("configChanges"), id.configChanges},
                  {QStringLiteral("weighings"), qint64(s.weighings)}}));
 }
 

@@ -5,11 +5,13 @@
 
 #include "io/HttpServer.h"
 #include "journal/JournalReader.h"
+#include "journal/Weighings.h"
 #include "station/StationSnapshot.h"
 #include "station/WriteAccess.h"
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <optional>
 
 namespace kelvarin::api {
@@ -49,8 +51,10 @@ HttpAnswer journalPage(const QString& dir, const JournalSince& since);
 // at or after the time, a page of at most 500 as /api/journal pages its records ("weighings",
 // "more", "next"); read by the server's workers.
 HttpAnswer weighingsAnswer(const HttpRequestInfo& request, const StationSnapshot& s);
-// GET /api/weighings/<id>: {"weighing": {...}}, 404 when there is none.
-HttpAnswer weighingAnswer(QStringView idText, const StationSnapshot& s);
+// GET /api/weighings/<id>: {"weighing": {...}}, 404 when there is none. `shape` makes the
+// answer of a weighing found in another form (the receipt page); it runs on a worker.
+using WeighingShape = std::function<HttpAnswer(const RegisteredWeighing&)>;
+HttpAnswer weighingAnswer(QStringView idText, const StationSnapshot& s, WeighingShape shape = {});
 // GET /api/identity: the version, the executable's hash, the public key, the counters.
 HttpAnswer identityAnswer(const StationSnapshot& s);
 

@@ -22,6 +22,7 @@ struct StationIdentity {
     QByteArray build;          // the SHA-256 of the running executable (hex)
     QByteArray publicKeyPem;   // the weighings' public key; empty when none could be loaded
     QByteArray keyFingerprint; // the SHA-256 of its DER form (hex)
+    qint64 configChanges = 0;  // the journal's `config`/`change` records, never reset
 };
 
 // What the station is at one moment, published after every change and never changed

@@ -4,6 +4,7 @@
 #include "core/ShippedFiles.h"
 #include "core/StationError.h"
 #include "station/Lights.h"
+#include "station/WeighingRegistrar.h"
 #include "ui/DesktopLinks.h"
 #include "ui/DialogLook.h"
 #include "ui/GlyphButton.h"
@@ -242,6 +243,17 @@ void TMainForm::connectWidgets() {
     connect(station, &Station::pollingChanged, CheckBox1, &QCheckBox::setChecked);
     connect(station, &Station::lineStateChanged, this,
             [this](Station::LineState state) { followLineState(state); });
+    connect(&station->weighings(), &WeighingRegistrar::registered, this,
+            [this](const RegisteredWeighing& w) { showLastWeighing(w); });
+}
+
+// A panel of its own, made at the first weighing registered: its id and its weight.
+void TMainForm::showLastWeighing(const RegisteredWeighing& w) {
+    if (!weighingPanel_)
+        weighingPanel_ = addStatusPanel(QStringLiteral("weighingPanel"));
+    weighingPanel_->setText(QStringLiteral("Взвешивание № %1: %2 %3")
+                                .arg(w.id)
+                                .arg(QString(w.text).replace(u'.', u','), w.unit));
 }
 
 // The connect button and the arrows follow the port; the menu items follow reconnecting

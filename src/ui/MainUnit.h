@@ -24,6 +24,7 @@ namespace kelvarin {
 
 class GlyphButton;
 class JournalDialog;
+struct RegisteredWeighing;
 class OperatorLog;
 class TAboutForm;
 class Tray;
@@ -158,14 +159,16 @@ private:
     void loadGlyph(GlyphButton* button, const QString& fileName);
     void hideToTray();
     void showFromTray();
+    void showLastWeighing(const RegisteredWeighing& w);
     void exitFromTray();
     template <typename Sender, typename Signal, typename F>
     void connectGuarded(Sender* sender, Signal signal, F handler);
 
     QString appDir_;
     QLabel* statusPanels_[2] = {nullptr, nullptr};
-    QLabel* devicesPanel_ = nullptr; // only while the devices are not the classic ones
-    QLabel* brokerPanel_ = nullptr;  // made once MQTT is on
+    QLabel* devicesPanel_ = nullptr;  // only while the devices are not the classic ones
+    QLabel* brokerPanel_ = nullptr;   // made once MQTT is on
+    QLabel* weighingPanel_ = nullptr; // made at the first weighing registered
     QTimer* networkPanelTimer_ = nullptr;
     QString pendingNetworkPanel_;
     Station::LineState shownLineState_ = Station::LineState::Closed;

@@ -1,17 +1,20 @@
 #!/usr/bin/env python3
 """The web panel in a real browser: headless Chromium, driven through ChromeDriver's
 WebDriver interface, loads /panel from the real program on the line simulator, reads the
-weight from the page, sees it follow the simulator's weight, and switches a light from the
-page: the state command reaches the line (the simulator prints it).
+weight from the page, sees it follow the simulator's weight, switches a light from the
+page (the state command reaches the line: the simulator prints it), and lists the last ten
+registered weighings, newest first, a client's words shown as text.
 
     panel.py KELVARIN LINESIM
 """
+import json
 import os
 import socket
 import subprocess
 import sys
 import tempfile
 import time
+import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from chromium import end_children, free_port, listens, open_chromium, start_simulator, wait_for  # noqa: E402
@@ -29,7 +32,7 @@ def main():
         config = os.path.join(work, "config.ini")
         with open(config, "w") as f:
             f.write(f"[Connection]\nPort={line}\nAutoOpen=1\n[Network]\nNetPort={net_port}\n"
-                    "AutoStart=1\n[Weight]\nPollAtStart=1\n")
+                    "AutoStart=1\n[Weight]\nPollAtStart=1\nStableMs=300\n[Weighing]\nMinWeight=1\n")
         station = subprocess.Popen([exe, "--headless", "--config", config], cwd=work,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         children.append(station)
@@ -52,6 +55,27 @@ def main():
         sim_out.wait("Lights: 1 red, 2 green, 3 red, 4 red")
         wait_for("the lit lamp on the page", lambda: driver.script(
             "return document.getElementById('lights').dataset.state") == "0100")
+        # Eleven trucks, each after the platform came back to zero: the page lists the last ten.
+        api = lambda path, body=None: _api(net_port, path, body)
+        for truck in range(1, 12):
+            sim.stdin.write(b"w 0\n")
+            sim.stdin.flush()
+            wait_for("zero", lambda: api("/api/weight")["value"] == 0)
+            sim.stdin.write(f"w {truck}0.5\n".encode())
+            sim.stdin.flush()
+            answer = api("/api/weighings", {"waitMs": 5000, "ref": f"<b>R{truck}</b>",
+                                            "vehicle": f"A{truck} & Co"})
+            assert answer["weighing"]["id"] == truck, answer
+        rows = lambda: driver.script(
+            "return [...document.querySelectorAll('#weighings tbody tr')].map("
+            "r => [...r.cells].map(c => c.textContent))")
+        wait_for("ten weighings on the page", lambda: len(rows()) == 10 and rows()[0][0] == "11")
+        shown = rows()
+        assert [r[0] for r in shown] == [str(i) for i in range(11, 1, -1)], shown
+        assert shown[0][2:] == ["110,5 kg", "<b>R11</b>", "A11 & Co"], shown[0]
+        assert shown[0][1], shown[0]
+        assert driver.script("return document.querySelectorAll('#weighings b').length") == 0
+
         # The station's 64 event streams are taken: the page's stream is answered 503, which a
         # browser never retries by itself. The page retries; once a stream is free it is
         # connected again and follows the weight.
@@ -78,13 +102,22 @@ def main():
         sim.stdin.write(b"w 4.25\n")
         sim.stdin.flush()
         wait_for("the weight 4,25 on the page", lambda: weight() == "4,25")
-        print("panel: weight shown and followed, light switched from the page, "
-              "event stream retried after a 503")
+        print("panel: weight shown and followed, light switched from the page, the last ten "
+              "weighings listed, event stream retried after a 503")
         return 0
     finally:
         if driver:
             driver.stop()
         end_children(children, work)
+
+
+def _api(port, path, body=None):
+    data = None if body is None else json.dumps(body).encode()
+    request = urllib.request.Request(f"http://127.0.0.1:{port}{path}", data=data,
+                                     method="GET" if body is None else "POST",
+                                     headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(request, timeout=15) as answer:
+        return json.loads(answer.read())
 
 
 def _status_line(sock):

@@ -9,6 +9,7 @@
 #include "support/StationProcess.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -127,16 +128,51 @@ class WeighingsTest : public QObject {
 
     QString journalDir() const { return station.workDir() + QStringLiteral("/journal"); }
 
+    QString line;
+    QByteArray config(const QByteArray& minWeight, bool debug = false,
+                      const QByteArray& more = {}) const {
+        return configText(
+            {.port = line,
+             .autoOpen = true,
+             .netPort = port,
+             .debug = debug,
+             .extra = "[Weight]\nPollAtStart=1\nStableMs=400\n[Weighing]\nMinWeight=" + minWeight +
+                      "\nZeroBand=0.5\nUnit=kg\n" + more});
+    }
+    // Every byte of the journal's files.
+    QByteArray journalBytes() const {
+        QByteArray all;
+        for (const QString& name : QDir(journalDir()).entryList(QDir::Files)) {
+            QFile f(QDir(journalDir()).filePath(name));
+            if (f.open(QIODevice::ReadOnly))
+                all += f.readAll();
+        }
+        return all;
+    }
+    // The journal's `config` records, in order.
+    QList<QJsonObject> configRecords() const {
+        QList<QJsonObject> found;
+        for (const QByteArray& l : journalBytes().split('\n')) {
+            const QJsonObject r = QJsonDocument::fromJson(l).object();
+            if (r.value(u"kind").toString() == u"config")
+                found << r;
+        }
+        return found;
+    }
+    qint64 configChanges() {
+        return request(port, "GET", "/api/identity").body.value(u"configChanges").toInteger(-1);
+    }
+    void restartWith(const QByteArray& configText) {
+        station.stop();
+        station.writeConfig(configText);
+        startStation();
+    }
+
 private Q_SLOTS:
     void initTestCase() {
-        const QString line = startSimulator(sim, {QStringLiteral("--weight"), QStringLiteral("0")});
+        line = startSimulator(sim, {QStringLiteral("--weight"), QStringLiteral("0")});
         QVERIFY(!line.isEmpty());
-        station.writeConfig(
-            configText({.port = line,
-                        .autoOpen = true,
-                        .netPort = port,
-                        .extra = "[Weight]\nPollAtStart=1\nStableMs=400\n[Weighing]\nMinWeight=5\n"
-                                 "ZeroBand=0.5\nUnit=kg\n"}));
+        station.writeConfig(config("5"));
         station.setArguments({QStringLiteral("--headless")});
         startStation();
     }
@@ -340,6 +376,46 @@ private Q_SLOTS:
                      &said),
                  0);
         QVERIFY2(said.contains("4 weighing signatures valid"), said.constData());
+    }
+
+    // A setting changed between two starts is one `config` record naming it, and the counter
+    // goes up by one; an unchanged restart, or a window-only key, adds none; a secret's change
+    // is told as "changed" and its value is nowhere in the journal.
+    void configChangesAreCountedAcrossStarts() {
+        const qsizetype records = configRecords().size();
+        const qint64 count = configChanges();
+        QVERIFY(count >= 0);
+
+        restartWith(config("6"));
+        QList<QJsonObject> found = configRecords();
+        QCOMPARE(found.size(), records + 1);
+        QJsonArray changes =
+            QJsonDocument::fromJson(
+                found.last().value(u"facts").toObject().value(u"changes").toString().toUtf8())
+                .array();
+        QCOMPARE(changes.size(), 1);
+        QCOMPARE(changes[0].toObject(),
+                 (QJsonObject{{"key", "[Weighing] MinWeight"}, {"old", "5"}, {"new", "6"}}));
+        QCOMPARE(found.last().value(u"source").toString(), QStringLiteral("start"));
+        QCOMPARE(configChanges(), count + 1);
+
+        restartWith(config("6", true));
+        QCOMPARE(configRecords().size(), records + 1);
+        QCOMPARE(configChanges(), count + 1);
+
+        const QByteArray token = "Tok-9f3c1e7a-secret";
+        restartWith(config("6", true, "[Mqtt]\nPassword=" + token + "\n"));
+        found = configRecords();
+        QCOMPARE(found.size(), records + 2);
+        changes = QJsonDocument::fromJson(
+                      found.last().value(u"facts").toObject().value(u"changes").toString().toUtf8())
+                      .array();
+        QCOMPARE(changes.size(), 1);
+        QCOMPARE(changes[0].toObject(),
+                 (QJsonObject{{"key", "[Mqtt] Password"}, {"new", "changed"}}));
+        QCOMPARE(configChanges(), count + 2);
+        QVERIFY(!journalBytes().contains(token));
+        QVERIFY(!station.output().contains(token));
     }
 };
 

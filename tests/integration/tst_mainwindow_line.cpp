@@ -3,9 +3,11 @@
 // while requests wait. What the station does on its own is tested without a window.
 
 #include "core/WeightText.h"
+#include "protocol/WeightReply.h"
 #include "support/Files.h"
 #include "support/Hex.h"
 #include "support/RawHttp.h"
+#include "support/StationHttp.h"
 #include "support/WindowOnLine.h"
 #include "ui/GlyphButton.h"
 #include "ui/WeightDisplay.h"
@@ -14,6 +16,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -402,6 +406,34 @@ private Q_SLOTS:
         QCOMPARE(panel->text(), listening); // not drawn yet
         QCOMPARE(form.statusPanelText(1), QStringLiteral("latest"));
         QTRY_COMPARE(panel->text(), QStringLiteral("latest"));
+    }
+
+    // A weighing registered over HTTP shows in a status bar panel of its own: its id and its
+    // weight as the window writes it.
+    void lastWeighingInTheStatusBar() {
+        ServingWindow w;
+        TMainForm& form = *w.form;
+        QVERIFY(!form.MainStatusBar->findChild<QLabel*>(QStringLiteral("weighingPanel")));
+        QSignalSpy blocks(&form.station->serialLine(), &SerialLine::bytesIn);
+        // The platform at zero, then 12.34 settled over the stable window.
+        for (const int hundredths :
+             {0, 1234, 1234, 1234, 1234, 1234, 1234, 1234, 1234, 1234, 1234, 1234, 1234, 1234}) {
+            QVERIFY(w.line.writeBytes(buildWeightReply(1, hundredths)));
+            QVERIFY(blocks.wait(2000));
+            serveFor(100ms);
+        }
+        const QByteArray body = R"({"ref": "R1"})";
+        const QByteArray answer = w.ask("POST /api/weighings HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                        "Content-Type: application/json\r\nContent-Length: " +
+                                        QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        QCOMPARE(statusOf(answer), 201);
+        auto* panel = form.MainStatusBar->findChild<QLabel*>(QStringLiteral("weighingPanel"));
+        QVERIFY(panel);
+        const qint64 id = QJsonDocument::fromJson(bodyOf(answer))
+                              .object()["weighing"]
+                              .toObject()["id"]
+                              .toInteger();
+        QCOMPARE(panel->text(), QStringLiteral("Взвешивание № %1: 12,34 kg").arg(id));
     }
 
     // The port panel shows the whole text of a long port name.
