@@ -1,10 +1,12 @@
 #include "broker/BrokerSettings.h"
 
+#include "core/SettingValues.h"
+
 namespace kelvarin {
 
 namespace {
 
-const QString Section = QStringLiteral("Mqtt");
+constexpr QStringView Section = u"Mqtt";
 
 // A topic level the station may use: not empty, and no separator or wildcard.
 bool isTopicLevel(const QString& text) {
@@ -12,45 +14,42 @@ bool isTopicLevel(const QString& text) {
            !text.contains(u'#') && !text.contains(QChar(0));
 }
 
+// The [Mqtt] keys through the one reader: defaults and ranges are the descriptors'. The
+// first unusable value is the error; it gives its default meanwhile.
 class Reader {
 public:
-    explicit Reader(const SettingLookup& lookup) : lookup_(lookup) {}
+    explicit Reader(const SettingLookup& lookup)
+        : values_(lookup, brokerSettingKeys(SettingReader::Both)) {}
 
-    QString text(const char* key, const QString& fallback) {
-        return lookup_(Section, QString::fromLatin1(key)).value_or(fallback).trimmed();
+    QString text(QStringView key) const { return values_.text(Section, key); }
+    // The value as written (trimmed) or `fallback` when absent.
+    QString text(QStringView key, const QString& fallback) const {
+        return values_.written(Section, key).value_or(fallback).trimmed();
     }
-    bool flag(const char* key, bool fallback) {
-        const std::optional<QString> value = lookup_(Section, QString::fromLatin1(key));
-        if (!value)
-            return fallback;
-        const QString v = value->trimmed();
-        if (v == u"1")
-            return true;
-        if (v == u"0")
-            return false;
+    QString written(QStringView key) const {
+        return values_.written(Section, key).value_or(QString());
+    }
+    bool flag(QStringView key) {
+        if (const std::optional<bool> on = values_.flag(Section, key))
+            return *on;
         fail(key, QStringLiteral("must be 0 or 1"));
         return false;
     }
-    int number(const char* key, int fallback, int min, int max) {
-        const std::optional<QString> value = lookup_(Section, QString::fromLatin1(key));
-        if (!value)
-            return fallback;
-        bool ok = false;
-        const int n = value->trimmed().toInt(&ok);
-        if (!ok || n < min || n > max) {
-            fail(key, QStringLiteral("must be a number from %1 to %2").arg(min).arg(max));
-            return fallback;
-        }
-        return n;
+    int number(QStringView key) {
+        if (const std::optional<int> n = values_.number(Section, key))
+            return *n;
+        const SettingKey& k = values_.key(Section, key);
+        fail(key, QStringLiteral("must be a number from %1 to %2").arg(k.min).arg(k.max));
+        return k.defaultValue.toInt();
     }
-    void fail(const char* key, const QString& why) {
+    void fail(QStringView key, const QString& why) {
         if (error.isEmpty())
-            error = QStringLiteral("[Mqtt] %1 %2").arg(QLatin1String(key), why);
+            error = QStringLiteral("[Mqtt] %1 %2").arg(key, why);
     }
     QString error;
 
 private:
-    const SettingLookup& lookup_;
+    SettingValues values_;
 };
 
 } // namespace
@@ -66,33 +65,32 @@ QString BrokerSettings::brokerText() const {
 LoadedBrokerSettings loadBrokerSettings(const SettingLookup& lookup, const QString& hostName) {
     Reader r(lookup);
     BrokerSettings s;
-    s.enabled = r.flag("Enabled", false);
-    s.host = r.text("Host", {});
-    s.port = r.number("Port", 1883, 1, 65535);
-    s.tls = r.flag("Tls", false);
-    s.caFile = r.text("CaFile", {});
-    s.user = r.text("User", {});
-    s.password = lookup(Section, u"Password").value_or(QString()); // as written, spaces too
-    s.site = r.text("Site", s.site);
-    s.station = r.text("Station", hostName);
-    s.topicRoot = r.text("TopicRoot", s.topicRoot);
-    // libmosquitto takes no keep-alive under 5 s.
-    s.keepAliveS = r.number("KeepAliveS", 15, 5, 3600);
-    s.commands = r.flag("Commands", false);
-    s.commandKeyFile = r.text("CommandKey", {});
-    s.commandMaxAgeS = r.number("CommandMaxAgeS", 10, 1, 3600);
+    s.enabled = r.flag(u"Enabled");
+    s.host = r.text(u"Host");
+    s.port = r.number(u"Port");
+    s.tls = r.flag(u"Tls");
+    s.caFile = r.text(u"CaFile");
+    s.user = r.text(u"User");
+    s.password = r.written(u"Password"); // as written, spaces too
+    s.site = r.text(u"Site");
+    s.station = r.text(u"Station", hostName);
+    s.topicRoot = r.text(u"TopicRoot");
+    s.keepAliveS = r.number(u"KeepAliveS");
+    s.commands = r.flag(u"Commands");
+    s.commandKeyFile = r.text(u"CommandKey");
+    s.commandMaxAgeS = r.number(u"CommandMaxAgeS");
     if (s.enabled) {
         if (s.host.isEmpty())
-            r.fail("Host", QStringLiteral("is needed"));
+            r.fail(u"Host", QStringLiteral("is needed"));
         if (s.tls && s.caFile.isEmpty())
-            r.fail("CaFile", QStringLiteral("is needed with Tls=1"));
+            r.fail(u"CaFile", QStringLiteral("is needed with Tls=1"));
         if (!isTopicLevel(s.site))
-            r.fail("Site", QStringLiteral("must be one topic level: not empty, no / + #"));
+            r.fail(u"Site", QStringLiteral("must be one topic level: not empty, no / + #"));
         if (!isTopicLevel(s.station))
-            r.fail("Station", QStringLiteral("must be one topic level: not empty, no / + #"));
+            r.fail(u"Station", QStringLiteral("must be one topic level: not empty, no / + #"));
         if (s.topicRoot.isEmpty() || s.topicRoot.contains(u'+') || s.topicRoot.contains(u'#') ||
             s.topicRoot.startsWith(u'/') || s.topicRoot.endsWith(u'/'))
-            r.fail("TopicRoot", QStringLiteral("must be a topic without + # and outer /"));
+            r.fail(u"TopicRoot", QStringLiteral("must be a topic without + # and outer /"));
     }
     const bool wanted = s.enabled;
     if (!r.error.isEmpty())

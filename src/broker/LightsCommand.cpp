@@ -2,6 +2,8 @@
 
 #include "broker/BrokerSchema.h"
 #include "broker/CommandSignature.h"
+#include "core/JsonBody.h"
+#include "core/LightStateText.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,47 +17,6 @@ namespace {
 
 constexpr qsizetype MaxPayloadBytes = 1024;
 constexpr qsizetype MaxIdChars = 64;
-
-// The member names of a JSON object's top level, in order, repeats kept (QJsonDocument
-// keeps only one of a repeated name). Only called on text that parsed as an object.
-QStringList topLevelNames(const QByteArray& json) {
-    QStringList names;
-    int depth = 0;
-    bool expectName = false;
-    for (qsizetype i = 0; i < json.size(); ++i) {
-        const char c = json[i];
-        if (c == '"') {
-            qsizetype end = i + 1;
-            while (end < json.size() && json[end] != '"')
-                end += json[end] == '\\' ? 2 : 1;
-            if (depth == 1 && expectName) {
-                const QJsonDocument one =
-                    QJsonDocument::fromJson("[" + json.mid(i, end - i + 1) + "]");
-                names << one.array().at(0).toString();
-                expectName = false;
-            }
-            i = end;
-        } else if (c == '{' || c == '[') {
-            ++depth;
-            expectName = c == '{' && depth == 1;
-        } else if (c == '}' || c == ']') {
-            --depth;
-        } else if (c == ',' && depth == 1) {
-            expectName = true;
-        }
-    }
-    return names;
-}
-
-bool isStateText(const QString& text) {
-    if (text.size() != 4)
-        return false;
-    for (const QChar c : text) {
-        if (c != u'0' && c != u'1')
-            return false;
-    }
-    return true;
-}
 
 } // namespace
 
@@ -81,14 +42,14 @@ ParsedLightsCommand parseLightsCommand(const QByteArray& payload) {
                   timeKey = QLatin1String(Time), macKey = QLatin1String(Mac);
     if (object.value(idKey).isString())
         parsed.id = object.value(idKey).toString().left(MaxIdChars);
-    const QStringList names = topLevelNames(payload);
-    QSet<QString> seen;
+    // A name given twice, at any depth, is refused as in every JSON the programs take.
+    if (const std::optional<QString> repeated = repeatedName(payload)) {
+        parsed.error = QStringLiteral("\"%1\" is given twice").arg(repeated->left(MaxIdChars));
+        return parsed;
+    }
+    const QStringList names = object.keys();
+    const QSet<QString> seen(names.begin(), names.end());
     for (const QString& name : names) {
-        if (seen.contains(name)) {
-            parsed.error = QStringLiteral("\"%1\" is given twice").arg(name.left(MaxIdChars));
-            return parsed;
-        }
-        seen.insert(name);
         if (name != stateKey && name != idKey && name != timeKey && name != macKey) {
             parsed.error = QStringLiteral("unknown member \"%1\"").arg(name.left(MaxIdChars));
             return parsed;
@@ -109,7 +70,7 @@ ParsedLightsCommand parseLightsCommand(const QByteArray& payload) {
         parsed.error = QStringLiteral("\"id\" is longer than %1 characters").arg(MaxIdChars);
     else if (!seen.contains(stateKey))
         parsed.error = QStringLiteral("\"state\" is missing");
-    else if (!isStateText(command.state))
+    else if (!isLightStateText(command.state))
         parsed.error = QStringLiteral("\"state\" must be four characters of 0 and 1");
     else if (!seen.contains(timeKey))
         parsed.error = QStringLiteral("\"time\" is missing");

@@ -1,5 +1,7 @@
 #include "core/JsonBody.h"
 
+#include "core/LightStateText.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -13,18 +15,13 @@ namespace kelvarin {
 
 namespace {
 
-bool isStateText(const QString& text) {
-    if (text.size() != 4)
-        return false;
-    for (const QChar c : text) {
-        if (c != u'0' && c != u'1')
-            return false;
-    }
-    return true;
+// The characters of a text as a reader counts them (code points, not UTF-16 units).
+qsizetype characters(const QString& text) {
+    return text.toUcs4().size();
 }
 
-// A name written twice in one object of JSON text that parsed: the parser keeps one of them
-// without a word, while a filter in front of the station may have read the other.
+} // namespace
+
 std::optional<QString> repeatedName(const QByteArray& json) {
     struct Level {
         bool object = false;
@@ -62,13 +59,6 @@ std::optional<QString> repeatedName(const QByteArray& json) {
     return std::nullopt;
 }
 
-// The characters of a text as a reader counts them (code points, not UTF-16 units).
-qsizetype characters(const QString& text) {
-    return text.toUcs4().size();
-}
-
-} // namespace
-
 bool hasControlCharacter(QStringView text) {
     for (const QChar c : text) {
         if (c.unicode() < 0x20 || c.unicode() == 0x7f || c.category() == QChar::Separator_Line ||
@@ -90,7 +80,7 @@ LightsBody parseLightsBody(const QByteArray& body) {
     const QJsonValue state = document.object().value(QStringLiteral("state"));
     if (state.isUndefined())
         return {{}, QStringLiteral("\"state\" is missing")};
-    if (!state.isString() || !isStateText(state.toString()))
+    if (!state.isString() || !isLightStateText(state.toString()))
         return {{}, QStringLiteral("\"state\" must be four characters of 0 and 1")};
     return {state.toString(), {}};
 }

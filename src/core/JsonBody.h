@@ -2,8 +2,15 @@
 
 #include <QByteArray>
 #include <QString>
+#include <optional>
 
 namespace kelvarin {
+
+// A name written twice in one object, at any depth, of JSON text that parsed: the parser
+// keeps one of them without a word, while a filter in front of the reader may have read the
+// other. The one rule for every JSON body and command the programs take: such text is
+// refused.
+std::optional<QString> repeatedName(const QByteArray& json);
 
 // The body of PUT /api/lights: a JSON object whose "state" is a string. Strict: anything
 // else (no object, a name given twice in any object, no "state", a state that is not four

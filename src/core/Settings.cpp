@@ -87,6 +87,9 @@ const SettingKey WriteToken{
     u"`token=<token>`, else 401; never logged",
     &Settings::WriteToken,
     SettingRule::AsRead,
+    SettingKind::Text,
+    0,
+    0,
     SettingSecret::Value};
 const SettingKey AllowWrite{
     u"Network", u"AllowWrite", u"",
@@ -175,48 +178,133 @@ const SettingKey JournalKeyFile{
     u"relative: to the working directory",
     &Settings::JournalKeyFile,
     SettingRule::Trimmed,
+    SettingKind::Text,
+    0,
+    0,
     SettingSecret::FileContents};
 
-// [Mqtt]: read by the broker link (src/broker) from the file, held in no field here.
+// [Mqtt]: read by the broker link (src/broker) through SettingValues, held in no field here;
+// the office program reads those marked Both.
+constexpr SettingReader Both = SettingReader::Both;
 const SettingKey MqttEnabled{
-    u"Mqtt", u"Enabled", u"0",
+    u"Mqtt",
+    u"Enabled",
+    u"0",
     u"1: the station on an MQTT broker (status, journal, online; see \"Many weighbridges\")",
-    std::monostate{}};
-const SettingKey MqttHost{u"Mqtt", u"Host", u"", u"the broker's host name or address",
-                          std::monostate{}};
-const SettingKey MqttPort{u"Mqtt", u"Port", u"1883", u"the broker's port (8883 is usual with TLS)",
-                          std::monostate{}};
-const SettingKey MqttTls{u"Mqtt", u"Tls", u"0",
+    {},
+    SettingRule::AsRead,
+    SettingKind::Flag,
+    0,
+    0,
+    SettingSecret::None,
+    Both};
+const SettingKey MqttHost{u"Mqtt",
+                          u"Host",
+                          u"",
+                          u"the broker's host name or address",
+                          {},
+                          SettingRule::AsRead,
+                          SettingKind::Text,
+                          0,
+                          0,
+                          SettingSecret::None,
+                          Both};
+const SettingKey MqttPort{u"Mqtt",
+                          u"Port",
+                          u"1883",
+                          u"the broker's port (8883 is usual with TLS)",
+                          {},
+                          SettingRule::AsRead,
+                          SettingKind::Number,
+                          1,
+                          65535,
+                          SettingSecret::None,
+                          Both};
+const SettingKey MqttTls{u"Mqtt",
+                         u"Tls",
+                         u"0",
                          u"1: TLS, the broker's certificate verified against CaFile and its host "
                          u"name; never plain text instead",
-                         std::monostate{}};
+                         {},
+                         SettingRule::AsRead,
+                         SettingKind::Flag,
+                         0,
+                         0,
+                         SettingSecret::None,
+                         Both};
 const SettingKey MqttCaFile{
-    u"Mqtt", u"CaFile", u"",
-    u"the certificate authority (PEM) the broker's certificate must chain to", std::monostate{}};
-const SettingKey MqttUser{u"Mqtt", u"User", u"", u"the user name at the broker; empty: none",
-                          std::monostate{}};
+    u"Mqtt",
+    u"CaFile",
+    u"",
+    u"the certificate authority (PEM) the broker's certificate must chain to",
+    {},
+    SettingRule::AsRead,
+    SettingKind::Text,
+    0,
+    0,
+    SettingSecret::None,
+    Both};
+const SettingKey MqttUser{u"Mqtt",
+                          u"User",
+                          u"",
+                          u"the user name at the broker; empty: none",
+                          {},
+                          SettingRule::AsRead,
+                          SettingKind::Text,
+                          0,
+                          0,
+                          SettingSecret::None,
+                          Both};
 const SettingKey MqttPassword{u"Mqtt",
                               u"Password",
                               u"",
                               u"the password at the broker; never logged or shown",
-                              std::monostate{},
+                              {},
                               SettingRule::AsRead,
-                              SettingSecret::Value};
-const SettingKey MqttSite{u"Mqtt", u"Site", u"default",
+                              SettingKind::Text,
+                              0,
+                              0,
+                              SettingSecret::Value,
+                              Both};
+const SettingKey MqttSite{u"Mqtt",
+                          u"Site",
+                          u"default",
                           u"the site's topic level: topics are `<TopicRoot>/<Site>/<Station>/...`",
-                          std::monostate{}};
-const SettingKey MqttStation{u"Mqtt", u"Station", u"",
-                             u"the station's topic level; empty: the host name", std::monostate{}};
-const SettingKey MqttTopicRoot{u"Mqtt", u"TopicRoot", u"kelvarin", u"the first part of every topic",
-                               std::monostate{}};
-const SettingKey MqttKeepAliveS{u"Mqtt", u"KeepAliveS", u"15",
+                          {}};
+const SettingKey MqttStation{
+    u"Mqtt", u"Station", u"", u"the station's topic level; empty: the host name", {}};
+const SettingKey MqttTopicRoot{u"Mqtt",
+                               u"TopicRoot",
+                               u"kelvarin",
+                               u"the first part of every topic",
+                               {},
+                               SettingRule::AsRead,
+                               SettingKind::Text,
+                               0,
+                               0,
+                               SettingSecret::None,
+                               Both};
+// libmosquitto takes no keep-alive under 5 s.
+const SettingKey MqttKeepAliveS{u"Mqtt",
+                                u"KeepAliveS",
+                                u"15",
                                 u"seconds of silence after which the broker pings (5 … 3600); it "
                                 u"announces the station gone after 1.5 times this",
-                                std::monostate{}};
-const SettingKey MqttCommands{u"Mqtt", u"Commands", u"0",
+                                {},
+                                SettingRule::AsRead,
+                                SettingKind::Number,
+                                5,
+                                3600,
+                                SettingSecret::None,
+                                Both};
+const SettingKey MqttCommands{u"Mqtt",
+                              u"Commands",
+                              u"0",
                               u"1: light commands on `cmd/lights` are carried out; 0: each is "
                               u"answered 403 and nothing is sent",
-                              std::monostate{}};
+                              {},
+                              SettingRule::AsRead,
+                              SettingKind::Flag};
 const SettingKey MqttCommandKey{
     u"Mqtt",
     u"CommandKey",
@@ -224,14 +312,24 @@ const SettingKey MqttCommandKey{
     u"a file of 16 to 4096 bytes only its owner may read, the same at the office program: "
     u"commands and their results are signed with it (HMAC-SHA-256); with `Commands=1` and no "
     u"usable file the station takes no commands (a warning and a health reason)",
-    std::monostate{},
+    {},
     SettingRule::AsRead,
-    SettingSecret::FileContents};
+    SettingKind::Text,
+    0,
+    0,
+    SettingSecret::FileContents,
+    Both};
 const SettingKey MqttCommandMaxAgeS{
-    u"Mqtt", u"CommandMaxAgeS", u"10",
+    u"Mqtt",
+    u"CommandMaxAgeS",
+    u"10",
     u"a command signed more than this many seconds before (or after) the station's clock is "
     u"refused 408, and an id seen within it 409 (1 … 3600)",
-    std::monostate{}};
+    {},
+    SettingRule::AsRead,
+    SettingKind::Number,
+    1,
+    3600};
 
 const SettingKey WeighingMinWeight{
     u"Weighing",
@@ -261,6 +359,9 @@ const SettingKey WeighingKeyFile{
     u"relative: to the working directory",
     &Settings::WeighingKeyFile,
     SettingRule::NotEmpty,
+    SettingKind::Text,
+    0,
+    0,
     SettingSecret::FileContents};
 
 const SettingKey* const allKeys[] = {
@@ -309,6 +410,24 @@ const SettingKey* const allKeys[] = {
     &WeighingUnit,
     &WeighingKeyFile,
 };
+
+// A key the core keeps in a field is of its field's kind.
+SettingKey withKindOfField(SettingKey key) {
+    std::visit(
+        [&key](auto field) {
+            using Field = decltype(field);
+            if constexpr (std::is_same_v<Field, bool Settings::*>)
+                key.kind = SettingKind::Flag;
+            else if constexpr (std::is_same_v<Field, qint32 Settings::*>)
+                key.kind = SettingKind::Number;
+            else if constexpr (std::is_same_v<Field, double Settings::*>)
+                key.kind = SettingKind::Decimal;
+            else if constexpr (std::is_same_v<Field, BaudRate PortIdentity::*>)
+                key.kind = SettingKind::Choice;
+        },
+        key.field);
+    return key;
+}
 
 QString defaultOf(const SettingKey& key) {
     return key.defaultValue.toString();
@@ -410,8 +529,25 @@ void InitConfig(IniFile& file) {
 QList<SettingKey> settingKeys() {
     QList<SettingKey> keys;
     for (const SettingKey* key : allKeys)
-        keys.append(*key);
+        keys.append(withKindOfField(*key));
     return keys;
+}
+
+QList<SettingKey> brokerSettingKeys(SettingReader program) {
+    QList<SettingKey> keys;
+    for (const SettingKey* key : allKeys) {
+        if (key->section == u"Mqtt" && readsKey(key->readers, program))
+            keys.append(*key);
+    }
+    return keys;
+}
+
+const SettingKey* findSettingKey(const SettingTable& table, QStringView section, QStringView key) {
+    for (const SettingKey& k : table) {
+        if (k.section == section && k.key == key)
+            return &k;
+    }
+    return nullptr;
 }
 
 const SettingKey& settingKey(QStringView section, QStringView key) {

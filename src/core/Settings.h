@@ -103,22 +103,52 @@ enum class SettingRule {
 // token, a password), or the contents of the file it names (a key).
 enum class SettingSecret { None, Value, FileContents };
 
-// One key of the settings file: where it lives, the value it has when absent, what it
-// does, and the field that holds it. Creation, loading, saving and the README's settings
-// table all work from these.
+// What a key's value is, as the checker and the readers take it.
+enum class SettingKind {
+    Text,
+    Flag,    // 0 or 1
+    Number,  // a whole number, within the key's range when it has one
+    Decimal, // "." or "," as the decimal mark
+    Choice,  // one word of those the meaning names
+};
+
+// The programs that read a key from their settings file: the station, the office program.
+enum class SettingReader : unsigned { Station = 1, Office = 2, Both = 3 };
+constexpr bool readsKey(SettingReader readers, SettingReader program) {
+    return (unsigned(readers) & unsigned(program)) != 0;
+}
+
+// One key of a settings file: where it lives, the value it has when absent, what it does,
+// what its value is, and which program reads it. Creation, loading, saving, the checker of
+// unknown keys, the readers and the README's settings tables all work from these. `field`:
+// where the station's core keeps the value once read (std::monostate: another part reads
+// the key from the file through SettingValues).
 struct SettingKey {
     QStringView section;
     QStringView key;
     QStringView defaultValue;
     QStringView meaning;
-    SettingField field;
+    SettingField field = std::monostate{};
     SettingRule rule = SettingRule::AsRead;
-    SettingSecret secret = SettingSecret::None;
+    SettingKind kind = SettingKind::Text;
+    int min = 0; // Number: its range when min < max
+    int max = 0;
+    SettingSecret secret = SettingSecret::None; // never logged or shown
+    SettingReader readers = SettingReader::Station;
+
+    bool hasRange() const { return kind == SettingKind::Number && min < max; }
 };
-// Every key the program reads, in the README table's order.
+using SettingTable = QList<SettingKey>;
+
+// The keys of the core and the broker link, in the README table's order: the station reads
+// all of them; the office program reads those marked for it (brokerSettingKeys()).
 QList<SettingKey> settingKeys();
+// The [Mqtt] keys `program` reads: one piece of both programs' tables.
+QList<SettingKey> brokerSettingKeys(SettingReader program);
 // The key's entry; the key must be one of settingKeys().
 const SettingKey& settingKey(QStringView section, QStringView key);
+// The key's entry in `table`, or nothing (compared as written).
+const SettingKey* findSettingKey(const SettingTable& table, QStringView section, QStringView key);
 
 // The settings file in a folder: "config.ini".
 QString settingsFileIn(const QString& folder);

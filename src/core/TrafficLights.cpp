@@ -1,5 +1,7 @@
 #include "core/TrafficLights.h"
 
+#include "core/LightStateText.h"
+
 #include "protocol/Packet.h"
 #include "protocol/WeightReply.h"
 
@@ -39,17 +41,23 @@ QString TrafficLightState::toStateString() const {
 bool TrafficLightState::setFromStateString(QStringView value) {
     if (value.isEmpty())
         value = u"0000";
-    if (value.size() != 4)
+    if (!isLightStateText(value))
         return false;
-    for (QChar c : value) {
-        if (c != u'0' && c != u'1')
-            return false;
-    }
     for (int n = 1; n <= 4; ++n) {
         if (value[n - 1] == u'0')
             setRed(n);
         else
             setGreen(n);
+    }
+    return true;
+}
+
+bool isLightStateText(QStringView text) {
+    if (text.size() != 4)
+        return false;
+    for (const QChar c : text) {
+        if (c != u'0' && c != u'1')
+            return false;
     }
     return true;
 }

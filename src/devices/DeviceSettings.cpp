@@ -1,5 +1,6 @@
 #include "devices/DeviceSettings.h"
 
+#include "core/SettingValues.h"
 #include "devices/AsciiFormat.h"
 
 #include <QStringList>
@@ -24,34 +25,24 @@ struct Refusal {
 
 class Reader {
 public:
-    explicit Reader(const SettingLookup& lookup) : lookup_(lookup) {}
+    explicit Reader(const SettingLookup& lookup) : values_(lookup, deviceSettingKeys()) {}
 
-    QString text(QStringView section, QStringView key) const {
-        const auto value = lookup_(section, key);
-        if (value)
-            return value->trimmed();
-        for (const DeviceSettingKey& k : deviceSettingKeys()) {
-            if (k.section == section && k.key == key)
-                return k.defaultValue.toString();
-        }
-        return {};
-    }
+    QString text(QStringView section, QStringView key) const { return values_.text(section, key); }
 
-    int number(QStringView section, QStringView key, int min, int max) const {
-        const QString value = text(section, key);
-        bool ok = false;
-        const int n = value.toInt(&ok);
-        if (!ok || n < min || n > max)
-            throw Refusal{QStringLiteral("[%1] %2 \"%3\": a number from %4 to %5")
-                              .arg(section, key, value)
-                              .arg(min)
-                              .arg(max)};
-        return n;
+    // Within the key's range.
+    int number(QStringView section, QStringView key) const {
+        if (const std::optional<int> n = values_.number(section, key))
+            return *n;
+        const SettingKey& k = values_.key(section, key);
+        throw Refusal{QStringLiteral("[%1] %2 \"%3\": a number from %4 to %5")
+                          .arg(section, key, text(section, key))
+                          .arg(k.min)
+                          .arg(k.max)};
     }
 
     // An empty value is -1 (none).
-    int optionalNumber(QStringView section, QStringView key, int min, int max) const {
-        return text(section, key).isEmpty() ? -1 : number(section, key, min, max);
+    int optionalNumber(QStringView section, QStringView key) const {
+        return text(section, key).isEmpty() ? -1 : number(section, key);
     }
 
     // The index of the value among `choices` (compared without regard to case).
@@ -104,7 +95,7 @@ public:
     }
 
 private:
-    const SettingLookup& lookup_;
+    SettingValues values_;
 };
 
 IndicatorSettings loadIndicator(const Reader& r) {
@@ -113,8 +104,8 @@ IndicatorSettings loadIndicator(const Reader& r) {
     ind.protocol =
         IndicatorSettings::Protocol(r.choice(s, u"Protocol", {"classic", "ascii", "modbus"}));
     ind.link = r.link(s);
-    ind.pollMs = r.number(s, u"PollMs", 20, 60000);
-    ind.timeoutMs = r.number(s, u"TimeoutMs", 20, 10000);
+    ind.pollMs = r.number(s, u"PollMs");
+    ind.timeoutMs = r.number(s, u"TimeoutMs");
     switch (ind.protocol) {
     case IndicatorSettings::Protocol::Classic:
         if (ind.link.isTcp())
@@ -141,16 +132,16 @@ IndicatorSettings loadIndicator(const Reader& r) {
         if (!ind.link.isTcp() && !ind.link.isOwnPort())
             throw Refusal{QStringLiteral("[Indicator] Protocol=modbus needs a Port or an Address "
                                          "of its own")};
-        ind.unit = r.number(s, u"Unit", 0, 247);
-        ind.weightRegister = r.number(s, u"Register", 0, 65534);
+        ind.unit = r.number(s, u"Unit");
+        ind.weightRegister = r.number(s, u"Register");
         ind.inputRegisters = r.choice(s, u"RegisterKind", {"holding", "input"}) == 1;
         ind.valueType = ModbusValueType(r.choice(s, u"ValueType", {"int16", "int32", "float32"}));
         ind.wordOrder = ModbusWordOrder(r.choice(s, u"WordOrder", {"big", "little"}));
-        ind.decimals = r.number(s, u"Decimals", 0, 6);
-        ind.statusRegister = r.optionalNumber(s, u"StatusRegister", 0, 65535);
-        ind.statusBits.stable = r.optionalNumber(s, u"StableBit", 0, 15);
-        ind.statusBits.overload = r.optionalNumber(s, u"OverloadBit", 0, 15);
-        ind.statusBits.underload = r.optionalNumber(s, u"UnderloadBit", 0, 15);
+        ind.decimals = r.number(s, u"Decimals");
+        ind.statusRegister = r.optionalNumber(s, u"StatusRegister");
+        ind.statusBits.stable = r.optionalNumber(s, u"StableBit");
+        ind.statusBits.overload = r.optionalNumber(s, u"OverloadBit");
+        ind.statusBits.underload = r.optionalNumber(s, u"UnderloadBit");
         if (ind.statusRegister < 0 && (ind.statusBits.stable >= 0 || ind.statusBits.overload >= 0 ||
                                        ind.statusBits.underload >= 0))
             throw Refusal{QStringLiteral("[Indicator] status bits need a StatusRegister")};
@@ -164,7 +155,7 @@ LightsSettings loadLights(const Reader& r) {
     LightsSettings lights;
     lights.driver = LightsSettings::Driver(r.choice(s, u"Driver", {"classic", "modbus-coils"}));
     lights.link = r.link(s);
-    lights.timeoutMs = r.number(s, u"TimeoutMs", 20, 10000);
+    lights.timeoutMs = r.number(s, u"TimeoutMs");
     if (lights.driver == LightsSettings::Driver::Classic) {
         if (lights.link.isTcp() || lights.link.isOwnPort())
             throw Refusal{QStringLiteral("[Lights] Port and Address are for Driver=modbus-coils; "
@@ -173,7 +164,7 @@ LightsSettings loadLights(const Reader& r) {
     }
     if (!lights.link.isTcp() && !lights.link.isOwnPort())
         throw Refusal{QStringLiteral("[Lights] Driver=modbus-coils needs a Port or an Address")};
-    lights.unit = r.number(s, u"Unit", 1, 247); // 0 would be a broadcast: no outcome to hear
+    lights.unit = r.number(s, u"Unit"); // 0 would be a broadcast: no outcome to hear
     const auto coils = parseCoilMap(r.text(s, u"Coils"));
     if (const auto* error = std::get_if<QString>(&coils))
         throw Refusal{*error};
@@ -216,72 +207,311 @@ InputsSettings loadInputs(const Reader& r) {
 
 } // namespace
 
-QList<DeviceSettingKey> deviceSettingKeys() {
+QList<SettingKey> deviceSettingKeys() {
     return {
-        {u"Indicator", u"Protocol", u"classic",
-         u"how the weight is read: `classic`, `ascii` (a stream or polled text), `modbus`"},
+        {u"Indicator",
+         u"Protocol",
+         u"classic",
+         u"how the weight is read: `classic`, `ascii` (a stream or polled text), `modbus`",
+         {},
+         SettingRule::AsRead,
+         SettingKind::Choice},
         {u"Indicator", u"Port", u"",
          u"the indicator's own serial port; empty: the lights' line (`[Connection] Port`)"},
-        {u"Indicator", u"BaudRate", u"9600", u"its own port's rate"},
-        {u"Indicator", u"DataBits", u"8", u"its own port's data bits (`7`, `8`)"},
-        {u"Indicator", u"Parity", u"none", u"its own port's parity (`none`, `odd`, `even`)"},
-        {u"Indicator", u"StopBits", u"1", u"its own port's stop bits (`1`, `2`)"},
+        {u"Indicator",
+         u"BaudRate",
+         u"9600",
+         u"its own port's rate",
+         {},
+         SettingRule::AsRead,
+         SettingKind::Choice},
+        {u"Indicator",
+         u"DataBits",
+         u"8",
+         u"its own port's data bits (`7`, `8`)",
+         {},
+         SettingRule::AsRead,
+         SettingKind::Choice},
+        {u"Indicator",
+         u"Parity",
+         u"none",
+         u"its own port's parity (`none`, `odd`, `even`)",
+         {},
+         SettingRule::AsRead,
+         SettingKind::Choice},
+        {u"Indicator",
+         u"StopBits",
+         u"1",
+         u"its own port's stop bits (`1`, `2`)",
+         {},
+         SettingRule::AsRead,
+         SettingKind::Choice},
         {u"Indicator", u"Address", u"", u"modbus: `host:port` of a Modbus TCP indicator"},
         {u"Indicator", u"Format", u"",
          u"ascii: `status-comma`, `reversed`, `stx`, `plain`, or a regular expression with "
          u"the named group `value` (and `sign`, `stable`, `unit`)"},
         {u"Indicator", u"Poll", u"",
          u"ascii: sent every PollMs (`W`, `P`, `SI\\r\\n`); empty: a continuous stream"},
-        {u"Indicator", u"PollMs", u"350", u"ascii with Poll, modbus: ms between two polls"},
-        {u"Indicator", u"TimeoutMs", u"500", u"modbus: a reply later than this is a time-out"},
-        {u"Indicator", u"Unit", u"1", u"modbus: the indicator's server address"},
-        {u"Indicator", u"Register", u"0", u"modbus: the first register of the weight"},
-        {u"Indicator", u"RegisterKind", u"holding", u"modbus: `holding` or `input`"},
-        {u"Indicator", u"ValueType", u"int16", u"modbus: `int16`, `int32`, `float32`"},
-        {u"Indicator", u"WordOrder", u"big",
-         u"modbus: `big` (high word first) or `little`, for int32 and float32"},
-        {u"Indicator", u"Decimals", u"0", u"modbus: the weight is the value / 10^Decimals"},
-        {u"Indicator", u"StatusRegister", u"",
-         u"modbus: a register of status bits (same kind as Register); empty: none"},
-        {u"Indicator", u"StableBit", u"", u"modbus: its bit (0-15) set while the weight is stable"},
-        {u"Indicator", u"OverloadBit", u"", u"modbus: its bit set on overload"},
-        {u"Indicator", u"UnderloadBit", u"", u"modbus: its bit set on underload"},
-        {u"Lights", u"Driver", u"classic",
+        {u"Indicator",
+         u"PollMs",
+         u"350",
+         u"ascii with Poll, modbus: ms between two polls",
+         {},
+         SettingRule::AsRead,
+         SettingKind::Number,
+         20,
+         60000},
+        {u"Indicator",
+         u"TimeoutMs",
+         u"500",
+         u"modbus: a reply later than this is a time-out",
+         {},
+         SettingRule::AsRead,
+         SettingKind::Number,
+         20,
+         10000},
+        {u"Indicator",
+         u"Unit",
+         u"1",
+         u"modbus: the indicator's server address",
+         {},
+         SettingRule::AsRead,
+         SettingKind::Number,
+         0,
+         247},
+        {u"Indicator",
+         u"Register",
+         u"0",
+         u"modbus: the first register of the weight",
+         {},
+         SettingRule::AsRead,
+         SettingKind::Number,
+         0,
+         65534},
+        {u"Indicator",
+         u"RegisterKind",
+         u"holding",
+         u"modbus: `holding` or `input`",
+         {},
+         SettingRule::AsRead,
+         SettingKind::Choice},
+        {u"Indicator",
+         u"ValueType",
+         u"int16",
+         u"modbus: `int16`, `int32`, `float32`",
+         {},
+         SettingRule::AsRead,
+         SettingKind::Choice},
+        {u"Indicator",
+         u"WordOrder",
+         u"big",
+         u"modbus: `big` (high word first) or `little`, for int32 and float32",
+         {},
+         SettingRule::AsRead,
+         SettingKind::Choice},
+        {u"Indicator",
+         u"Decimals",
+         u"0",
+         u"modbus: the weight is the value / 10^Decimals",
+         {},
+         SettingRule::AsRead,
+         SettingKind::Number,
+         0,
+         6},
+        {u"Indicator",
+         u"StatusRegister",
+         u"",
+         u"modbus: a register of status bits (same kind as Register); empty: none",
+         {},
+         SettingRule::AsRead,
+         SettingKind::Number,
+         0,
+         65535},
+        {u"Indicator",
+         u"StableBit",
+         u"",
+         u"modbus: its bit (0-15) set while the weight is stable",
+         {},
+         SettingRule::AsRead,
+         SettingKind::Number,
+         0,
+         15},
+        {u"Indicator",
+         u"OverloadBit",
+         u"",
+         u"modbus: its bit set on overload",
+         {},
+         SettingRule::AsRead,
+         SettingKind::Number,
+         0,
+         15},
+        {u"Indicator",
+         u"UnderloadBit",
+         u"",
+         u"modbus: its bit set on underload",
+         {},
+         SettingRule::AsRead,
+         SettingKind::Number,
+         0,
+         15},
+        {u"Lights",
+         u"Driver",
+         u"classic",
          u"what switches the lights: `classic` (on `[Connection] Port`) or `modbus-coils` (a "
-         u"Modbus relay board)"},
+         u"Modbus relay board)",
+         {},
+         SettingRule::AsRead,
+         SettingKind::Choice},
         {u"Lights", u"Port", u"", u"modbus-coils: the relay board's serial port (Modbus RTU)"},
-        {u"Lights", u"BaudRate", u"9600", u"its port's rate"},
-        {u"Lights", u"DataBits", u"8", u"its port's data bits (`7`, `8`)"},
-        {u"Lights", u"Parity", u"none", u"its port's parity (`none`, `odd`, `even`)"},
-        {u"Lights", u"StopBits", u"1", u"its port's stop bits (`1`, `2`)"},
+        {u"Lights",
+         u"BaudRate",
+         u"9600",
+         u"its port's rate",
+         {},
+         SettingRule::AsRead,
+         SettingKind::Choice},
+        {u"Lights",
+         u"DataBits",
+         u"8",
+         u"its port's data bits (`7`, `8`)",
+         {},
+         SettingRule::AsRead,
+         SettingKind::Choice},
+        {u"Lights",
+         u"Parity",
+         u"none",
+         u"its port's parity (`none`, `odd`, `even`)",
+         {},
+         SettingRule::AsRead,
+         SettingKind::Choice},
+        {u"Lights",
+         u"StopBits",
+         u"1",
+         u"its port's stop bits (`1`, `2`)",
+         {},
+         SettingRule::AsRead,
+         SettingKind::Choice},
         {u"Lights", u"Address", u"", u"modbus-coils: `host:port` of a Modbus TCP relay board"},
-        {u"Lights", u"Unit", u"1", u"modbus-coils: the board's server address"},
+        {u"Lights",
+         u"Unit",
+         u"1",
+         u"modbus-coils: the board's server address",
+         {},
+         SettingRule::AsRead,
+         SettingKind::Number,
+         1,
+         247},
         {u"Lights", u"Coils", u"",
          u"modbus-coils: the coils `r1,g1,r2,g2,r3,g3,r4,g4` (one run of eight); empty: "
          u"`0,1,2,3,4,5,6,7`"},
-        {u"Lights", u"TimeoutMs", u"500",
-         u"modbus-coils: a reply later than this fails the command (503 `Write timed out`)"},
-        {u"Inputs", u"Driver", u"",
-         u"the platform's position sensors: `modbus` (a Modbus I/O module); empty: none"},
+        {u"Lights",
+         u"TimeoutMs",
+         u"500",
+         u"modbus-coils: a reply later than this fails the command (503 `Write timed out`)",
+         {},
+         SettingRule::AsRead,
+         SettingKind::Number,
+         20,
+         10000},
+        {u"Inputs",
+         u"Driver",
+         u"",
+         u"the platform's position sensors: `modbus` (a Modbus I/O module); empty: none",
+         {},
+         SettingRule::AsRead,
+         SettingKind::Choice},
         {u"Inputs", u"Port", u"", u"modbus: the I/O module's serial port (Modbus RTU)"},
-        {u"Inputs", u"BaudRate", u"9600", u"its port's rate"},
-        {u"Inputs", u"DataBits", u"8", u"its port's data bits (`7`, `8`)"},
-        {u"Inputs", u"Parity", u"none", u"its port's parity (`none`, `odd`, `even`)"},
-        {u"Inputs", u"StopBits", u"1", u"its port's stop bits (`1`, `2`)"},
+        {u"Inputs",
+         u"BaudRate",
+         u"9600",
+         u"its port's rate",
+         {},
+         SettingRule::AsRead,
+         SettingKind::Choice},
+        {u"Inputs",
+         u"DataBits",
+         u"8",
+         u"its port's data bits (`7`, `8`)",
+         {},
+         SettingRule::AsRead,
+         SettingKind::Choice},
+        {u"Inputs",
+         u"Parity",
+         u"none",
+         u"its port's parity (`none`, `odd`, `even`)",
+         {},
+         SettingRule::AsRead,
+         SettingKind::Choice},
+        {u"Inputs",
+         u"StopBits",
+         u"1",
+         u"its port's stop bits (`1`, `2`)",
+         {},
+         SettingRule::AsRead,
+         SettingKind::Choice},
         {u"Inputs", u"Address", u"", u"modbus: `host:port` of a Modbus TCP I/O module"},
-        {u"Inputs", u"Unit", u"1", u"the module's server address"},
-        {u"Inputs", u"Kind", u"discrete",
+        {u"Inputs",
+         u"Unit",
+         u"1",
+         u"the module's server address",
+         {},
+         SettingRule::AsRead,
+         SettingKind::Number,
+         1,
+         247},
+        {u"Inputs",
+         u"Kind",
+         u"discrete",
          u"what the inputs are: `discrete` (discrete inputs), `coils`, `holding` (bits of one "
-         u"holding register)"},
-        {u"Inputs", u"Register", u"0", u"holding: the register whose bits are the inputs"},
-        {u"Inputs", u"PollMs", u"100", u"ms between two reads of the inputs"},
-        {u"Inputs", u"TimeoutMs", u"500",
-         u"a reply later than this loses the inputs (`/api/health` 503) until one comes"},
-        {u"Inputs", u"EntryBeam", u"0",
+         u"holding register)",
+         {},
+         SettingRule::AsRead,
+         SettingKind::Choice},
+        {u"Inputs",
+         u"Register",
+         u"0",
+         u"holding: the register whose bits are the inputs",
+         {},
+         SettingRule::AsRead,
+         SettingKind::Number,
+         0,
+         65535},
+        {u"Inputs",
+         u"PollMs",
+         u"100",
+         u"ms between two reads of the inputs",
+         {},
+         SettingRule::AsRead,
+         SettingKind::Number},
+        {u"Inputs",
+         u"TimeoutMs",
+         u"500",
+         u"a reply later than this loses the inputs (`/api/health` 503) until one comes",
+         {},
+         SettingRule::AsRead,
+         SettingKind::Number},
+        {u"Inputs",
+         u"EntryBeam",
+         u"0",
          u"the input (holding: the bit) of the beam across the platform's entry end; `1` = "
-         u"interrupted"},
-        {u"Inputs", u"ExitBeam", u"1", u"the input (holding: the bit) of the exit end's beam"},
-        {u"Inputs", u"Invert", u"0", u"1: an input reads `0` while its beam is interrupted"},
+         u"interrupted",
+         {},
+         SettingRule::AsRead,
+         SettingKind::Number},
+        {u"Inputs",
+         u"ExitBeam",
+         u"1",
+         u"the input (holding: the bit) of the exit end's beam",
+         {},
+         SettingRule::AsRead,
+         SettingKind::Number},
+        {u"Inputs",
+         u"Invert",
+         u"0",
+         u"1: an input reads `0` while its beam is interrupted",
+         {},
+         SettingRule::AsRead,
+         SettingKind::Flag},
         {u"Debug", u"RecordLine", u"",
          u"a file that gets every byte in and out of each serial port, time-stamped "
          u"(docs/line-recording.md); empty: none"},

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/IniFile.h"
+#include "core/Settings.h"
 #include "devices/ModbusMapping.h"
 #include "io/ComPort.h"
 
@@ -77,14 +78,9 @@ struct DeviceSettings {
     InputsSettings inputs;
 };
 
-// One key of the devices' settings, as the README's table lists it.
-struct DeviceSettingKey {
-    QStringView section;
-    QStringView key;
-    QStringView defaultValue;
-    QStringView meaning;
-};
-QList<DeviceSettingKey> deviceSettingKeys();
+// The devices' keys ([Indicator], [Lights], [Debug]), as the README's table lists them: one
+// piece of the station's table.
+QList<SettingKey> deviceSettingKeys();
 
 // Reads the devices' keys; absent keys give today's devices (classic indicator on the
 // lights' line, classic lights). A value that cannot be used, or settings that contradict

@@ -4,6 +4,7 @@
 #include "core/HttpParameters.h"
 #include "core/JsonBody.h"
 #include "io/BrowserRules.h"
+#include "io/HttpJson.h"
 #include "station/PanelPage.h"
 #include "station/ReceiptPage.h"
 #include "station/StationApi.h"
@@ -18,23 +19,6 @@ using namespace api;
 namespace {
 
 constexpr qsizetype MaxBodyBytes = 1024; // of a PUT /api/lights
-
-HttpAnswer methodNotAllowed(const char* allow) {
-    HttpAnswer answer = errorAnswer(405, QStringLiteral("method not allowed"));
-    answer.headers.emplaceBack("Allow", allow);
-    return answer;
-}
-
-bool isGet(const HttpRequestInfo& request) {
-    return request.method == u"GET" || request.method == u"HEAD";
-}
-
-// The type (parameters such as a charset aside) is `type`.
-bool hasType(const QByteArray& contentType, const char* type) {
-    const qsizetype semicolon = contentType.indexOf(';');
-    const QByteArray name = (semicolon < 0 ? contentType : contentType.first(semicolon)).trimmed();
-    return name.compare(type, Qt::CaseInsensitive) == 0;
-}
 
 const BrowserRules& browserRules(const StationSnapshot& s) {
     static const BrowserRules none;
@@ -101,7 +85,7 @@ QStringList valuesNamed(const QStringList& params, std::initializer_list<QString
 bool ambiguousState(const HttpRequestInfo& request) {
     QStringList values = valuesNamed(request.params, {u"SetTrafficState"});
     if (!request.body.isEmpty() &&
-        !hasType(request.contentType, "application/x-www-form-urlencoded"))
+        !hasContentType(request.contentType, "application/x-www-form-urlencoded"))
         values << valuesNamed(parameterList(QString::fromLatin1(request.body)),
                               {u"SetTrafficState"});
     for (const QString& value : values) {
@@ -117,7 +101,7 @@ std::optional<Routed> refusedJsonWrite(const HttpRequestInfo& request, const Sta
                                        const QString& source) {
     if (std::optional<Routed> refused = refusedByRules(request, s, source, true))
         return refused;
-    if (!hasType(request.contentType, "application/json"))
+    if (!hasContentType(request.contentType, "application/json"))
         return refusedWrite(
             errorAnswer(415, QStringLiteral("Content-Type must be application/json")), source,
             QStringLiteral("415 not JSON"));
@@ -128,10 +112,8 @@ std::optional<Routed> refusedJsonWrite(const HttpRequestInfo& request, const Sta
 }
 
 Routed answerLights(const HttpRequestInfo& request, const StationSnapshot& s) {
-    if (isGet(request))
+    if (isRead(request))
         return {jsonAnswer(200, lightsJson(s)), {}, {}};
-    if (request.method != u"PUT")
-        return {methodNotAllowed("GET, HEAD, PUT"), {}, {}};
     const QString source = QStringLiteral("api ") + request.peer;
     if (std::optional<Routed> refused = refusedJsonWrite(request, s, source))
         return *refused;
@@ -162,29 +144,6 @@ Routed answerRegistration(const HttpRequestInfo& request, const StationSnapshot&
     return routed;
 }
 
-Routed answerWeighings(const HttpRequestInfo& request, const StationSnapshot& s) {
-    if (request.path == u"/api/weighings") {
-        if (request.method == u"POST")
-            return answerRegistration(request, s);
-        if (!isGet(request))
-            return {methodNotAllowed("GET, HEAD, POST"), {}, {}};
-        return {weighingsAnswer(request, s), {}, {}};
-    }
-    if (!isGet(request))
-        return {methodNotAllowed("GET, HEAD"), {}, {}};
-    QStringView id = QStringView(request.path).mid(15);
-    if (id.endsWith(u"/receipt")) {
-        id.chop(8);
-        return {weighingAnswer(id, s,
-                               [identity = s.identity](const RegisteredWeighing& w) {
-                                   return receiptAnswer(w, identity.get());
-                               }),
-                {},
-                {}};
-    }
-    return {weighingAnswer(id, s), {}, {}};
-}
-
 HttpAnswer metricsAnswer(const StationSnapshot& s, Clock::time_point now) {
     HttpAnswer answer;
     answer.contentType =
@@ -200,46 +159,134 @@ HttpAnswer healthAnswer(const StationSnapshot& s, Clock::time_point now) {
     return jsonAnswer(healthStatus(health), healthJson(health));
 }
 
-Routed routeApi(const HttpRequestInfo& request, const StationSnapshot& s, Clock::time_point now) {
-    const QString& path = request.path;
-    if (path == u"/panel") {
-        if (!isGet(request))
-            return {methodNotAllowed("GET, HEAD"), {}, {}};
-        return {panelAnswer(), {}, {}};
+Routed answered(HttpAnswer answer) {
+    return {std::move(answer), {}, {}};
+}
+
+Routed answerPanel(const HttpRequestInfo&, const StationSnapshot&, Clock::time_point) {
+    return answered(panelAnswer());
+}
+
+Routed answerEvents(const HttpRequestInfo&, const StationSnapshot&, Clock::time_point) {
+    HttpAnswer stream;
+    stream.eventStream = true;
+    return answered(stream);
+}
+
+Routed answerLightsPath(const HttpRequestInfo& request, const StationSnapshot& s,
+                        Clock::time_point) {
+    return answerLights(request, s);
+}
+
+Routed answerWeighingsPath(const HttpRequestInfo& request, const StationSnapshot& s,
+                           Clock::time_point) {
+    if (request.method == u"POST")
+        return answerRegistration(request, s);
+    return answered(weighingsAnswer(request, s));
+}
+
+// /api/weighings/<id> and /api/weighings/<id>/receipt.
+Routed answerWeighingPath(const HttpRequestInfo& request, const StationSnapshot& s,
+                          Clock::time_point) {
+    QStringView id = QStringView(request.path).mid(15);
+    if (id.endsWith(u"/receipt")) {
+        id.chop(8);
+        return answered(weighingAnswer(id, s, [identity = s.identity](const RegisteredWeighing& w) {
+            return receiptAnswer(w, identity.get());
+        }));
     }
-    if (path == u"/api/lights")
-        return answerLights(request, s);
-    if (path == u"/api/events") {
-        if (request.method != u"GET")
-            return {methodNotAllowed("GET"), {}, {}};
-        HttpAnswer stream;
-        stream.eventStream = true;
-        return {stream, {}, {}};
+    return answered(weighingAnswer(id, s));
+}
+
+Routed answerIdentity(const HttpRequestInfo&, const StationSnapshot& s, Clock::time_point) {
+    return answered(identityAnswer(s));
+}
+
+Routed answerJournal(const HttpRequestInfo& request, const StationSnapshot& s, Clock::time_point) {
+    return answered(journalAnswer(request, s));
+}
+
+Routed answerMetrics(const HttpRequestInfo&, const StationSnapshot& s, Clock::time_point now) {
+    return answered(metricsAnswer(s, now));
+}
+
+Routed answerHealth(const HttpRequestInfo&, const StationSnapshot& s, Clock::time_point now) {
+    return answered(healthAnswer(s, now));
+}
+
+Routed answerStatus(const HttpRequestInfo&, const StationSnapshot& s, Clock::time_point now) {
+    return answered(jsonAnswer(200, statusJson(s, now)));
+}
+
+Routed answerWeight(const HttpRequestInfo&, const StationSnapshot& s, Clock::time_point now) {
+    return answered(jsonAnswer(200, weightJson(s, now)));
+}
+
+Routed noSuchEndpoint(const HttpRequestInfo&, const StationSnapshot&, Clock::time_point) {
+    return answered(errorAnswer(404, QStringLiteral("no such endpoint")));
+}
+
+using Match = Route::Match;
+
+// Every path beyond the classic keys, first match wins: the one table the router, the test
+// of an API path, the test of a write and the metrics' path groups read. A new endpoint is
+// one row here and its handler.
+constexpr Route Routes[] = {
+    {"/api/status", Match::Exact, "GET, HEAD", "", "api", answerStatus},
+    {"/api/weight", Match::Exact, "GET, HEAD", "", "api", answerWeight},
+    {"/api/lights", Match::Exact, "GET, HEAD, PUT", "PUT", "api", answerLightsPath},
+    {"/api/events", Match::Exact, "GET", "", "events", answerEvents},
+    {"/api/journal", Match::Exact, "GET, HEAD", "", "api", answerJournal},
+    {"/api/health", Match::Exact, "GET, HEAD", "", "health", answerHealth},
+    {"/api/weighings", Match::Exact, "GET, HEAD, POST", "POST", "api", answerWeighingsPath},
+    {"/api/weighings/", Match::Prefix, "GET, HEAD", "", "api", answerWeighingPath},
+    {"/api/identity", Match::Exact, "GET, HEAD", "", "api", answerIdentity},
+    {"/panel", Match::Exact, "GET, HEAD", "", "panel", answerPanel},
+    {"/metrics", Match::Exact, "GET, HEAD", "", "metrics", answerMetrics},
+    // Any other path under /api: 404 whatever the method.
+    {"/api", Match::Exact, "", "", "api", noSuchEndpoint},
+    {"/api/", Match::Prefix, "", "", "api", noSuchEndpoint},
+};
+
+QLatin1StringView latin1(std::string_view text) {
+    return QLatin1StringView(text.data(), qsizetype(text.size()));
+}
+
+// Whether the list of methods ("GET, HEAD, PUT") names `method` as sent.
+bool namesMethod(std::string_view methods, QStringView method) {
+    while (!methods.empty()) {
+        const std::size_t comma = methods.find(',');
+        const std::string_view one = methods.substr(0, comma);
+        if (method == latin1(one))
+            return true;
+        if (comma == std::string_view::npos)
+            break;
+        methods.remove_prefix(comma + 2); // ", "
     }
-    if (path == u"/api/weighings" || path.startsWith(u"/api/weighings/"))
-        return answerWeighings(request, s);
-    if (path == u"/api/identity") {
-        if (!isGet(request))
-            return {methodNotAllowed("GET, HEAD"), {}, {}};
-        return {identityAnswer(s), {}, {}};
+    return false;
+}
+
+bool matches(const Route& r, std::string_view path) {
+    return r.match == Match::Exact ? path == r.path : path.starts_with(r.path);
+}
+
+bool matches(const Route& r, QStringView path) {
+    return r.match == Match::Exact ? path == latin1(r.path) : path.startsWith(latin1(r.path));
+}
+
+template <class Path> const Route* routeOf(Path path) {
+    for (const Route& r : Routes) {
+        if (matches(r, path))
+            return &r;
     }
-    if (path == u"/api/journal") {
-        if (!isGet(request))
-            return {methodNotAllowed("GET, HEAD"), {}, {}};
-        return {journalAnswer(request, s), {}, {}};
-    }
-    if (path == u"/metrics" || path == u"/api/health") {
-        if (!isGet(request))
-            return {methodNotAllowed("GET, HEAD"), {}, {}};
-        return {path == u"/metrics" ? metricsAnswer(s, now) : healthAnswer(s, now), {}, {}};
-    }
-    const bool status = path == u"/api/status";
-    if (status || path == u"/api/weight") {
-        if (!isGet(request))
-            return {methodNotAllowed("GET, HEAD"), {}, {}};
-        return {jsonAnswer(200, status ? statusJson(s, now) : weightJson(s, now)), {}, {}};
-    }
-    return {errorAnswer(404, QStringLiteral("no such endpoint")), {}, {}};
+    return nullptr;
+}
+
+Routed routeApi(const Route& r, const HttpRequestInfo& request, const StationSnapshot& s,
+                Clock::time_point now) {
+    if (!r.methods.empty() && !namesMethod(r.methods, request.method))
+        return answered(methodNotAllowed(r.methods.data()));
+    return r.handle(request, s, now);
 }
 
 // Whether any key is SetTrafficState: such a request goes to the main thread whole, so that
@@ -261,18 +308,34 @@ KeyAnswer weightKey(const StationSnapshot& s, Clock::time_point now) {
 
 } // namespace
 
+std::span<const Route> routeTable() {
+    return Routes;
+}
+
+const Route* findRoute(std::string_view path) {
+    return routeOf(path);
+}
+
+const Route* findRoute(QStringView path) {
+    return routeOf(path);
+}
+
 bool isApiPath(QStringView path) {
-    return path == u"/panel" || path == u"/api" || path.startsWith(u"/api/") || path == u"/metrics";
+    return findRoute(path) != nullptr;
+}
+
+bool isWrite(const Route& r, QStringView method) {
+    return !r.writeMethod.empty() && method == latin1(r.writeMethod);
 }
 
 Routed route(const HttpRequestInfo& request, const StationSnapshot& s, Clock::time_point now) {
-    const bool api = isApiPath(request.path);
+    const Route* const apiRoute = findRoute(request.path);
+    const bool api = apiRoute != nullptr;
     // Another method on a classic path never writes: the classic empty 200 (a browser's
     // request comes here only to meet the Host rule).
     const bool classic = !api && isClassicMethod(request.method);
     const bool ambiguous = classic && ambiguousState(request);
-    const bool writes = api ? (request.path == u"/api/lights" && request.method == u"PUT") ||
-                                  (request.path == u"/api/weighings" && request.method == u"POST")
+    const bool writes = api ? isWrite(*apiRoute, request.method)
                             : classic && (ambiguous || setsLights(request.params));
     const QString source = (api ? QStringLiteral("api ") : QStringLiteral("http ")) + request.peer;
     if (browserRules(s).checkHost(request) != BrowserRules::Verdict::Allowed) {
@@ -283,7 +346,7 @@ Routed route(const HttpRequestInfo& request, const StationSnapshot& s, Clock::ti
         return refused;
     }
     if (api)
-        return routeApi(request, s, now);
+        return routeApi(*apiRoute, request, s, now);
     if (!classic)
         return {HttpAnswer(), {}, {}};
     if (writes) {

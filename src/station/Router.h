@@ -12,6 +12,8 @@
 #include <QStringList>
 #include <functional>
 #include <optional>
+#include <span>
+#include <string_view>
 
 namespace kelvarin {
 
@@ -61,8 +63,32 @@ struct Routed {
 Routed route(const HttpRequestInfo& request, const StationSnapshot& s,
              StationSnapshot::Clock::time_point now);
 
-// "/api", "/api/…", "/panel" and "/metrics": the paths of the JSON interface, the page and
-// the metrics; every other path keeps the classic keys.
+// One HTTP path beyond the classic keys: the methods it takes, the one that writes, the
+// metrics' path group it is counted under, and its handler (called once the method is one
+// the path takes).
+struct Route {
+    enum class Match { Exact, Prefix };
+    using Handler = Routed (*)(const HttpRequestInfo& request, const StationSnapshot& s,
+                               StationSnapshot::Clock::time_point now);
+    std::string_view path;
+    Match match = Match::Exact;
+    std::string_view methods;     // as Allow names them ("GET, HEAD"); empty: every method
+    std::string_view writeMethod; // the method that writes ("PUT"); empty: the path only reads
+    std::string_view group;       // "api", "events", "health", "metrics", "panel"
+    Handler handle = nullptr;
+};
+
+// The table, first match wins.
+std::span<const Route> routeTable();
+// The row a path falls under; none for a path of the classic keys.
+const Route* findRoute(std::string_view path);
+const Route* findRoute(QStringView path);
+
+// Whether a request of this method on the route's path is a write (the method as sent).
+bool isWrite(const Route& route, QStringView method);
+
+// "/api", "/api/…", "/panel" and "/metrics": the paths of the table; every other path keeps
+// the classic keys.
 bool isApiPath(QStringView path);
 
 // The classic keys in their order: GetWeight and GetTrafficState from what `now()` gives at

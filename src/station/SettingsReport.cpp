@@ -43,10 +43,7 @@ QString exposedSecretWarning(const IniFile& file) {
 } // namespace
 
 QList<SettingKey> stationSettingKeys() {
-    QList<SettingKey> keys = settingKeys();
-    for (const DeviceSettingKey& k : deviceSettingKeys())
-        keys.append(SettingKey{k.section, k.key, k.defaultValue, k.meaning, std::monostate{}});
-    return keys;
+    return settingKeys() + deviceSettingKeys();
 }
 
 SettingsReport checkSettingsFile(const IniFile& file) {

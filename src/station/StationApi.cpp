@@ -16,12 +16,11 @@ namespace kelvarin::api {
 
 namespace {
 
-const QByteArray JsonType = "application/json; charset=utf-8";
 constexpr qsizetype JournalPageRecords = 500; // records in one answer of /api/journal
 constexpr qsizetype WeighingsPage = 500;      // weighings in one answer of /api/weighings
 
 QByteArray compact(const QJsonObject& object) {
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+    return compactJson(object);
 }
 
 QJsonObject weightObject(const StationSnapshot& s, Clock::time_point now) {
@@ -109,19 +108,6 @@ QJsonObject statusObject(const StationSnapshot& s, Clock::time_point now) {
 
 QByteArray statusJson(const StationSnapshot& s, Clock::time_point now) {
     return compact(statusObject(s, now));
-}
-
-HttpAnswer jsonAnswer(int status, const QByteArray& body) {
-    HttpAnswer answer;
-    answer.status = status;
-    answer.contentType = JsonType;
-    answer.body = body;
-    answer.headers.emplaceBack("Cache-Control", "no-store");
-    return answer;
-}
-
-HttpAnswer errorAnswer(int status, const QString& text) {
-    return jsonAnswer(status, compact({{QStringLiteral("error"), text}}));
 }
 
 HttpAnswer lightsWriteAnswer(int status, const QString& text, const StationSnapshot& s) {

@@ -3,6 +3,7 @@
 // The JSON shapes of the interface under /api/: the objects, the answers and refusals, made
 // from a snapshot of the station. Pure: the router calls them on either thread.
 
+#include "io/HttpJson.h"
 #include "io/HttpServer.h"
 #include "journal/JournalReader.h"
 #include "journal/Weighings.h"
@@ -28,9 +29,9 @@ QByteArray inputsJson(const StationSnapshot& s, Clock::time_point now);
 QJsonObject statusObject(const StationSnapshot& s, Clock::time_point now);
 QByteArray statusJson(const StationSnapshot& s, Clock::time_point now);
 
-HttpAnswer jsonAnswer(int status, const QByteArray& body);
-// {"error": text}
-HttpAnswer errorAnswer(int status, const QString& text);
+// The JSON answer and error both programs make (io/HttpJson.h).
+using kelvarin::errorAnswer;
+using kelvarin::jsonAnswer;
 // The answer to a write carried out: the lights as they are now; with an error (409, 503)
 // also the error's text.
 HttpAnswer lightsWriteAnswer(int status, const QString& text, const StationSnapshot& s);

@@ -1,5 +1,7 @@
 #include "station/StationMetrics.h"
 
+#include "station/Router.h"
+
 #include "KelvarinVersion.h"
 
 #include <QJsonObject>
@@ -147,20 +149,12 @@ void StationMetrics::setSubscriberCount(std::function<int()> count) {
     subscribers_ = std::move(count);
 }
 
+// Its row's group in the route table; "classic" for any other path.
 std::string_view StationMetrics::pathGroup(std::string_view path) {
     if (path.empty())
         return "invalid";
-    if (path == "/metrics")
-        return "metrics";
-    if (path == "/api/health")
-        return "health";
-    if (path == "/api/events")
-        return "events";
-    if (path == "/api" || path.starts_with("/api/"))
-        return "api";
-    if (path == "/panel")
-        return "panel";
-    return "classic";
+    const Route* route = findRoute(path);
+    return route ? route->group : "classic";
 }
 
 std::string StationMetrics::exposition(const StationSnapshot& s,

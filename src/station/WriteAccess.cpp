@@ -1,19 +1,11 @@
 #include "station/WriteAccess.h"
 
 #include "core/Secret.h"
+#include "io/HttpJson.h"
 
 namespace kelvarin {
 
 namespace {
-
-// "Bearer <token>": the scheme in any letter case, blanks after it.
-std::optional<QByteArray> bearerToken(const QByteArray& authorization) {
-    const QByteArray field = authorization.trimmed();
-    const qsizetype space = field.indexOf(' ');
-    if (space < 0 || field.left(space).compare("Bearer", Qt::CaseInsensitive) != 0)
-        return std::nullopt;
-    return field.mid(space + 1).trimmed();
-}
 
 std::optional<QByteArray> parameterToken(const QStringList& params) {
     for (const QString& entry : params) {

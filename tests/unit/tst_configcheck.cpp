@@ -1,6 +1,7 @@
 // The settings file checked at start: warnings name their line, and an ambiguous or unusable
 // protection setting ([Network] WriteToken, AllowWrite, Bind) is an error.
 
+#include "FleetSettings.h"
 #include "core/ConfigCheck.h"
 #include "core/IniFile.h"
 #include "core/Settings.h"
@@ -192,6 +193,43 @@ private Q_SLOTS:
         const ConfigCheckResult result = check(file);
         QCOMPARE(described(result.warnings), QStringList{});
         QCOMPARE(described(result.errors), QStringList{});
+    }
+
+    // The table and the checker agree, for each program that checks its file: a key the
+    // checker takes without a finding has a descriptor in the program's table, and a
+    // descriptor's key is taken. Tried with every key of both programs, each misspelt, and a
+    // section no program reads.
+    void checkerTakesExactlyTheTable_data() {
+        QTest::addColumn<bool>("office");
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QString>("key");
+        QList<std::pair<QString, QString>> candidates;
+        for (const SettingKey& k : stationSettingKeys() + fleet::fleetSettingKeys()) {
+            candidates.append({k.section.toString(), k.key.toString()});
+            candidates.append({k.section.toString(), k.key.toString() + u's'});
+            candidates.append({k.section.toString() + u's', k.key.toString()});
+        }
+        for (const bool office : {false, true}) {
+            for (const auto& [section, key] : candidates) {
+                const QByteArray row = (QString::fromLatin1(office ? "office" : "station") +
+                                        QStringLiteral(" [%1] %2").arg(section, key))
+                                           .toUtf8();
+                QTest::newRow(row.constData()) << office << section << key;
+            }
+        }
+    }
+
+    void checkerTakesExactlyTheTable() {
+        QFETCH(bool, office);
+        QFETCH(QString, section);
+        QFETCH(QString, key);
+        const SettingTable table = office ? fleet::fleetSettingKeys() : stationSettingKeys();
+        const QString path = tmp.filePath("table.ini");
+        writeFile(path, QStringLiteral("[%1]\n%2=\n").arg(section, key).toUtf8());
+        const ConfigCheckResult result =
+            checkConfig(IniFile(path).contents(), table, fakeBindCheck);
+        const bool taken = result.warnings.isEmpty() && result.errors.isEmpty();
+        QCOMPARE(taken, findSettingKey(table, section, key) != nullptr);
     }
 
     // No finding ever quotes a value or a line that is not Key=Value: either may be a secret.

@@ -756,11 +756,26 @@ private Q_SLOTS:
         // Every key is in the README's table of the office program's settings, with its default.
         const QString readme =
             QString::fromUtf8(fileBytes(QStringLiteral(KELVARIN_SOURCE_DIR "/README.md")));
-        for (const FleetSettingKey& k : fleetSettingKeys()) {
+        for (const SettingKey& k : fleetOwnSettingKeys()) {
             const QString row =
                 QStringLiteral("| `[%1] %2` | `%3` |")
                     .arg(k.section.toString(), k.key.toString(), k.defaultValue.toString());
             QVERIFY2(readme.contains(row), qPrintable(row));
+        }
+        // The manual page names every key the program reads under its section's heading,
+        // the [Mqtt] keys it shares with the stations too.
+        const QString manual = QString::fromUtf8(
+            fileBytes(QStringLiteral(KELVARIN_SOURCE_DIR "/packaging/kelvarin-fleet.1")));
+        for (const SettingKey& k : fleetSettingKeys()) {
+            const QString heading = QStringLiteral(".B [%1]\n").arg(k.section.toString());
+            const qsizetype at = manual.indexOf(heading);
+            QVERIFY2(at >= 0, qPrintable(heading));
+            const qsizetype end = manual.indexOf(
+                QRegularExpression(QStringLiteral("\\n\\.(TP|PP|SH)")), at + heading.size());
+            const QString paragraph = manual.mid(at, end < 0 ? -1 : end - at);
+            QVERIFY2(paragraph.contains(
+                         QRegularExpression(QStringLiteral("\\b%1\\b").arg(k.key.toString()))),
+                     qPrintable(k.section.toString() + QLatin1Char(' ') + k.key.toString()));
         }
     }
 };

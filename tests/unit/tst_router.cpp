@@ -4,6 +4,8 @@
 #include "station/Router.h"
 #include "station/WriteAccess.h"
 
+#include <QFile>
+#include <QRegularExpression>
 #include <QtTest>
 
 Q_DECLARE_METATYPE(kelvarin::HttpRequestInfo)
@@ -58,6 +60,63 @@ class RouterTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // The route table is what docs/api.md says of each path: its methods, whether it reads
+    // or which method writes, and its metrics group, row by row in order; and each endpoint
+    // the docs list ("PUT /api/lights") is taken by its path's row.
+    void routeTableIsDocumented() {
+        QFile file(QStringLiteral(KELVARIN_SOURCE_DIR "/docs/api.md"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString docs = QString::fromUtf8(file.readAll());
+        const auto text = [](std::string_view v) {
+            return QString::fromLatin1(v.data(), qsizetype(v.size()));
+        };
+        QStringList documented;
+        static const QRegularExpression pathRow(
+            QStringLiteral("^\\| `(/[^`]*)` \\| (`[^`]*`|any \\(404\\)) \\| (read|`\\w+` writes) "
+                           "\\| `(\\w+)` \\|$"),
+            QRegularExpression::MultilineOption);
+        for (const auto& m : pathRow.globalMatch(docs))
+            documented << m.captured(0);
+        QStringList table;
+        for (const Route& r : routeTable()) {
+            const QString path =
+                text(r.path) + (r.match == Route::Match::Prefix ? QStringLiteral("…") : QString());
+            const QString methods =
+                r.methods.empty() ? QStringLiteral("any (404)") : u'`' + text(r.methods) + u'`';
+            const QString kind = r.writeMethod.empty()
+                                     ? QStringLiteral("read")
+                                     : u'`' + text(r.writeMethod) + QStringLiteral("` writes");
+            table << QStringLiteral("| `%1` | %2 | %3 | `%4` |")
+                         .arg(path, methods, kind, text(r.group));
+            // The methods a row names are the ones that reach its handler, and a write's
+            // method is among them.
+            if (!r.writeMethod.empty())
+                QVERIFY(text(r.methods).split(QStringLiteral(", ")).contains(text(r.writeMethod)));
+        }
+        QCOMPARE(documented, table);
+
+        static const QRegularExpression endpoint(
+            QStringLiteral("^\\| `(GET|HEAD|PUT|POST|DELETE) (/[^` ?]*)[^`]*` \\|"),
+            QRegularExpression::MultilineOption);
+        // The station's endpoints: the table under "### Endpoints" (the office program's are
+        // documented further on).
+        const qsizetype from = docs.indexOf(QStringLiteral("### Endpoints"));
+        QVERIFY(from >= 0);
+        const QString stationEndpoints =
+            docs.mid(from, docs.indexOf(QStringLiteral("\n#"), from + 1) - from);
+        int endpoints = 0;
+        for (const auto& m : endpoint.globalMatch(stationEndpoints)) {
+            ++endpoints;
+            const QString path = m.captured(2).replace(QStringLiteral("<id>"), QStringLiteral("7"));
+            const Route* r = findRoute(QStringView(path));
+            QVERIFY2(r && text(r->methods).split(QStringLiteral(", ")).contains(m.captured(1)),
+                     qPrintable(m.captured(0)));
+            QCOMPARE(isWrite(*r, m.captured(1)),
+                     m.captured(1) == u"PUT" || m.captured(1) == u"POST");
+        }
+        QVERIFY(endpoints >= 10);
+    }
+
     void answers_data() {
         QTest::addColumn<HttpRequestInfo>("req");
         QTest::addColumn<QString>("access");

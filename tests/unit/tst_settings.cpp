@@ -2,6 +2,7 @@
 #include "core/Settings.h"
 #include "core/StationError.h"
 #include "devices/DeviceSettings.h"
+#include "station/SettingsReport.h"
 #include "support/Files.h"
 
 #include <QFile>
@@ -67,10 +68,7 @@ private Q_SLOTS:
             listed << match.captured(1) + QLatin1Char('/') + match.captured(2) + QLatin1Char('=') +
                           match.captured(3) + QLatin1Char(' ') + match.captured(4);
         QStringList keys;
-        for (const SettingKey& k : settingKeys())
-            keys << k.section.toString() + QLatin1Char('/') + k.key.toString() + QLatin1Char('=') +
-                        k.defaultValue.toString() + QLatin1Char(' ') + k.meaning.toString();
-        for (const DeviceSettingKey& k : deviceSettingKeys())
+        for (const SettingKey& k : stationSettingKeys())
             keys << k.section.toString() + QLatin1Char('/') + k.key.toString() + QLatin1Char('=') +
                         k.defaultValue.toString() + QLatin1Char(' ') + k.meaning.toString();
         QCOMPARE(listed, keys);

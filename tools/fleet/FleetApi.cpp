@@ -3,6 +3,7 @@
 #include "broker/BrokerSchema.h"
 #include "core/JsonBody.h"
 #include "core/Secret.h"
+#include "io/HttpJson.h"
 #include "io/PageAnswer.h"
 
 #include <QFile>
@@ -18,7 +19,7 @@ namespace {
 constexpr qsizetype MaxBodyBytes = 1024;
 
 QByteArray compact(const QJsonObject& object) {
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+    return compactJson(object);
 }
 
 QString isoUtc(const QDateTime& t) {
@@ -65,31 +66,6 @@ QJsonObject stationObject(const StationState& s) {
          s.lastWeighing ? QJsonValue(indexedWeighingJson(*s.lastWeighing)) : QJsonValue()},
         {QStringLiteral("alarms"), alarms},
     };
-}
-
-HttpAnswer methodNotAllowed(const char* allow) {
-    HttpAnswer answer = errorAnswer(405, QStringLiteral("method not allowed"));
-    answer.headers.emplaceBack("Allow", allow);
-    return answer;
-}
-
-bool isGet(const HttpRequestInfo& request) {
-    return request.method == u"GET" || request.method == u"HEAD";
-}
-
-bool isJsonType(const QByteArray& contentType) {
-    const qsizetype semicolon = contentType.indexOf(';');
-    const QByteArray type = (semicolon < 0 ? contentType : contentType.first(semicolon)).trimmed();
-    return type.compare("application/json", Qt::CaseInsensitive) == 0;
-}
-
-// "Bearer <token>": the scheme in any letter case.
-QByteArray bearerToken(const QByteArray& authorization) {
-    const QByteArray field = authorization.trimmed();
-    const qsizetype space = field.indexOf(' ');
-    if (space < 0 || field.left(space).compare("Bearer", Qt::CaseInsensitive) != 0)
-        return {};
-    return field.mid(space + 1).trimmed();
 }
 
 const HttpAnswer& fleetPage() {
@@ -143,7 +119,7 @@ FleetRouted answerLights(const HttpRequestInfo& request, const StationId& id,
                                                 "office page")),
                 {},
                 BrowserRules::causeOf(browser)};
-    const QByteArray presented = bearerToken(request.authorization);
+    const QByteArray presented = bearerToken(request.authorization).value_or(QByteArray());
     if (!context.writeToken.isEmpty() &&
         (presented.isEmpty() || !sameSecret(presented, context.writeToken.toUtf8()))) {
         HttpAnswer answer = errorAnswer(401, QStringLiteral("write token missing or wrong"));
@@ -156,7 +132,7 @@ FleetRouted answerLights(const HttpRequestInfo& request, const StationId& id,
     const StationState* station = context.board.find(id);
     if (!station)
         return {errorAnswer(404, QStringLiteral("no such station")), {}};
-    if (!isJsonType(request.contentType))
+    if (!hasContentType(request.contentType, "application/json"))
         return {errorAnswer(415, QStringLiteral("Content-Type must be application/json")), {}};
     if (request.body.size() > MaxBodyBytes)
         return {errorAnswer(413, QStringLiteral("body too large")), {}};
@@ -189,19 +165,6 @@ QByteArray fleetJson(const FleetBoard& board, std::uint64_t eventId, bool broker
     });
 }
 
-HttpAnswer jsonAnswer(int status, const QByteArray& body) {
-    HttpAnswer answer;
-    answer.status = status;
-    answer.contentType = "application/json; charset=utf-8";
-    answer.body = body;
-    answer.headers.emplaceBack("Cache-Control", "no-store");
-    return answer;
-}
-
-HttpAnswer errorAnswer(int status, const QString& text) {
-    return jsonAnswer(status, compact({{QStringLiteral("error"), text}}));
-}
-
 HttpServerOptions fleetHttpOptions() {
     HttpServerOptions options;
     options.takesEveryMethod = [](const HttpRequestInfo&) { return true; };
@@ -217,7 +180,7 @@ std::optional<HttpAnswer> answerWithoutBoard(const HttpRequestInfo& request,
         return std::nullopt; // permitted or not, on the owning thread, which logs refusals
     if (browser.checkHost(request) != BrowserRules::Verdict::Allowed)
         return misdirected();
-    if (request.path == u"/fleet" && isGet(request))
+    if (request.path == u"/fleet" && isRead(request))
         return fleetPage();
     if (request.path == u"/api/fleet/events" && request.method == u"GET") {
         HttpAnswer stream;
@@ -252,7 +215,7 @@ FleetRouted route(const HttpRequestInfo& request, const ApiContext& context) {
         return {{}, {}, {}, search};
     }
     if (path == u"/api/fleet") {
-        if (!isGet(request))
+        if (!isRead(request))
             return {methodNotAllowed("GET, HEAD"), {}};
         return {jsonAnswer(200, fleetJson(context.board, context.eventId, context.brokerConnected,
                                           context.allow, context.outside)),

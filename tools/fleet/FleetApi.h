@@ -6,6 +6,7 @@
 
 #include "FleetBoard.h"
 #include "io/BrowserRules.h"
+#include "io/HttpJson.h"
 #include "io/HttpServer.h"
 
 #include <QByteArray>
@@ -23,8 +24,9 @@ QByteArray stationJson(const StationState& s);
 QByteArray fleetJson(const FleetBoard& board, std::uint64_t eventId, bool brokerConnected,
                      const QStringList& allow = {}, qint64 outside = 0);
 
-HttpAnswer jsonAnswer(int status, const QByteArray& body);
-HttpAnswer errorAnswer(int status, const QString& text);
+// The JSON answer and error both programs make (io/HttpJson.h).
+using kelvarin::errorAnswer;
+using kelvarin::jsonAnswer;
 
 // What the office program's interface tells the HTTP server: every path takes every method
 // (it has no classic keys), the server's own refusals are JSON errors, and the page names

@@ -3,9 +3,10 @@
 // The office program's own settings file (`--config`): beside the broker's [Mqtt] keys,
 // which it reads as the station does, the keys below. Absent keys give their defaults.
 
+#include "core/Settings.h"
+
 #include <QList>
 #include <QString>
-#include <QStringView>
 
 namespace kelvarin {
 class IniFile;
@@ -25,15 +26,11 @@ struct FleetSettings {
     int maxStations = 1000;
 };
 
-// One key: where it lives, its value when absent, and what it does. The README's table of
-// the office program's settings lists the same keys.
-struct FleetSettingKey {
-    QStringView section;
-    QStringView key;
-    QStringView defaultValue;
-    QStringView meaning;
-};
-QList<FleetSettingKey> fleetSettingKeys();
+// The office program's own keys, as the README's table of its settings lists them.
+QList<SettingKey> fleetOwnSettingKeys();
+// Every key the office program reads: the [Mqtt] keys it shares with the station, then its
+// own. Its settings file is checked against these (checkConfig).
+QList<SettingKey> fleetSettingKeys();
 
 // Never fails: a missing file or key gives the default, a number out of range its default.
 FleetSettings loadFleetSettings(const IniFile& file);

@@ -15,8 +15,10 @@
 #include "broker/BrokerLink.h"
 #include "broker/BrokerSchema.h"
 #include "broker/BrokerSettings.h"
+#include "core/ConfigCheck.h"
 #include "core/IniFile.h"
 #include "core/StationError.h"
+#include "io/BindAddress.h"
 #include "journal/JournalKey.h"
 
 #include <QCommandLineParser>
@@ -63,6 +65,18 @@ int main(int argc, char** argv) {
     const IniFile file(parser.value(configOption));
     if (!file.exists())
         return fail(QStringLiteral("no settings file %1").arg(file.path()), 2);
+    // The settings file against every key the program reads: what it would not read is told,
+    // and a protection key it cannot be sure of keeps it from starting.
+    const ConfigCheckResult check =
+        checkConfig(file.contents(), fleetSettingKeys(), bindAddressProblem);
+    for (const ConfigFinding& warning : check.warnings)
+        logLine(QStringLiteral("Settings: ") + describeFinding(warning));
+    if (!check.errors.isEmpty()) {
+        QStringList errors;
+        for (const ConfigFinding& error : check.errors)
+            errors << describeFinding(error);
+        return fail(errors.join(QStringLiteral("; ")), 2);
+    }
     const FleetSettings settings = loadFleetSettings(file);
     // The station's [Mqtt] section as it is; the office program is nothing without the
     // broker, so Enabled counts as on unless it says 0.
