@@ -1,4 +1,5 @@
 #include "FleetBoard.h"
+#include "StationGate.h"
 
 #include "broker/BrokerSchema.h"
 
@@ -7,11 +8,6 @@
 namespace kelvarin::fleet {
 
 namespace {
-
-QDateTime parseUtc(const QString& text) {
-    QDateTime t = QDateTime::fromString(text, Qt::ISODateWithMs);
-    return t.isValid() ? t.toUTC() : t;
-}
 
 // Why a record was kept out of the copy, as the page shows it.
 QString asideText(const CopyOutcome& outcome) {

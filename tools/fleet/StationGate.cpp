@@ -45,12 +45,12 @@ bool wildcardMatches(QStringView pattern, QStringView text) {
     return true;
 }
 
-namespace {
-
 QDateTime parseUtc(const QString& text) {
     QDateTime t = QDateTime::fromString(text, Qt::ISODateWithMs);
     return t.isValid() ? t.toUTC() : t;
 }
+
+namespace {
 
 // The time a message states: a status's last light change, a journal record's time.
 QString statedTime(StationTopic topic, const QJsonObject& object) {

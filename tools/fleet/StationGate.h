@@ -32,6 +32,10 @@ private:
 // Whether `text` matches `pattern`, where `*` stands for any run of characters.
 bool wildcardMatches(QStringView pattern, QStringView text);
 
+// A time as the stations write it (ISO 8601 with milliseconds), in UTC; invalid when the text
+// is no such time.
+QDateTime parseUtc(const QString& text);
+
 // Why a station's message is not taken (its size, a time more than a minute ahead of `now`);
 // empty when it may be.
 QString messageRefusal(StationTopic topic, const QByteArray& payload, const QDateTime& now);
