@@ -186,14 +186,17 @@ InputsSettings loadInputs(const Reader& r) {
     }
     if (!inputs.link.isTcp() && !inputs.link.isOwnPort())
         throw Refusal{QStringLiteral("[Inputs] Driver=modbus needs a Port or an Address")};
-    inputs.unit = r.number(s, u"Unit", 1, 247);
+    inputs.unit = r.number(s, u"Unit");
     inputs.kind = InputsSettings::Kind(r.choice(s, u"Kind", {"discrete", "coils", "holding"}));
-    inputs.holdingRegister = r.number(s, u"Register", 0, 65535);
-    inputs.pollMs = r.number(s, u"PollMs", 20, 60000);
-    inputs.timeoutMs = r.number(s, u"TimeoutMs", 20, 10000);
-    const int top = inputs.kind == InputsSettings::Kind::Holding ? 15 : 65535;
-    inputs.entryBeam = r.number(s, u"EntryBeam", 0, top);
-    inputs.exitBeam = r.number(s, u"ExitBeam", 0, top);
+    inputs.holdingRegister = r.number(s, u"Register");
+    inputs.pollMs = r.number(s, u"PollMs");
+    inputs.timeoutMs = r.number(s, u"TimeoutMs");
+    inputs.entryBeam = r.number(s, u"EntryBeam");
+    inputs.exitBeam = r.number(s, u"ExitBeam");
+    if (inputs.kind == InputsSettings::Kind::Holding &&
+        std::max(inputs.entryBeam, inputs.exitBeam) > 15)
+        throw Refusal{QStringLiteral("[Inputs] EntryBeam and ExitBeam are bits 0 to 15 of the "
+                                     "register with Kind=holding")};
     if (inputs.entryBeam == inputs.exitBeam)
         throw Refusal{QStringLiteral("[Inputs] EntryBeam and ExitBeam are the same input (%1)")
                           .arg(inputs.entryBeam)};
@@ -482,14 +485,18 @@ QList<SettingKey> deviceSettingKeys() {
          u"ms between two reads of the inputs",
          {},
          SettingRule::AsRead,
-         SettingKind::Number},
+         SettingKind::Number,
+         20,
+         60000},
         {u"Inputs",
          u"TimeoutMs",
          u"500",
          u"a reply later than this loses the inputs (`/api/health` 503) until one comes",
          {},
          SettingRule::AsRead,
-         SettingKind::Number},
+         SettingKind::Number,
+         20,
+         10000},
         {u"Inputs",
          u"EntryBeam",
          u"0",
@@ -497,14 +504,18 @@ QList<SettingKey> deviceSettingKeys() {
          u"interrupted",
          {},
          SettingRule::AsRead,
-         SettingKind::Number},
+         SettingKind::Number,
+         0,
+         65535},
         {u"Inputs",
          u"ExitBeam",
          u"1",
          u"the input (holding: the bit) of the exit end's beam",
          {},
          SettingRule::AsRead,
-         SettingKind::Number},
+         SettingKind::Number,
+         0,
+         65535},
         {u"Inputs",
          u"Invert",
          u"0",

@@ -201,7 +201,7 @@ FleetRouted route(const HttpRequestInfo& request, const ApiContext& context) {
     if (path == u"/api/fleet/events")
         return {methodNotAllowed("GET"), {}};
     if (const std::optional<StationId> id = stationPath(path, u"weighings")) {
-        if (!isGet(request))
+        if (!isRead(request))
             return {methodNotAllowed("GET, HEAD"), {}};
         if (!context.board.find(*id))
             return {errorAnswer(404, QStringLiteral("no such station")), {}};
