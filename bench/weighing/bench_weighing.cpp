@@ -15,7 +15,7 @@
 #include "support/AppDir.h"
 #include "support/BoxRecorder.h"
 #include "support/ProcStatus.h"
-#include "ui/MainUnit.h"
+#include "ui/MainWindow.h"
 #include "ui/OperatorLog.h"
 #include "ui/WeightDisplay.h"
 

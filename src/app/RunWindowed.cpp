@@ -6,7 +6,7 @@
 #include "app/QuitSignals.h"
 #include "broker/StationBroker.h"
 #include "core/WeightText.h"
-#include "ui/MainUnit.h"
+#include "ui/MainWindow.h"
 #include "ui/MessageBoxes.h"
 
 #include <QApplication>

@@ -6,11 +6,11 @@
 #include "support/AppDir.h"
 #include "support/BoxRecorder.h"
 #include "support/Files.h"
+#include "ui/AboutDialog.h"
 #include "ui/DesktopLinks.h"
-#include "ui/MainUnit.h"
-#include "ui/SetupUnit.h"
+#include "ui/MainWindow.h"
+#include "ui/SettingsDialog.h"
 #include "ui/Tray.h"
-#include "ui/uAboutForm.h"
 
 #include <QAction>
 #include <QCheckBox>

@@ -10,7 +10,7 @@
 #include "support/MqttBroker.h"
 #include "support/WindowOnLine.h"
 #include "ui/GlyphButton.h"
-#include "ui/MainUnit.h"
+#include "ui/MainWindow.h"
 #include "ui/OperatorLog.h"
 #include "ui/WeightDisplay.h"
 

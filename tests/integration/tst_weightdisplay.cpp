@@ -5,7 +5,7 @@
 #include "support/AppDir.h"
 #include "support/BoxRecorder.h"
 #include "ui/GlyphButton.h"
-#include "ui/MainUnit.h"
+#include "ui/MainWindow.h"
 #include "ui/WeightDisplay.h"
 
 #include <QApplication>

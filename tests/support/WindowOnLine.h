@@ -2,7 +2,7 @@
 
 #include "support/BoxRecorder.h"
 #include "support/StationOnLine.h"
-#include "ui/MainUnit.h"
+#include "ui/MainWindow.h"
 
 namespace kelvarin::test {
 

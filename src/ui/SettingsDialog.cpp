@@ -1,4 +1,4 @@
-#include "ui/SetupUnit.h"
+#include "ui/SettingsDialog.h"
 
 #include "io/ComPort.h"
 #include "ui/DialogLook.h"

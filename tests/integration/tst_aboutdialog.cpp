@@ -1,4 +1,4 @@
-#include "ui/uAboutForm.h"
+#include "ui/AboutDialog.h"
 
 #include <QtTest>
 
@@ -85,4 +85,4 @@ private Q_SLOTS:
 };
 
 QTEST_MAIN(AboutFormTest)
-#include "tst_aboutform.moc"
+#include "tst_aboutdialog.moc"

@@ -1,4 +1,4 @@
-#include "ui/uAboutForm.h"
+#include "ui/AboutDialog.h"
 
 #include "ui/DesktopLinks.h"
 #include "ui/DialogLook.h"

@@ -1,7 +1,7 @@
 #include "core/StationError.h"
 #include "ui/MessageBoxes.h"
 #include "ui/PortSetupDialog.h"
-#include "ui/SetupUnit.h"
+#include "ui/SettingsDialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -457,4 +457,4 @@ private Q_SLOTS:
 };
 
 QTEST_MAIN(SetupFormTest)
-#include "tst_setupform.moc"
+#include "tst_settingsdialog.moc"

@@ -2,7 +2,7 @@
 
 #include "station/Station.h"
 #include "station/StationView.h"
-#include "ui/SetupUnit.h"
+#include "ui/SettingsDialog.h"
 #include "ui/SystemStart.h"
 
 #include <QMainWindow>

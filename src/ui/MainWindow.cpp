@@ -1,9 +1,10 @@
-#include "ui/MainUnit.h"
+#include "ui/MainWindow.h"
 
 #include "core/LogFiles.h"
 #include "core/ShippedFiles.h"
 #include "core/StationError.h"
 #include "station/Lights.h"
+#include "ui/AboutDialog.h"
 #include "ui/DesktopLinks.h"
 #include "ui/DialogLook.h"
 #include "ui/GlyphButton.h"
@@ -13,7 +14,6 @@
 #include "ui/OperatorLog.h"
 #include "ui/Tray.h"
 #include "ui/WeightDisplay.h"
-#include "ui/uAboutForm.h"
 
 #include <QApplication>
 #include <QCheckBox>
