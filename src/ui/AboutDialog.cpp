@@ -50,16 +50,12 @@ void ClickLabel::mouseReleaseEvent(QMouseEvent* event) {
         Q_EMIT clicked();
 }
 
-const QString TAboutForm::SiteTarget = QStringLiteral("http://www.example.com/?utm=kelvarin");
-const QString TAboutForm::ContactMailTarget =
+const QString AboutDialog::SiteTarget = QStringLiteral("http://www.example.com/?utm=kelvarin");
+const QString AboutDialog::ContactMailTarget =
     QStringLiteral("mailto:info@example.com?subject=\"Kelvarin\"");
-const QString TAboutForm::SupportMailTarget = QStringLiteral("mailto:support@example.com");
+const QString AboutDialog::SupportMailTarget = QStringLiteral("mailto:support@example.com");
 
-void TAboutForm::setOpenUrlHook(OpenUrl hook) {
-    setOpenLinkHook(std::move(hook));
-}
-
-TAboutForm::TAboutForm(QWidget* parent)
+AboutDialog::AboutDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
     setWindowTitle(QStringLiteral("О программе"));
@@ -70,59 +66,62 @@ TAboutForm::TAboutForm(QWidget* parent)
     setPalette(white);
     setAutoFillBackground(true);
 
-    imgLogo = new QLabel(this);
-    imgLogo->setGeometry(5, 5, 150, 150);
-    imgLogo->setAlignment(Qt::AlignCenter);
+    logoLabel = new QLabel(this);
+    logoLabel->setGeometry(5, 5, 150, 150);
+    logoLabel->setAlignment(Qt::AlignCenter);
     QPixmap logo(QStringLiteral(":/logo.png"));
-    if (logo.width() > imgLogo->width() || logo.height() > imgLogo->height())
-        logo = logo.scaled(imgLogo->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    imgLogo->setPixmap(logo);
+    if (logo.width() > logoLabel->width() || logo.height() > logoLabel->height())
+        logo = logo.scaled(logoLabel->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    logoLabel->setPixmap(logo);
 
-    lbl1 = label<QLabel>(this,
-                         QStringLiteral("Программа для управления светофорами и получения веса "
-                                        "с Микросим (НПП \"Метра\")"),
-                         {161, 8, 407, 41}, Grow::Fixed);
-    lbl1->setFont(tahomaFont(16));
-    lbl1->setWordWrap(true);
-    lbl1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    titleLabel =
+        label<QLabel>(this,
+                      QStringLiteral("Программа для управления светофорами и получения веса "
+                                     "с Микросим (НПП \"Метра\")"),
+                      {161, 8, 407, 41}, Grow::Fixed);
+    titleLabel->setFont(tahomaFont(16));
+    titleLabel->setWordWrap(true);
+    titleLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-    lbl6 = label<QLabel>(this, QStringLiteral("Версия:"), {164, 64, 39, 13}, Grow::Left);
-    lblVersion =
+    versionCaption = label<QLabel>(this, QStringLiteral("Версия:"), {164, 64, 39, 13}, Grow::Left);
+    versionLabel =
         label<QLabel>(this, QStringLiteral("0.1.0.1 build 01"), {209, 64, 129, 13}, Grow::Fixed);
-    lbl3 = label<QLabel>(this, QStringLiteral("Сайт:"), {174, 83, 29, 13}, Grow::Left);
-    lbl2 = label<ClickLabel>(this, QStringLiteral("www.example.com"), {209, 83, 48, 13});
-    lbl9 = label<QLabel>(this, QStringLiteral("Компания:"), {342, 82, 53, 13}, Grow::Left);
-    lbl11 = label<QLabel>(this, QStringLiteral("КОРВЕЛ"), {401, 82, 42, 13});
-    lbl4 = label<QLabel>(this, QStringLiteral("Почта:"), {168, 101, 35, 13}, Grow::Left);
-    lbl5 = label<ClickLabel>(this, QStringLiteral("info@example.com"), {209, 101, 94, 13});
-    lbl8 = label<QLabel>(this, QStringLiteral("Автор:"), {361, 101, 35, 13});
-    lbl10 = label<QLabel>(this, QStringLiteral("Служба разработки"), {402, 101, 89, 13});
-    lbl7 = label<QLabel>(this, QStringLiteral("Техническая поддержка:"), {168, 128, 130, 13},
-                         Grow::Left);
-    lbl12 = label<ClickLabel>(this, QStringLiteral("support@example.com"), {301, 128, 95, 13});
-    lbl8->hide();
-    lbl10->hide();
+    siteCaption = label<QLabel>(this, QStringLiteral("Сайт:"), {174, 83, 29, 13}, Grow::Left);
+    siteLink = label<ClickLabel>(this, QStringLiteral("www.example.com"), {209, 83, 48, 13});
+    companyCaption =
+        label<QLabel>(this, QStringLiteral("Компания:"), {342, 82, 53, 13}, Grow::Left);
+    companyLabel = label<QLabel>(this, QStringLiteral("КОРВЕЛ"), {401, 82, 42, 13});
+    mailCaption = label<QLabel>(this, QStringLiteral("Почта:"), {168, 101, 35, 13}, Grow::Left);
+    mailLink = label<ClickLabel>(this, QStringLiteral("info@example.com"), {209, 101, 94, 13});
+    authorCaption = label<QLabel>(this, QStringLiteral("Автор:"), {361, 101, 35, 13});
+    authorLabel = label<QLabel>(this, QStringLiteral("Служба разработки"), {402, 101, 89, 13});
+    supportCaption = label<QLabel>(this, QStringLiteral("Техническая поддержка:"),
+                                   {168, 128, 130, 13}, Grow::Left);
+    supportLink =
+        label<ClickLabel>(this, QStringLiteral("support@example.com"), {301, 128, 95, 13});
+    authorCaption->hide();
+    authorLabel->hide();
 
-    for (ClickLabel* link : {lbl2, lbl5, lbl12})
+    for (ClickLabel* link : {siteLink, mailLink, supportLink})
         makeLink(link);
-    connect(lbl2, &ClickLabel::clicked, this, &TAboutForm::lbl2Click);
-    connect(lbl5, &ClickLabel::clicked, this, &TAboutForm::lbl5Click);
-    connect(lbl12, &ClickLabel::clicked, this, &TAboutForm::lbl12Click);
+    connect(siteLink, &ClickLabel::clicked, this, &AboutDialog::onSiteClicked);
+    connect(mailLink, &ClickLabel::clicked, this, &AboutDialog::onMailClicked);
+    connect(supportLink, &ClickLabel::clicked, this, &AboutDialog::onSupportClicked);
 }
 
-void TAboutForm::lbl2Click() {
+void AboutDialog::onSiteClicked() {
     openLink(SiteTarget);
 }
 
-void TAboutForm::lbl5Click() {
+void AboutDialog::onMailClicked() {
     openLink(ContactMailTarget);
 }
 
-void TAboutForm::lbl12Click() {
+void AboutDialog::onSupportClicked() {
     openLink(SupportMailTarget);
 }
 
-void TAboutForm::showEvent(QShowEvent* event) {
+void AboutDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     centreOnScreen(this);
 }
