@@ -34,7 +34,7 @@ qint64 statusKb(const char* field) {
     return test::procStatusValue(QStringLiteral("self"), field);
 }
 
-// The log as TMainForm::OperatorLog kept it: the same limits, the oldest lines dropped in
+// The log as the main window once kept it: the same limits, the oldest lines dropped in
 // one cursor edit after a walk of NextBlock moves.
 void appendTheOldWay(QPlainTextEdit* memo, const QString& text) {
     memo->appendPlainText(text);

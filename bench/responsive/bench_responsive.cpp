@@ -99,7 +99,7 @@ int main(int argc, char* argv[]) {
                 pressed.push_back(Clock::now());
             }
             QMetaObject::invokeMethod(
-                window.form.get(), [&window] { window.form->SpeedButtonClick(9); },
+                window.form.get(), [&window] { window.form->onLightClicked(9); },
                 Qt::QueuedConnection);
         }
     });

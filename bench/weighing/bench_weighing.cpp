@@ -1,7 +1,7 @@
 // A week of polling through a real main window, as fast as it goes: per poll the query's log
-// line (what Button3Click logs) and one weight reply through the indicator's bytesIn (as the
-// serial line hands it a block), which logs five lines and sets Label1. Reports replies per second
-// for each tenth of the run and the memory, which must level off once the operator log holds
+// line (what onGetWeightClicked logs) and one weight reply through the indicator's bytesIn (as the
+// serial line hands it a block), which logs five lines and sets weightDisplay. Reports replies per
+// second for each tenth of the run and the memory, which must level off once the operator log holds
 // its 100,000 lines.
 //
 //   bench_weighing [replies=1728000] [events-every=100]
@@ -15,7 +15,7 @@
 #include "support/AppDir.h"
 #include "support/BoxRecorder.h"
 #include "support/ProcStatus.h"
-#include "ui/MainUnit.h"
+#include "ui/MainWindow.h"
 #include "ui/OperatorLog.h"
 #include "ui/WeightDisplay.h"
 
@@ -68,7 +68,7 @@ int main(int argc, char* argv[]) {
 
     test::AppDir dir;
     test::BoxRecorder boxes;
-    TMainForm form(dir.path());
+    MainWindow form(dir.path());
     form.resize(870, 420); // the debug area in view
     form.show();
     QApplication::processEvents();
@@ -102,13 +102,13 @@ int main(int argc, char* argv[]) {
         const double cpu = cpuSeconds() - cpuBefore;
         std::printf("%6d %10lld %11.0f %11.0f %10d %8.1f %8.1f\n", part, done - first,
                     double(done - first) / seconds, double(done - first) / cpu,
-                    form.Memo1->lineCount(), statusKb("VmRSS") / 1024.0,
+                    form.operatorLog->lineCount(), statusKb("VmRSS") / 1024.0,
                     statusKb("VmHWM") / 1024.0);
         std::fflush(stdout);
     }
     const double seconds = double(all.nsecsElapsed()) / 1e9;
     std::printf("all: %lld replies in %.1f s, %.0f replies/s; last weight %s; boxes %lld\n", done,
-                seconds, double(done) / seconds, qPrintable(form.Label1->text()),
+                seconds, double(done) / seconds, qPrintable(form.weightDisplay->text()),
                 qint64(boxes.shown.size()));
     return 0;
 }

@@ -16,7 +16,6 @@ public:
     // `command`: the program and its arguments as they are to be started.
     explicit AutoStartEntry(QStringList command = {});
 
-    void setCommand(const QStringList& command) { command_ = command; }
     const QStringList& command() const { return command_; }
 
     bool exists() const override;

@@ -6,7 +6,7 @@
 #include "app/QuitSignals.h"
 #include "broker/StationBroker.h"
 #include "core/WeightText.h"
-#include "ui/MainUnit.h"
+#include "ui/MainWindow.h"
 #include "ui/MessageBoxes.h"
 
 #include <QApplication>
@@ -51,21 +51,21 @@ int runWindowed(QApplication& app, const AppPlaces& places, const QStringList& s
     // is open ends the box's loop, and the program then ends instead of entering its own.
     // exit() rather than quit(): quit() does nothing outside exec(), and inside it would
     // ask the windows to close, which may ask the operator first.
-    TMainForm* window = nullptr;
+    MainWindow* window = nullptr;
     bool quitRequested = false;
     installQuitHandler(&app, [&window, &quitRequested] {
         quitRequested = true;
         if (window)
-            guarded(window, [window] { window->FormClose(); });
+            guarded(window, [window] { window->onClose(); });
         QCoreApplication::exit(0);
     });
     AutoStartEntry startEntry(startCommand);
-    TMainForm form(places.pictureDir, places.configPath);
-    form.ManualPath = places.manualPath;
-    form.StartEntry = &startEntry;
+    MainWindow form(places.pictureDir, places.configPath);
+    form.manualPath = places.manualPath;
+    form.systemStart = &startEntry;
     window = &form;
     if (quitRequested) {
-        guarded(&form, [&form] { form.FormClose(); });
+        guarded(&form, [&form] { form.onClose(); });
         return 0;
     }
     ShownReporter reporter(started);

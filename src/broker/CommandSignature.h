@@ -27,7 +27,7 @@ QString signatureTime(const QDateTime& utc);
 // A time as signatureTime writes it; an invalid QDateTime for anything else.
 QDateTime parseSignatureTime(const QString& text);
 
-// The station's check of a signed command: the mac, the time within MaxAge of the clock
+// The station's check of a signed command: the mac, the time within maxAge of the clock
 // (either side), the id not seen within that window. Remembers at most MaxRemembered ids;
 // when full of ids still in the window, further commands are refused (fail closed).
 class CommandGuard {

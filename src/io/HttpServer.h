@@ -160,7 +160,7 @@ public:
     std::uint64_t publishEvent(std::string_view type, std::string_view data);
     // Any thread: the number of the last event published, 0 before the first.
     std::uint64_t lastEventId() const;
-    // I/O-side counts, for tests: subscribers connected now (any thread).
+    // Subscribers connected now, for the metrics (any thread).
     int subscriberCount() const;
 
     // Run on the owning thread. onCommandGet answers through the reply, now or later; an

@@ -6,8 +6,8 @@ namespace kelvarin {
 
 namespace {
 
-OpenLinkHook& hook() {
-    static OpenLinkHook h;
+OpenLink& hook() {
+    static OpenLink h;
     return h;
 }
 
@@ -24,7 +24,7 @@ void openLink(const QString& target) {
     openLink(QUrl::fromEncoded(target.toUtf8(), QUrl::TolerantMode));
 }
 
-void setOpenLinkHook(OpenLinkHook h) {
+void setOpenLinkForTests(OpenLink h) {
     hook() = std::move(h);
 }
 

@@ -15,7 +15,7 @@ void openLink(const QUrl& url);
 void openLink(const QString& target);
 
 // Tests put their own function here and restore the desktop's handler with an empty one.
-using OpenLinkHook = std::function<void(const QUrl&)>;
-void setOpenLinkHook(OpenLinkHook hook);
+using OpenLink = std::function<void(const QUrl&)>;
+void setOpenLinkForTests(OpenLink hook);
 
 } // namespace kelvarin

@@ -7,8 +7,8 @@
 namespace kelvarin {
 
 namespace {
-MessageBoxes::Hook& hook() {
-    static MessageBoxes::Hook h;
+MessageBoxes::TestHook& hook() {
+    static MessageBoxes::TestHook h;
     return h;
 }
 
@@ -51,11 +51,11 @@ MessageBoxes::Answer MessageBoxes::confirm(QWidget* parent, const QString& text)
     return Answer::Cancel;
 }
 
-void MessageBoxes::setHook(Hook h) {
+void MessageBoxes::setTestHook(TestHook h) {
     hook() = std::move(h);
 }
 
-void MessageBoxes::clearHook() {
+void MessageBoxes::clearTestHook() {
     hook() = {};
 }
 

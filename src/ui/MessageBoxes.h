@@ -21,12 +21,12 @@ struct MessageBoxes {
     static Answer confirm(QWidget* parent, const QString& text);
 
     // Tests replace the boxes: `shown` sees every box; `answer` answers confirmations.
-    struct Hook {
+    struct TestHook {
         std::function<void(Kind, const QString&)> shown;
         std::function<Answer(const QString&)> answer;
     };
-    static void setHook(Hook hook);
-    static void clearHook();
+    static void setTestHook(TestHook hook);
+    static void clearTestHook();
 };
 
 // Runs an event handler behind the top-level handler: an error that leaves it is shown in

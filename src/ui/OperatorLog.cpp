@@ -63,7 +63,7 @@ qsizetype OperatorLog::characterCount() const {
     return olderChars_ + shownChars();
 }
 
-void OperatorLog::setCharBudget(qsizetype chars) {
+void OperatorLog::setCharBudgetForTests(qsizetype chars) {
     charBudget_ = chars;
     keepBounds();
 }

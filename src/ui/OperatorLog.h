@@ -40,7 +40,7 @@ public:
     qsizetype characterCount() const;
 
     qsizetype charBudget() const { return charBudget_; }
-    void setCharBudget(qsizetype chars); // tests use a small one
+    void setCharBudgetForTests(qsizetype chars); // tests use a small one
 
 private:
     int shownLines() const;

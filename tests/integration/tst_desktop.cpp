@@ -6,11 +6,11 @@
 #include "support/AppDir.h"
 #include "support/BoxRecorder.h"
 #include "support/Files.h"
+#include "ui/AboutDialog.h"
 #include "ui/DesktopLinks.h"
-#include "ui/MainUnit.h"
-#include "ui/SetupUnit.h"
+#include "ui/MainWindow.h"
+#include "ui/SettingsDialog.h"
 #include "ui/Tray.h"
-#include "ui/uAboutForm.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -56,13 +56,13 @@ class DesktopTest : public QObject {
         AppDir dir;
         BoxRecorder boxes;
         AutoStartEntry startEntry{{QCoreApplication::applicationFilePath()}};
-        std::unique_ptr<TMainForm> form;
+        std::unique_ptr<MainWindow> form;
         FakeTray* tray = nullptr;
 
         explicit Window(const QByteArray& config) {
             dir.writeConfig(config);
-            form = std::make_unique<TMainForm>(dir.path());
-            form->StartEntry = &startEntry;
+            form = std::make_unique<MainWindow>(dir.path());
+            form->systemStart = &startEntry;
             auto fake = std::make_unique<FakeTray>();
             tray = fake.get();
             form->useTray(std::move(fake));
@@ -74,10 +74,10 @@ private Q_SLOTS:
     void initTestCase() { QApplication::setApplicationName(QStringLiteral("Kelvarin")); }
     void init() {
         opened.clear();
-        setOpenLinkHook([this](const QUrl& url) { opened.append(url); });
+        setOpenLinkForTests([this](const QUrl& url) { opened.append(url); });
     }
     void cleanup() {
-        setOpenLinkHook({});
+        setOpenLinkForTests({});
         qunsetenv("XDG_CONFIG_HOME");
     }
 
@@ -123,9 +123,9 @@ private Q_SLOTS:
         Window w("[System]\nTray=1\n");
         QCOMPARE(w.tray->picture, TrayPicture::AllRed);
         QCOMPARE(w.tray->toolTip, QStringLiteral("Вес: 0,000"));
-        w.form->SpeedButtonClick(4); // light 2 green
+        w.form->onLightClicked(4); // light 2 green
         QCOMPARE(w.tray->picture, TrayPicture::SomeGreen);
-        w.form->SpeedButtonClick(3); // light 2 red again
+        w.form->onLightClicked(3); // light 2 red again
         QCOMPARE(w.tray->picture, TrayPicture::AllRed);
         w.form->showWeight(QStringLiteral("12,340"));
         QCOMPARE(w.tray->toolTip, QStringLiteral("Вес: 12,340"));
@@ -161,23 +161,23 @@ private Q_SLOTS:
         Window w("");
         // The build puts the manual beside the executable, where the window looks first.
         QVERIFY(QFileInfo::exists(manualIn(QStringLiteral(KELVARIN_BIN_DIR))));
-        w.form->ManualPath = QStringLiteral(KELVARIN_SOURCE_DIR "/docs/manual/index.html");
-        w.form->N5->trigger();
-        w.form->N6->trigger();
+        w.form->manualPath = QStringLiteral(KELVARIN_SOURCE_DIR "/docs/manual/index.html");
+        w.form->manualAction->trigger();
+        w.form->onlineHelpAction->trigger();
         QCOMPARE(opened,
-                 (QList<QUrl>{QUrl::fromLocalFile(w.form->ManualPath),
+                 (QList<QUrl>{QUrl::fromLocalFile(w.form->manualPath),
                               QUrl(QStringLiteral("http://www.example.com/?utm=kelvarin"))}));
-        QCOMPARE(opened[1], QUrl::fromEncoded(TAboutForm::SiteTarget.toUtf8()));
+        QCOMPARE(opened[1], QUrl::fromEncoded(AboutDialog::SiteTarget.toUtf8()));
         QVERIFY(w.boxes.shown.isEmpty());
     }
 
     void missingManualIsReported() {
         Window w("");
-        QCOMPARE(w.form->ManualPath, manualIn(w.dir.path()));
-        w.form->N5->trigger();
+        QCOMPARE(w.form->manualPath, manualIn(w.dir.path()));
+        w.form->manualAction->trigger();
         QVERIFY(opened.isEmpty());
         QCOMPARE(w.boxes.shown,
-                 QStringList{QStringLiteral("Справка не найдена: ") + w.form->ManualPath});
+                 QStringList{QStringLiteral("Справка не найдена: ") + w.form->manualPath});
     }
 
     // ---- start with the system -----------------------------------------------------
@@ -189,19 +189,19 @@ private Q_SLOTS:
         qputenv("XDG_CONFIG_HOME", xdg.path().toUtf8());
         const QString entry = xdg.filePath(QStringLiteral("autostart/kelvarin.desktop"));
         Window w("[System]\nAutoStart=1\n"); // the key alone starts nothing
-        TSetupForm* setup = w.form->SetupForm;
+        SettingsDialog* setup = w.form->settingsDialog;
         setup->show();
-        QVERIFY(!setup->AutoStartCheckBox->isChecked());
+        QVERIFY(!setup->startWithSystemBox->isChecked());
 
-        setup->AutoStartCheckBox->setChecked(true);
-        QTest::mouseClick(setup->Button2, Qt::LeftButton);
+        setup->startWithSystemBox->setChecked(true);
+        QTest::mouseClick(setup->saveButton, Qt::LeftButton);
         QVERIFY(w.boxes.shown.isEmpty());
         QVERIFY(fileBytes(entry).contains(
             "\nExec=\"" + QCoreApplication::applicationFilePath().toUtf8() + "\"\n"));
         QCOMPARE(savedSettings(w.dir).AutoStart, true);
 
-        setup->AutoStartCheckBox->setChecked(false);
-        QTest::mouseClick(setup->Button2, Qt::LeftButton);
+        setup->startWithSystemBox->setChecked(false);
+        QTest::mouseClick(setup->saveButton, Qt::LeftButton);
         QVERIFY(!QFileInfo::exists(entry));
         QCOMPARE(savedSettings(w.dir).AutoStart, false);
         setup->close();
@@ -209,7 +209,7 @@ private Q_SLOTS:
         // An entry made elsewhere shows at the next showing.
         w.startEntry.set(true);
         setup->show();
-        QVERIFY(setup->AutoStartCheckBox->isChecked());
+        QVERIFY(setup->startWithSystemBox->isChecked());
     }
 
     // When the entry cannot be made, the box says so and the file keeps what it had.
@@ -219,11 +219,11 @@ private Q_SLOTS:
         writeFile(xdg.filePath(QStringLiteral("autostart")), "in the way");
         Window w("[System]\nPromptClose=0\n");
         const QByteArray before = w.dir.readConfig();
-        TSetupForm* setup = w.form->SetupForm;
+        SettingsDialog* setup = w.form->settingsDialog;
         setup->show();
-        setup->AutoStartCheckBox->setChecked(true);
-        setup->PromptExitCheckBox->setChecked(true);
-        QTest::mouseClick(setup->Button2, Qt::LeftButton);
+        setup->startWithSystemBox->setChecked(true);
+        setup->confirmExitBox->setChecked(true);
+        QTest::mouseClick(setup->saveButton, Qt::LeftButton);
         QCOMPARE(w.boxes.shown,
                  QStringList{QStringLiteral("Unable to write to ") + w.startEntry.place()});
         QCOMPARE(w.dir.readConfig(), before);

@@ -28,11 +28,11 @@ QString journalOf(const WindowOnLine& w) {
 }
 
 // Opens the journal as the operator does: "Управление" → "Журнал".
-JournalDialog* openJournal(TMainForm& form) {
-    for (QAction* item : form.N11->actions()) {
+JournalDialog* openJournal(MainWindow& form) {
+    for (QAction* item : form.controlMenu->actions()) {
         if (item->text() == QStringLiteral("Журнал")) {
             item->trigger();
-            return form.JournalForm->isVisible() ? form.JournalForm : nullptr;
+            return form.journalDialog->isVisible() ? form.journalDialog : nullptr;
         }
     }
     return nullptr;
@@ -76,10 +76,10 @@ private Q_SLOTS:
     // sources and states; "Обновить" brings the newer ones, the newest in view.
     void showsTodaysChanges() {
         WindowOnLine w;
-        TMainForm& form = *w.form;
+        MainWindow& form = *w.form;
         QVERIFY(w.connectPort());
         for (int button : {2, 10, 3})
-            form.SpeedButton(button)->click();
+            form.lightButton(button)->click();
         QVERIFY(waitUntil([&] { return recordsToday(w) == 6; }, 20000));
 
         JournalDialog* journal = openJournal(form);
@@ -106,7 +106,7 @@ private Q_SLOTS:
 
         // Each record is written through to the disk, which a busy machine may make slow.
         for (int i = 0; i < 20; ++i)
-            form.SpeedButton(i % 2 ? 1 : 2)->click();
+            form.lightButton(i % 2 ? 1 : 2)->click();
         QVERIFY(waitUntil([&] { return recordsToday(w) == 26; }, 20000));
         journal->RefreshButton->click();
         QCOMPARE(journal->Table->rowCount(), 26);

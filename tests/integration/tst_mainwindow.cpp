@@ -10,7 +10,7 @@
 #include "support/MqttBroker.h"
 #include "support/WindowOnLine.h"
 #include "ui/GlyphButton.h"
-#include "ui/MainUnit.h"
+#include "ui/MainWindow.h"
 #include "ui/OperatorLog.h"
 #include "ui/WeightDisplay.h"
 
@@ -34,16 +34,16 @@ using kelvarin::test::WorkingDir;
 
 namespace {
 
-QStringList logLines(const TMainForm& form) {
-    return form.Memo1->lines();
+QStringList logLines(const MainWindow& form) {
+    return form.operatorLog->lines();
 }
 
 QImage picture(const AppDir& dir, const char* name) {
     return QImage(dir.file(QString::fromLatin1(name))).convertToFormat(QImage::Format_RGB32);
 }
 
-QImage glyphOf(const TMainForm& form, int button) {
-    return form.SpeedButton(button)->glyph().toImage().convertToFormat(QImage::Format_RGB32);
+QImage glyphOf(const MainWindow& form, int button) {
+    return form.lightButton(button)->glyph().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
 QByteArray readAll(const QString& path) {
@@ -62,12 +62,12 @@ private Q_SLOTS:
     void firstStartCreatesConfigAndShowsAllRed() {
         AppDir dir;
         BoxRecorder boxes;
-        TMainForm form(dir.path());
+        MainWindow form(dir.path());
         QVERIFY(boxes.shown.isEmpty());
         QCOMPARE(form.windowTitle(), QStringLiteral("Управление светофорами"));
         QCOMPARE(form.statusPanelText(0), QStringLiteral("Порт закрыт"));
         QCOMPARE(form.statusPanelText(1), QStringLiteral("Сеть выключена"));
-        QCOMPARE(form.Label1->text(), QStringLiteral("0,000"));
+        QCOMPARE(form.weightDisplay->text(), QStringLiteral("0,000"));
         QCOMPARE(logLines(form), QStringList{QStringLiteral("Порт не подключен!")});
         QCOMPARE(form.station->settings().WeightNum, 1);
         QCOMPARE(form.station->serialLine().settings().baudRate, BaudRate::br9600);
@@ -93,7 +93,7 @@ private Q_SLOTS:
         AppDir dir;
         dir.writeConfig("[System]\nDebug=2\n");
         BoxRecorder boxes;
-        TMainForm form(dir.path());
+        MainWindow form(dir.path());
         QVERIFY(form.station->settings().DebugMode);
         QCOMPARE(logLines(form), (QStringList{QStringLiteral("Traffic state: 0"),
                                               QStringLiteral("Порт не подключен!")}));
@@ -130,15 +130,15 @@ private Q_SLOTS:
         AppDir dir;
         dir.writeConfig("[System]\nDebug=1\n");
         BoxRecorder boxes;
-        TMainForm form(dir.path());
+        MainWindow form(dir.path());
         for (int light = 1; light <= 4; ++light) { // lamp buttons: the flags follow a press
             if (before[light - 1] == QLatin1Char('1'))
-                form.SpeedButton(2 * light)->click();
+                form.lightButton(2 * light)->click();
         }
         QCOMPARE(form.station->lights().state().toStateString(), before);
-        form.Button6->click();
+        form.clearLogButton->click();
 
-        form.SpeedButton(button)->click();
+        form.lightButton(button)->click();
 
         QVERIFY(boxes.shown.isEmpty());
         QCOMPARE(form.station->lights().state().toStateString(), after);
@@ -167,11 +167,11 @@ private Q_SLOTS:
     void missingPictureEndsThePush() {
         AppDir dir;
         BoxRecorder boxes;
-        TMainForm form(dir.path());
+        MainWindow form(dir.path());
         QFile::remove(dir.file(QStringLiteral("green-right-light_32.bmp")));
         const QImage arrow4Before = glyphOf(form, 12);
 
-        form.SpeedButton(4)->click(); // light 2 green
+        form.lightButton(4)->click(); // light 2 green
 
         QCOMPARE(form.station->lights().state().toStateString(), QStringLiteral("0100"));
         QCOMPARE(boxes.shown.size(), 1);
@@ -186,7 +186,7 @@ private Q_SLOTS:
         QFile::remove(dir.file(QStringLiteral("to-right-arrow-red.bmp")));
         dir.writeConfig("[Network]\nAutoStart=1\nNetPort=0\n");
         BoxRecorder boxes;
-        TMainForm form(dir.path());
+        MainWindow form(dir.path());
         QCOMPARE(boxes.shown.size(), 1);
         QVERIFY(boxes.shown[0].contains(QStringLiteral("to-right-arrow-red.bmp")));
         QVERIFY(!form.station->httpServer().active());
@@ -217,7 +217,7 @@ private Q_SLOTS:
         dir.writeConfig("[Network]\nAutoStart=1\nNetPort=0\n[Journal]\nDir=" +
                         QFile::encodeName(journal) + "\n" + keyLine);
         BoxRecorder boxes;
-        TMainForm form(dir.path());
+        MainWindow form(dir.path());
         QTRY_COMPARE(boxes.shown.size(), 1);
         QVERIFY2(boxes.shown[0].startsWith("The station does not start: " + why),
                  qPrintable(boxes.shown[0]));
@@ -235,17 +235,17 @@ private Q_SLOTS:
         dir.writeConfig(
             "[Mqtt]\nEnabled=0\nHost=127.0.0.1\nPort=" + QByteArray::number(broker.port()) + "\n");
         {
-            TMainForm off(dir.path());
+            MainWindow off(dir.path());
             off.show();
             QVERIFY(!attachBroker(*off.station));
             QVERIFY(!off.findChild<QLabel*>(QStringLiteral("brokerPanel")));
-            QCOMPARE(off.MainStatusBar->findChildren<QLabel*>().size(), 2);
+            QCOMPARE(off.windowStatusBar->findChildren<QLabel*>().size(), 2);
         }
         dir.writeConfig(
             "[Mqtt]\nEnabled=1\nHost=127.0.0.1\nPort=" + QByteArray::number(broker.port()) +
             "\nUser=bridge\nPassword=pa55word\n[Journal]\nDir=" +
             QFile::encodeName(dir.file(QStringLiteral("journal"))) + "\n");
-        TMainForm form(dir.path());
+        MainWindow form(dir.path());
         form.show();
         const std::unique_ptr<StationBroker> link = attachBroker(*form.station);
         QVERIFY2(link, qPrintable(logLines(form).join(u'\n')));
@@ -263,7 +263,7 @@ private Q_SLOTS:
                  qPrintable(panel->toolTip()));
         QVERIFY(!panel->toolTip().contains(QStringLiteral("pa55word")));
         // A light change while the broker is away: its record waits, and the panel says so.
-        form.SpeedButton(4)->click();
+        form.lightButton(4)->click();
         QTRY_COMPARE(panel->text(), QStringLiteral("MQTT: нет связи, в очереди 1"));
         QVERIFY(broker.start());
         QTRY_COMPARE_WITH_TIMEOUT(panel->text(), QStringLiteral("MQTT: связь"), 15000);
@@ -273,14 +273,14 @@ private Q_SLOTS:
     void unwritableFolderLoadsNothing() {
         BoxRecorder boxes;
         const QString folder = QStringLiteral("/proc/kelvarin-no-such-folder");
-        TMainForm form(folder);
+        MainWindow form(folder);
         QCOMPARE(boxes.shown, QStringList{QStringLiteral("Unable to write to ") + folder +
                                           QStringLiteral("/config.ini")});
         QCOMPARE(form.station->settings().WeightNum, 0);
         QCOMPARE(form.station->settings().NetPort, 0);
         QCOMPARE(form.station->serialLine().portName(), QStringLiteral("COM1"));
         // The pictures' folder does not hang on the settings file: later pushes find them.
-        QCOMPARE(form.ImageDir, folder + QLatin1Char('/'));
+        QCOMPARE(form.pictureDir, folder + QLatin1Char('/'));
         QVERIFY(logLines(form).isEmpty());
     }
 
@@ -308,9 +308,9 @@ private Q_SLOTS:
         dir.writeConfig(config);
         BoxRecorder boxes;
         boxes.answer = MessageBoxes::Answer(answer);
-        TMainForm form(dir.path());
+        MainWindow form(dir.path());
         form.show();
-        form.N12->trigger();
+        form.exitAction->trigger();
         QCOMPARE(boxes.confirmations, questions);
         QCOMPARE(form.isVisible(), !closes);
     }
@@ -319,20 +319,20 @@ private Q_SLOTS:
 
     void clearButtons() {
         WindowOnLine w;
-        TMainForm& form = *w.form;
-        form.Memo2->setPlainText(QStringLiteral("notes"));
-        form.Edit1->setText(QStringLiteral("AB"));
+        MainWindow& form = *w.form;
+        form.notesBox->setPlainText(QStringLiteral("notes"));
+        form.sendTextEdit->setText(QStringLiteral("AB"));
         QVERIFY(!w.log().isEmpty());
 
-        form.Button6->click();
-        QVERIFY(form.Memo1->toPlainText().isEmpty());
-        QCOMPARE(form.Memo2->toPlainText(), QStringLiteral("notes"));
+        form.clearLogButton->click();
+        QVERIFY(form.operatorLog->toPlainText().isEmpty());
+        QCOMPARE(form.notesBox->toPlainText(), QStringLiteral("notes"));
 
         form.logLine(QStringLiteral("x"), LogLine::Event);
-        form.Button11->click();
-        QVERIFY(form.Memo2->toPlainText().isEmpty());
+        form.clearNotesButton->click();
+        QVERIFY(form.notesBox->toPlainText().isEmpty());
         QCOMPARE(w.log(), QStringList{"x"});
-        QCOMPARE(form.Edit1->text(), QStringLiteral("AB"));
+        QCOMPARE(form.sendTextEdit->text(), QStringLiteral("AB"));
     }
 
     // "protocol.txt" in the working directory: the log in Windows-1251, lines ended by CR LF;
@@ -342,7 +342,7 @@ private Q_SLOTS:
         WindowOnLine w; // start-up logs "Порт не подключен!"
         w.form->logLine(QStringLiteral("Вес: 12,34"), LogLine::Event);
 
-        w.form->Button8->click();
+        w.form->saveLogButton->click();
 
         QVERIFY(w.boxes.shown.isEmpty());
         QCOMPARE(spaced(readAll(cwd.file(QStringLiteral("protocol.txt")))),
@@ -350,8 +350,8 @@ private Q_SLOTS:
                             "C2 E5 F1 3A 20 31 32 2C 33 34 0D 0A")));
         QVERIFY(!QFile::exists(w.dir.file(QStringLiteral("protocol.txt"))));
 
-        w.form->Button6->click();
-        w.form->Button8->click();
+        w.form->clearLogButton->click();
+        w.form->saveLogButton->click();
         QCOMPARE(readAll(cwd.file(QStringLiteral("protocol.txt"))), QByteArray());
     }
 
@@ -377,7 +377,7 @@ private Q_SLOTS:
         WindowOnLine w;
         const QStringList before = w.log();
 
-        w.form->Button8->click();
+        w.form->saveLogButton->click();
 
         QCOMPARE(w.boxes.shown.size(), 1);
         const QString prefix = QStringLiteral("Cannot create file \"%1\". ").arg(path);

@@ -38,9 +38,9 @@ QString stateCommand(int mask) {
     return QString::asprintf("FF 3F 20 58 01 %02X 3F 3F %02X 03", mask, 0xB9 ^ mask);
 }
 
-bool arrowsEnabled(const TMainForm& form, bool enabled) {
+bool arrowsEnabled(const MainWindow& form, bool enabled) {
     for (int n = 9; n <= 12; ++n)
-        if (form.SpeedButton(n)->isEnabled() != enabled)
+        if (form.lightButton(n)->isEnabled() != enabled)
             return false;
     return true;
 }
@@ -96,8 +96,8 @@ private:
 };
 
 // The status bar's network panel as drawn.
-QLabel* networkPanel(const TMainForm& form) {
-    const QList<QLabel*> panels = form.MainStatusBar->findChildren<QLabel*>();
+QLabel* networkPanel(const MainWindow& form) {
+    const QList<QLabel*> panels = form.windowStatusBar->findChildren<QLabel*>();
     return panels.size() == 2 ? panels[1] : nullptr;
 }
 
@@ -124,35 +124,35 @@ private Q_SLOTS:
     void connectAndDisconnect() {
         QFETCH(bool, menu);
         WindowOnLine w;
-        TMainForm& form = *w.form;
+        MainWindow& form = *w.form;
         const QString name = w.line.slavePath();
-        QVERIFY(form.N9->isEnabled());
-        QVERIFY(!form.N10->isEnabled());
+        QVERIFY(form.connectAction->isEnabled());
+        QVERIFY(!form.disconnectAction->isEnabled());
 
         if (menu)
-            form.N9->trigger();
+            form.connectAction->trigger();
         else
-            form.Button4->click();
+            form.connectButton->click();
 
         QVERIFY(form.station->serialLine().isOpen());
         QCOMPARE(form.statusPanelText(0),
                  QStringLiteral("Порт ") + name + QStringLiteral(" открыт"));
-        QCOMPARE(form.Button4->text(), QStringLiteral("Отключиться"));
+        QCOMPARE(form.connectButton->text(), QStringLiteral("Отключиться"));
         QVERIFY(arrowsEnabled(form, true));
-        QVERIFY(!form.N9->isEnabled());
-        QVERIFY(form.N10->isEnabled());
+        QVERIFY(!form.connectAction->isEnabled());
+        QVERIFY(form.disconnectAction->isEnabled());
 
         if (menu)
-            form.N10->trigger();
+            form.disconnectAction->trigger();
         else
-            form.Button4->click();
+            form.connectButton->click();
 
         QVERIFY(!form.station->serialLine().isOpen());
         QCOMPARE(form.statusPanelText(0), QStringLiteral("Порт закрыт"));
-        QCOMPARE(form.Button4->text(), QStringLiteral("Подключиться"));
+        QCOMPARE(form.connectButton->text(), QStringLiteral("Подключиться"));
         QVERIFY(arrowsEnabled(form, false));
-        QVERIFY(form.N9->isEnabled());
-        QVERIFY(!form.N10->isEnabled());
+        QVERIFY(form.connectAction->isEnabled());
+        QVERIFY(!form.disconnectAction->isEnabled());
         QVERIFY(w.boxes.shown.isEmpty());
     }
 
@@ -172,15 +172,15 @@ private Q_SLOTS:
         config.port = port;
         config.portGiven = true;
         WindowOnLine w(config);
-        TMainForm& form = *w.form;
+        MainWindow& form = *w.form;
 
-        form.N9->trigger();
+        form.connectAction->trigger();
 
         QCOMPARE(w.boxes.shown, QStringList{box});
         QCOMPARE(form.statusPanelText(0), QStringLiteral("Порт закрыт"));
-        QCOMPARE(form.Button4->text(), QStringLiteral("Подключиться"));
+        QCOMPARE(form.connectButton->text(), QStringLiteral("Подключиться"));
         QVERIFY(arrowsEnabled(form, true));
-        QVERIFY(form.N9->isEnabled());
+        QVERIFY(form.connectAction->isEnabled());
     }
 
     // A failed AutoOpen shows its box once start-up is over, leaves the window usable, and
@@ -190,20 +190,20 @@ private Q_SLOTS:
         config.autoOpen = true;
         config.port = QStringLiteral("/dev/kelvarin-no-such-tty");
         WindowOnLine w(config);
-        TMainForm& form = *w.form;
+        MainWindow& form = *w.form;
 
         QTRY_COMPARE(w.boxes.shown,
                      QStringList{QStringLiteral("Unable to open com port (Error: 2)")});
         QVERIFY(form.isEnabled());
         QVERIFY(form.station->serialLine().reconnecting());
-        QVERIFY(form.N9->isEnabled());
-        QVERIFY(form.N10->isEnabled());
+        QVERIFY(form.connectAction->isEnabled());
+        QVERIFY(form.disconnectAction->isEnabled());
 
-        form.N10->trigger();
+        form.disconnectAction->trigger();
 
         QVERIFY(!form.station->serialLine().reconnecting());
-        QVERIFY(!form.N10->isEnabled());
-        QVERIFY(form.N9->isEnabled());
+        QVERIFY(!form.disconnectAction->isEnabled());
+        QVERIFY(form.connectAction->isEnabled());
         QCOMPARE(w.boxes.shown.size(), 1);
     }
 
@@ -245,10 +245,10 @@ private Q_SLOTS:
         config.port = link;
         config.timings.reconnectIntervalMs = 20;
         WindowOnLine w(config);
-        TMainForm& form = *w.form;
+        MainWindow& form = *w.form;
         if (!autoOpen)
             QVERIFY(w.connectPort());
-        form.CheckBox1->click();
+        form.pollWeightBox->click();
         QVERIFY(form.station->polling());
 
         pointLink(link, QString());
@@ -258,10 +258,10 @@ private Q_SLOTS:
             QVERIFY(waitUntil([&] { return form.station->serialLine().reconnecting(); }));
 
         QCOMPARE(form.statusPanelText(0), QStringLiteral("Порт закрыт"));
-        QCOMPARE(form.Button4->text(), QStringLiteral("Подключиться"));
+        QCOMPARE(form.connectButton->text(), QStringLiteral("Подключиться"));
         QVERIFY(arrowsEnabled(form, false));
-        QVERIFY(form.N9->isEnabled());
-        QCOMPARE(form.N10->isEnabled(), autoOpen);
+        QVERIFY(form.connectAction->isEnabled());
+        QCOMPARE(form.disconnectAction->isEnabled(), autoOpen);
         QVERIFY(w.boxes.shown.isEmpty());
         if (!autoOpen)
             return;
@@ -271,13 +271,13 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return form.station->serialLine().isOpen(); }));
         QCOMPARE(form.statusPanelText(0),
                  QStringLiteral("Порт ") + link + QStringLiteral(" открыт"));
-        QCOMPARE(form.Button4->text(), QStringLiteral("Отключиться"));
+        QCOMPARE(form.connectButton->text(), QStringLiteral("Отключиться"));
         QVERIFY(arrowsEnabled(form, true));
-        QVERIFY(!form.N9->isEnabled());
-        QVERIFY(form.N10->isEnabled());
+        QVERIFY(!form.connectAction->isEnabled());
+        QVERIFY(form.disconnectAction->isEnabled());
         QVERIFY(w.boxes.shown.isEmpty());
 
-        form.CheckBox1->click();
+        form.pollWeightBox->click();
         QVERIFY(!form.station->polling());
     }
 
@@ -286,28 +286,28 @@ private Q_SLOTS:
     // of a reply shows in the big digits.
     void debugToolsAndWeight() {
         WindowOnLine w;
-        TMainForm& form = *w.form;
+        MainWindow& form = *w.form;
         QVERIFY(w.connectPort());
         w.clearLogAndLine();
 
-        form.Button3->click();
+        form.getWeightButton->click();
         QCOMPARE(spaced(w.line.readAvailable()), QStringLiteral("FF 21 20 2E D0 03"));
-        form.SetupForm->WeightNumComboBoxChange(1); // the dialog's choice "2"
+        form.settingsDialog->onWeightNumChosen(1); // the dialog's choice "2"
         QCOMPARE(form.station->settings().WeightNum, 2);
-        form.Button3->click();
+        form.getWeightButton->click();
         QCOMPARE(spaced(w.line.readAvailable()), QStringLiteral("FF 22 20 2E D3 03"));
-        form.Button7->click();
+        form.testPacketButton->click();
         QCOMPARE(spaced(w.line.readAvailable()), QStringLiteral("FF 22 20 49 B4 03"));
-        form.Edit1->setText(QStringLiteral("AB"));
-        form.Button10->click();
+        form.sendTextEdit->setText(QStringLiteral("AB"));
+        form.sendTextButton->click();
         QCOMPARE(spaced(w.line.readAvailable()), QStringLiteral("41 42"));
-        QCOMPARE(form.Edit1->text(), QStringLiteral("AB"));
+        QCOMPARE(form.sendTextEdit->text(), QStringLiteral("AB"));
         QCOMPARE(w.log().last(), QStringLiteral("Вручную отправлено: 2"));
 
         QSignalSpy blocks(&form.station->serialLine(), &SerialLine::bytesIn);
         QVERIFY(w.line.writeBytes(hex("FF 21 20 2E 01 00 00 00 04 D2 00 0F 01 F4 E6 03")));
         QVERIFY(blocks.wait(2000));
-        QCOMPARE(form.Label1->text(),
+        QCOMPARE(form.weightDisplay->text(),
                  QStringLiteral("12") + startupDecimalSeparator() + QStringLiteral("34"));
         QVERIFY(w.boxes.shown.isEmpty());
     }
@@ -324,13 +324,13 @@ private Q_SLOTS:
         QFETCH(bool, ok);
         PtyPair second;
         WindowOnLine w;
-        TMainForm& form = *w.form;
+        MainWindow& form = *w.form;
         SerialLine& port = form.station->serialLine();
         QVERIFY(w.connectPort());
         w.clearLogAndLine();
         QString shownPort;
-        form.SetupForm->runPortSetup = [&](QWidget*, const LineSettings& current,
-                                           const QStringList&) -> std::optional<LineSettings> {
+        form.settingsDialog->runPortSetup = [&](QWidget*, const LineSettings& current,
+                                                const QStringList&) -> std::optional<LineSettings> {
             shownPort = current.portName;
             if (!ok)
                 return std::nullopt;
@@ -342,7 +342,7 @@ private Q_SLOTS:
         QSignalSpy closes(&port, &SerialLine::closed);
         QSignalSpy lineEvents(&port, &SerialLine::lineEvent);
 
-        form.Button5->click();
+        form.portSetupButton->click();
 
         QCOMPARE(shownPort, w.line.slavePath());
         const QString now = ok ? second.slavePath() : w.line.slavePath();
@@ -360,7 +360,7 @@ private Q_SLOTS:
         QCOMPARE(second.readExactly(1, 50), QByteArray());
 
         // The light commands go to whichever port is open now.
-        form.SpeedButton(2)->click();
+        form.lightButton(2)->click();
         PtyPair& active = ok ? second : w.line;
         QCOMPARE(spaced(active.readAvailable()), stateCommand(1));
     }
@@ -374,9 +374,9 @@ private Q_SLOTS:
         QByteArray answer;
         QTimer::singleShot(0, w.form.get(), [&] {
             answer = w.askBody("SetTrafficState=0011&GetTrafficState");
-            w.form->SetupForm->reject();
+            w.form->settingsDialog->reject();
         });
-        w.form->N3->trigger();
+        w.form->settingsAction->trigger();
         QCOMPARE(answer, QByteArray("0011"));
         QCOMPARE(spaced(w.lineBytes(10)), stateCommand(12));
     }
@@ -385,7 +385,7 @@ private Q_SLOTS:
     // at most every NetworkPanelRefreshMs with the latest text.
     void networkPanelFollowsTheConnection() {
         ServingWindow w({.lineOpen = false});
-        TMainForm& form = *w.form;
+        MainWindow& form = *w.form;
         const QString listening = QStringLiteral("Сетевой порт %1 открыт").arg(w.port);
 
         RawConnection connection;
@@ -412,8 +412,8 @@ private Q_SLOTS:
     // weight as the window writes it.
     void lastWeighingInTheStatusBar() {
         ServingWindow w;
-        TMainForm& form = *w.form;
-        QVERIFY(!form.MainStatusBar->findChild<QLabel*>(QStringLiteral("weighingPanel")));
+        MainWindow& form = *w.form;
+        QVERIFY(!form.windowStatusBar->findChild<QLabel*>(QStringLiteral("weighingPanel")));
         QSignalSpy blocks(&form.station->serialLine(), &SerialLine::bytesIn);
         // The platform at zero, then 12.34 settled over the stable window.
         for (const int hundredths :
@@ -427,7 +427,7 @@ private Q_SLOTS:
                                         "Content-Type: application/json\r\nContent-Length: " +
                                         QByteArray::number(body.size()) + "\r\n\r\n" + body);
         QCOMPARE(statusOf(answer), 201);
-        auto* panel = form.MainStatusBar->findChild<QLabel*>(QStringLiteral("weighingPanel"));
+        auto* panel = form.windowStatusBar->findChild<QLabel*>(QStringLiteral("weighingPanel"));
         QVERIFY(panel);
         const qint64 id = QJsonDocument::fromJson(bodyOf(answer))
                               .object()["weighing"]
@@ -439,9 +439,9 @@ private Q_SLOTS:
     // The port panel shows the whole text of a long port name.
     void portPanelShowsTheWholeName() {
         WindowOnLine w;
-        TMainForm& form = *w.form;
+        MainWindow& form = *w.form;
         form.show();
-        const QList<QLabel*> panels = form.MainStatusBar->findChildren<QLabel*>();
+        const QList<QLabel*> panels = form.windowStatusBar->findChildren<QLabel*>();
         QCOMPARE(panels.size(), 2);
         QLabel* panel = panels[0];
         const QString text = QStringLiteral("Порт /dev/ttyUSB0 открыт");
@@ -463,7 +463,7 @@ private Q_SLOTS:
         QCOMPARE(w.ask("GET /x HTTP/1.1\r\n\r\n").left(15), QByteArray("HTTP/1.1 200 OK"));
         QTRY_COMPARE(w.log(), (QStringList{"HTTP/1.1", "", "/x", ""}));
 
-        w.form->Button8->click();
+        w.form->saveLogButton->click();
 
         QCOMPARE(fileBytes(cwd.file(QStringLiteral("protocol.txt"))),
                  QByteArray("HTTP/1.1\r\n\r\n/x\r\n\r\n"));

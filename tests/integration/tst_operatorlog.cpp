@@ -64,7 +64,7 @@ private Q_SLOTS:
     // budget is on screen.
     void longLinesStayWithinTheBudget() {
         OperatorLog log;
-        log.setCharBudget(300000);
+        log.setCharBudgetForTests(300000);
         const int total = int(log.charBudget()) / 3000 * 2;
         for (int i = 1; i <= total; ++i)
             log.appendLine(numbered(i, 3006));
@@ -81,7 +81,7 @@ private Q_SLOTS:
     // another comes.
     void lineLongerThanTheBudget() {
         OperatorLog log;
-        log.setCharBudget(1000);
+        log.setCharBudgetForTests(1000);
         log.appendLine(QStringLiteral("a"));
         const QString huge(5000, QLatin1Char('h'));
         log.appendLine(huge);
@@ -93,7 +93,7 @@ private Q_SLOTS:
     // Saved, the lines off screen come first, in order, each ended by CR LF like the rest.
     void textOfLinesOffAndOnScreen() {
         OperatorLog log;
-        log.setCharBudget(8000); // a thousand characters on screen
+        log.setCharBudgetForTests(8000); // a thousand characters on screen
         for (int i = 1; i <= 30; ++i)
             log.appendLine(numbered(i, 100));
         QVERIFY(log.document()->blockCount() < 30);
@@ -115,7 +115,7 @@ private Q_SLOTS:
         QFETCH(QString, replacement);
         QFETCH(QStringList, lines);
         OperatorLog log;
-        log.setCharBudget(8000);
+        log.setCharBudgetForTests(8000);
         for (int i = 1; i <= 30; ++i)
             log.appendLine(numbered(i, 100));
         QVERIFY(log.document()->blockCount() < 30);
@@ -136,7 +136,7 @@ private Q_SLOTS:
     // and a reader at the bottom stays at the bottom.
     void viewStaysPutWhileOldLinesGo() {
         OperatorLog log;
-        log.setCharBudget(80000); // 10,000 characters, about a hundred lines, on screen
+        log.setCharBudgetForTests(80000); // 10,000 characters, about a hundred lines, on screen
         log.resize(425, 127);
         log.show();
         QVERIFY(QTest::qWaitForWindowExposed(&log));

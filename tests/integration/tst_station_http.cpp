@@ -521,22 +521,22 @@ void StationHttpTest::concurrentClientsSeeWholeStates() {
 }
 
 void StationHttpTest::shutdownWithRequestsWaiting_data() {
-    QTest::addColumn<bool>("formCloseFirst");
+    QTest::addColumn<bool>("shutDownFirst");
     QTest::newRow("station destroyed") << false;
-    QTest::newRow("FormClose, then destroyed") << true;
+    QTest::newRow("shut down, then destroyed") << true;
 }
 
 // Requests wait for the main thread while it shuts the station down: shutting down returns
 // at once, and every client gets its answer or a closed connection, never a hang.
 void StationHttpTest::shutdownWithRequestsWaiting() {
-    QFETCH(bool, formCloseFirst);
+    QFETCH(bool, shutDownFirst);
     HttpStation http;
     WaitingRequests waiting;
     QVERIFY(startWaitingRequests(waiting, http.port));
 
     QElapsedTimer clock;
     clock.start();
-    if (formCloseFirst) {
+    if (shutDownFirst) {
         http.station->shutdown();
         QVERIFY(!http.station->httpServer().active());
         QVERIFY(!http.station->serialLine().isOpen());
@@ -548,8 +548,8 @@ void StationHttpTest::shutdownWithRequestsWaiting() {
     QVERIFY2(waitingRequestsEnded(waiting, why), qPrintable(why));
     serveFor(200ms); // wake-ups still queued for the station must find nothing to run
     // Shutdown puts the lights to red before the port closes; nothing after it.
-    QCOMPARE(http.lineBytes(formCloseFirst ? 10 : 0),
-             formCloseFirst ? stateCommand(0) : QByteArray());
+    QCOMPARE(http.lineBytes(shutDownFirst ? 10 : 0),
+             shutDownFirst ? stateCommand(0) : QByteArray());
     QCOMPARE(exchange("127.0.0.1", http.port, get("GetWeight"), 300ms), QByteArray());
     QVERIFY(http.view.messages.isEmpty());
 }

@@ -554,7 +554,7 @@ private Q_SLOTS:
     void lineLostWhileClosingStartsNoReconnect_data() {
         QTest::addColumn<bool>("farEndGone");
         QTest::newRow("far end gone as the station closes") << true;
-        QTest::newRow("loss reported after FormClose") << false;
+        QTest::newRow("loss reported after shutdown") << false;
     }
 
     // A loss reported once shutdown has begun is logged, but the line stays closed.

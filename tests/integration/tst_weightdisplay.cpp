@@ -5,7 +5,7 @@
 #include "support/AppDir.h"
 #include "support/BoxRecorder.h"
 #include "ui/GlyphButton.h"
-#include "ui/MainUnit.h"
+#include "ui/MainWindow.h"
 #include "ui/WeightDisplay.h"
 
 #include <QApplication>
@@ -52,8 +52,8 @@ private Q_SLOTS:
         QFETCH(bool, fullSize);
         AppDir dir;
         BoxRecorder boxes;
-        TMainForm form(dir.path());
-        WeightDisplay& label = *form.Label1;
+        MainWindow form(dir.path());
+        WeightDisplay& label = *form.weightDisplay;
         form.showWeight(text);
 
         QCOMPARE(label.text(), text);
@@ -61,8 +61,8 @@ private Q_SLOTS:
                  qPrintable(QStringLiteral("%1 px in %2 px")
                                 .arg(textWidth(label))
                                 .arg(label.contentsRect().width())));
-        const int leftGap = label.geometry().left() - form.SpeedButton(10)->geometry().right();
-        const int rightGap = form.SpeedButton(11)->geometry().left() - label.geometry().right();
+        const int leftGap = label.geometry().left() - form.lightButton(10)->geometry().right();
+        const int rightGap = form.lightButton(11)->geometry().left() - label.geometry().right();
         QCOMPARE(leftGap, rightGap);
         QCOMPARE(label.alignment(), Qt::Alignment(Qt::AlignCenter));
 
@@ -81,8 +81,8 @@ private Q_SLOTS:
     void stableMark() {
         AppDir dir;
         BoxRecorder boxes;
-        TMainForm form(dir.path());
-        WeightDisplay& label = *form.Label1;
+        MainWindow form(dir.path());
+        WeightDisplay& label = *form.weightDisplay;
         const auto markShown = [&label] {
             const QImage image = label.grab().toImage();
             const QColor centre = image.pixelColor(label.stableMarkRect().center());
@@ -114,10 +114,10 @@ private Q_SLOTS:
             AppDir dir;
             BoxRecorder boxes;
             dir.writeConfig(classic ? "[Weight]\nMaxAgeMs=0\n" : "");
-            TMainForm form(dir.path());
-            QCOMPARE(form.Label1->isCurrent(), classic);
+            MainWindow form(dir.path());
+            QCOMPARE(form.weightDisplay->isCurrent(), classic);
             form.showWeightCurrent(true);
-            QVERIFY(form.Label1->isCurrent());
+            QVERIFY(form.weightDisplay->isCurrent());
         }
     }
 

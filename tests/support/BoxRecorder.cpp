@@ -3,7 +3,7 @@
 namespace kelvarin::test {
 
 BoxRecorder::BoxRecorder() {
-    MessageBoxes::setHook({
+    MessageBoxes::setTestHook({
         [this](MessageBoxes::Kind, const QString& text) { shown.append(text); },
         [this](const QString&) {
             ++confirmations;
@@ -13,7 +13,7 @@ BoxRecorder::BoxRecorder() {
 }
 
 BoxRecorder::~BoxRecorder() {
-    MessageBoxes::clearHook();
+    MessageBoxes::clearTestHook();
 }
 
 } // namespace kelvarin::test

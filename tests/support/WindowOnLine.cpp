@@ -12,20 +12,20 @@ WindowOnLine::WindowOnLine(const LineConfig& config) {
         config.port.isEmpty() && !config.portGiven ? line.slavePath() : config.port;
     dir.writeConfig(lineConfigText(config, port, dir.file(QStringLiteral("journal"))));
     makeDefaultWeighingKey();
-    form = std::make_unique<TMainForm>(dir.path(), QString(), nullptr, config.timings);
+    form = std::make_unique<MainWindow>(dir.path(), QString(), nullptr, config.timings);
 }
 
 QStringList WindowOnLine::log() const {
-    return form->Memo1->lines();
+    return form->operatorLog->lines();
 }
 
 void WindowOnLine::clearLogAndLine() {
-    form->Button6->click();
+    form->clearLogButton->click();
     line.readAvailable();
 }
 
 bool WindowOnLine::connectPort() {
-    form->Button4->click();
+    form->connectButton->click();
     return form->station->serialLine().isOpen();
 }
 

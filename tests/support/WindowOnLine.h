@@ -2,7 +2,7 @@
 
 #include "support/BoxRecorder.h"
 #include "support/StationOnLine.h"
-#include "ui/MainUnit.h"
+#include "ui/MainWindow.h"
 
 namespace kelvarin::test {
 
@@ -16,7 +16,7 @@ public:
     PtyPair line;
     AppDir dir;
     BoxRecorder boxes;
-    std::unique_ptr<TMainForm> form;
+    std::unique_ptr<MainWindow> form;
 
     // The operator log, one entry per line.
     QStringList log() const;

@@ -1,7 +1,7 @@
 #include "core/StationError.h"
 #include "ui/MessageBoxes.h"
 #include "ui/PortSetupDialog.h"
-#include "ui/SetupUnit.h"
+#include "ui/SettingsDialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -15,7 +15,7 @@ using namespace kelvarin;
 namespace {
 
 // The main window as the dialog sees it, recording every call.
-struct FakeHost : SetupFormHost {
+struct FakeHost : SettingsDialogHost {
     Settings s;
     LineSettings line;
     QStringList ports;
@@ -66,7 +66,7 @@ class SetupFormTest : public QObject {
     Q_OBJECT
 
     FakeHost host;
-    std::unique_ptr<TSetupForm> form;
+    std::unique_ptr<SettingsDialog> form;
     QStringList boxes;
 
     void showForm() {
@@ -76,12 +76,12 @@ class SetupFormTest : public QObject {
 
     // Types into the network port field and saves with the mouse, as the operator does.
     void typePortAndSave(const QString& text) {
-        form->NetPortSpinEdit->setFocus();
-        QTRY_VERIFY(form->NetPortSpinEdit->hasFocus());
-        form->NetPortSpinEdit->selectAll();
-        QTest::keyClick(form->NetPortSpinEdit, Qt::Key_Delete);
-        QTest::keyClicks(form->NetPortSpinEdit, text);
-        QTest::mouseClick(form->Button2, Qt::LeftButton);
+        form->netPortEdit->setFocus();
+        QTRY_VERIFY(form->netPortEdit->hasFocus());
+        form->netPortEdit->selectAll();
+        QTest::keyClick(form->netPortEdit, Qt::Key_Delete);
+        QTest::keyClicks(form->netPortEdit, text);
+        QTest::mouseClick(form->saveButton, Qt::LeftButton);
     }
 
 private Q_SLOTS:
@@ -91,17 +91,17 @@ private Q_SLOTS:
         host.s.WeightNum = 1;
         host.ports = {QStringLiteral("COM3"), QStringLiteral("COM10"), QStringLiteral("com2")};
         boxes.clear();
-        MessageBoxes::setHook({[this](MessageBoxes::Kind kind, const QString& text) {
-                                   QCOMPARE(kind, MessageBoxes::Kind::Error);
-                                   boxes.append(text);
-                               },
-                               {}});
-        form = std::make_unique<TSetupForm>(host);
+        MessageBoxes::setTestHook({[this](MessageBoxes::Kind kind, const QString& text) {
+                                       QCOMPARE(kind, MessageBoxes::Kind::Error);
+                                       boxes.append(text);
+                                   },
+                                   {}});
+        form = std::make_unique<SettingsDialog>(host);
     }
 
     void cleanup() {
         form.reset();
-        MessageBoxes::clearHook();
+        MessageBoxes::clearTestHook();
     }
 
     void beforeFirstShowing() {
@@ -113,11 +113,11 @@ private Q_SLOTS:
                 QVERIFY2(form->rect().contains(child->geometry()),
                          qPrintable(child->metaObject()->className()));
         }
-        QCOMPARE(form->NetPortSpinEdit->value(), 17000);
-        QCOMPARE(form->WeightNumComboBox->count(), 31);
-        QCOMPARE(form->WeightNumComboBox->currentText(), QStringLiteral("1"));
-        QCOMPARE(form->WeightNumComboBox->itemText(30), QStringLiteral("31"));
-        QVERIFY(!form->Button2->autoDefault() && !form->Button3->autoDefault());
+        QCOMPARE(form->netPortEdit->value(), 17000);
+        QCOMPARE(form->weightNumBox->count(), 31);
+        QCOMPARE(form->weightNumBox->currentText(), QStringLiteral("1"));
+        QCOMPARE(form->weightNumBox->itemText(30), QStringLiteral("31"));
+        QVERIFY(!form->saveButton->autoDefault() && !form->closeButton->autoDefault());
     }
 
     void everyShowingFillsFromSettings() {
@@ -126,38 +126,38 @@ private Q_SLOTS:
         host.s.Tray = true;
         host.s.NetPort = 8080;
         host.s.WeightNum = 7;
-        form->PortComboBox->setEditText(QStringLiteral("typed"));
+        form->portBox->setEditText(QStringLiteral("typed"));
         showForm();
 
         QCOMPARE(
-            itemsOf(form->PortComboBox),
+            itemsOf(form->portBox),
             QStringList({QStringLiteral("COM10"), QStringLiteral("com2"), QStringLiteral("COM3")}));
-        QCOMPARE(form->PortComboBox->currentIndex(), -1);
-        QCOMPARE(form->PortComboBox->currentText(), host.line.portName); // not what was typed
-        QVERIFY(form->AutoOpenPortCheckBox->isChecked());
-        QVERIFY(form->AutoStartCheckBox->isChecked());
-        QVERIFY(!form->PromptExitCheckBox->isChecked());
-        QVERIFY(form->HideToTrayCheckBox->isChecked());
-        QVERIFY(!form->AutoStartNetCheckBox->isChecked());
-        QCOMPARE(form->NetPortSpinEdit->value(), 8080);
-        QCOMPARE(form->WeightNumComboBox->currentText(), QStringLiteral("7"));
+        QCOMPARE(form->portBox->currentIndex(), -1);
+        QCOMPARE(form->portBox->currentText(), host.line.portName); // not what was typed
+        QVERIFY(form->openPortAtStartBox->isChecked());
+        QVERIFY(form->startWithSystemBox->isChecked());
+        QVERIFY(!form->confirmExitBox->isChecked());
+        QVERIFY(form->hideToTrayBox->isChecked());
+        QVERIFY(!form->startServerBox->isChecked());
+        QCOMPARE(form->netPortEdit->value(), 8080);
+        QCOMPARE(form->weightNumBox->currentText(), QStringLiteral("7"));
         QVERIFY(host.weightNums.isEmpty()); // filling changes no setting
 
         // Unsaved changes are dropped: the next showing fills from the settings again.
-        form->AutoOpenPortCheckBox->setChecked(false);
-        form->AutoStartNetCheckBox->setChecked(true);
-        form->NetPortSpinEdit->setValue(9999);
-        QTest::mouseClick(form->Button3, Qt::LeftButton);
+        form->openPortAtStartBox->setChecked(false);
+        form->startServerBox->setChecked(true);
+        form->netPortEdit->setValue(9999);
+        QTest::mouseClick(form->closeButton, Qt::LeftButton);
         QVERIFY(!form->isVisible());
 
         host.s.PromptClose = true;
         host.portsFail = true; // the list cannot be read: the items stay
         showForm();
-        QVERIFY(form->AutoOpenPortCheckBox->isChecked());
-        QVERIFY(!form->AutoStartNetCheckBox->isChecked());
-        QVERIFY(form->PromptExitCheckBox->isChecked());
-        QCOMPARE(form->NetPortSpinEdit->value(), 8080);
-        QCOMPARE(form->PortComboBox->count(), 3);
+        QVERIFY(form->openPortAtStartBox->isChecked());
+        QVERIFY(!form->startServerBox->isChecked());
+        QVERIFY(form->confirmExitBox->isChecked());
+        QCOMPARE(form->netPortEdit->value(), 8080);
+        QCOMPARE(form->portBox->count(), 3);
         QVERIFY(boxes.isEmpty());
     }
 
@@ -175,16 +175,16 @@ private Q_SLOTS:
         host.line.portName = QStringLiteral("COM3");
         host.line.baudRate = BaudRate::br19200;
         showForm();
-        QCOMPARE(form->PortComboBox->currentText(), QStringLiteral("COM3"));
-        QLineEdit* field = form->PortComboBox->lineEdit();
+        QCOMPARE(form->portBox->currentText(), QStringLiteral("COM3"));
+        QLineEdit* field = form->portBox->lineEdit();
         field->setFocus();
         QTRY_VERIFY(field->hasFocus());
         QTest::keyClick(field, Qt::Key_Return); // the same name: nothing to apply
         QVERIFY(host.applied.isEmpty());
 
         if (how == QLatin1String("pick")) {
-            form->PortComboBox->setCurrentIndex(0);
-            Q_EMIT form->PortComboBox->activated(0);
+            form->portBox->setCurrentIndex(0);
+            Q_EMIT form->portBox->activated(0);
         } else {
             field->selectAll();
             QTest::keyClicks(field, QStringLiteral("/dev/ttyUSB1"));
@@ -192,7 +192,7 @@ private Q_SLOTS:
             if (how == QLatin1String("enter"))
                 QTest::keyClick(field, Qt::Key_Return);
             else
-                form->NetPortSpinEdit->setFocus();
+                form->netPortEdit->setFocus();
         }
         const QString name =
             how == QLatin1String("pick") ? QStringLiteral("COM10") : QStringLiteral("/dev/ttyUSB1");
@@ -201,7 +201,7 @@ private Q_SLOTS:
         QCOMPARE(host.applied[0].baudRate, BaudRate::br19200);
         QVERIFY(form->isVisible());
 
-        QTest::mouseClick(form->Button2, Qt::LeftButton);
+        QTest::mouseClick(form->saveButton, Qt::LeftButton);
         QCOMPARE(host.saved.size(), 1);
         QCOMPARE(host.saved[0].port.portName, name);
         QVERIFY(boxes.isEmpty());
@@ -210,7 +210,7 @@ private Q_SLOTS:
     void portThatCannotOpenShowsTheError() {
         host.applyError = QStringLiteral("Unable to open com port (Error: 2)");
         showForm();
-        QLineEdit* field = form->PortComboBox->lineEdit();
+        QLineEdit* field = form->portBox->lineEdit();
         field->setFocus();
         QTRY_VERIFY(field->hasFocus());
         field->selectAll();
@@ -226,15 +226,15 @@ private Q_SLOTS:
         host.s.AutoStart = false;
         host.s.WeightNum = 12;
         showForm();
-        form->AutoOpenPortCheckBox->setChecked(true);
-        form->AutoStartCheckBox->setChecked(true);
-        form->PromptExitCheckBox->setChecked(true);
-        form->HideToTrayCheckBox->setChecked(false);
-        form->AutoStartNetCheckBox->setChecked(true);
-        form->NetPortSpinEdit->setValue(18001);
+        form->openPortAtStartBox->setChecked(true);
+        form->startWithSystemBox->setChecked(true);
+        form->confirmExitBox->setChecked(true);
+        form->hideToTrayBox->setChecked(false);
+        form->startServerBox->setChecked(true);
+        form->netPortEdit->setValue(18001);
 
-        QTest::mouseClick(form->Button2, Qt::LeftButton);
-        QTest::mouseClick(form->Button2, Qt::LeftButton);
+        QTest::mouseClick(form->saveButton, Qt::LeftButton);
+        QTest::mouseClick(form->saveButton, Qt::LeftButton);
         QCOMPARE(host.saved.size(), 2); // saving twice writes the same twice
         for (const SavedValues& v : host.saved) {
             QCOMPARE(v.port.portName, QStringLiteral("/dev/ttyS4"));
@@ -273,16 +273,16 @@ private Q_SLOTS:
         typePortAndSave(typed);
         QCOMPARE(host.saved.size(), 1);
         QCOMPARE(host.saved.first().NetPort, saved);
-        QCOMPARE(form->NetPortSpinEdit->text(), QString::number(saved));
+        QCOMPARE(form->netPortEdit->text(), QString::number(saved));
     }
 
     void netPortSaveWithoutLeavingTheField() {
         showForm();
-        form->NetPortSpinEdit->setFocus();
-        QTRY_VERIFY(form->NetPortSpinEdit->hasFocus());
-        form->NetPortSpinEdit->selectAll();
-        QTest::keyClicks(form->NetPortSpinEdit, QStringLiteral("70000"));
-        form->Button2Click();
+        form->netPortEdit->setFocus();
+        QTRY_VERIFY(form->netPortEdit->hasFocus());
+        form->netPortEdit->selectAll();
+        QTest::keyClicks(form->netPortEdit, QStringLiteral("70000"));
+        form->onSaveClicked();
         QCOMPARE(host.saved.size(), 1);
         QCOMPARE(host.saved.first().NetPort, 65535);
     }
@@ -290,8 +290,8 @@ private Q_SLOTS:
     void numberOutsideTheList() {
         host.s.WeightNum = 40;
         showForm();
-        QCOMPARE(form->WeightNumComboBox->currentIndex(), -1);
-        QTest::mouseClick(form->Button2, Qt::LeftButton);
+        QCOMPARE(form->weightNumBox->currentIndex(), -1);
+        QTest::mouseClick(form->saveButton, Qt::LeftButton);
         QCOMPARE(host.saved.size(), 1);
         QCOMPARE(host.saved.first().WeightNum, 40);
         QVERIFY(host.weightNums.isEmpty());
@@ -301,15 +301,15 @@ private Q_SLOTS:
     void pickingANumberAppliesAtOnce() {
         host.s.WeightNum = 4;
         showForm();
-        form->WeightNumComboBox->setFocus();
-        QTRY_VERIFY(form->WeightNumComboBox->hasFocus());
-        QTest::keyClick(form->WeightNumComboBox, Qt::Key_Down);
-        QCOMPARE(form->WeightNumComboBox->currentText(), QStringLiteral("5"));
+        form->weightNumBox->setFocus();
+        QTRY_VERIFY(form->weightNumBox->hasFocus());
+        QTest::keyClick(form->weightNumBox, Qt::Key_Down);
+        QCOMPARE(form->weightNumBox->currentText(), QStringLiteral("5"));
         QCOMPARE(host.weightNums, QList<qint32>({5}));
         QVERIFY(host.saved.isEmpty());
 
         // The picked number is what a later save writes.
-        QTest::mouseClick(form->Button2, Qt::LeftButton);
+        QTest::mouseClick(form->saveButton, Qt::LeftButton);
         QCOMPARE(host.saved.size(), 1);
         QCOMPARE(host.saved.first().WeightNum, 5);
     }
@@ -317,7 +317,7 @@ private Q_SLOTS:
     void failedSaveShowsTheErrorAndStaysOpen() {
         host.saveError = QStringLiteral("Unable to write to /ro/config.ini");
         showForm();
-        QTest::mouseClick(form->Button2, Qt::LeftButton);
+        QTest::mouseClick(form->saveButton, Qt::LeftButton);
         QCOMPARE(boxes, QStringList({host.saveError}));
         QVERIFY(form->isVisible());
     }
@@ -325,8 +325,8 @@ private Q_SLOTS:
     void escAndEnterDoNothing() {
         showForm();
         for (QWidget* w :
-             std::initializer_list<QWidget*>{form->Button2, form->Button3, form->NetPortSpinEdit,
-                                             form->PortComboBox, form->AutoOpenPortCheckBox}) {
+             std::initializer_list<QWidget*>{form->saveButton, form->closeButton, form->netPortEdit,
+                                             form->portBox, form->openPortAtStartBox}) {
             w->setFocus();
             QTRY_VERIFY(w->hasFocus());
             for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape})
@@ -334,30 +334,30 @@ private Q_SLOTS:
             QVERIFY2(form->isVisible(), qPrintable(w->metaObject()->className()));
         }
         QVERIFY(host.saved.isEmpty());
-        QCOMPARE(form->PortComboBox->count(), 3); // Enter added no item
+        QCOMPARE(form->portBox->count(), 3); // Enter added no item
     }
 
     void keyboardOrder() {
         showForm();
-        form->PortComboBox->setFocus();
-        QTRY_VERIFY(form->PortComboBox->hasFocus());
-        const QList<QWidget*> expected = {form->Button1,
-                                          form->AutoOpenPortCheckBox,
-                                          form->AutoStartCheckBox,
-                                          form->PromptExitCheckBox,
-                                          form->HideToTrayCheckBox,
-                                          form->AutoStartNetCheckBox,
-                                          form->NetPortSpinEdit,
-                                          form->Button2,
-                                          form->Button3,
-                                          form->WeightNumComboBox,
-                                          form->PortComboBox};
+        form->portBox->setFocus();
+        QTRY_VERIFY(form->portBox->hasFocus());
+        const QList<QWidget*> expected = {form->portSetupButton,
+                                          form->openPortAtStartBox,
+                                          form->startWithSystemBox,
+                                          form->confirmExitBox,
+                                          form->hideToTrayBox,
+                                          form->startServerBox,
+                                          form->netPortEdit,
+                                          form->saveButton,
+                                          form->closeButton,
+                                          form->weightNumBox,
+                                          form->portBox};
         for (QWidget* next : expected) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QWidget* focus = QApplication::focusWidget();
             // The spin box's inner line edit stands for the spin box.
-            if (focus && focus->parentWidget() == form->NetPortSpinEdit)
-                focus = form->NetPortSpinEdit;
+            if (focus && focus->parentWidget() == form->netPortEdit)
+                focus = form->netPortEdit;
             QCOMPARE(focus, next);
         }
     }
@@ -377,14 +377,14 @@ private Q_SLOTS:
             return chosen;
         };
         showForm();
-        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        QTest::mouseClick(form->portSetupButton, Qt::LeftButton);
         QCOMPARE(seen, LineSettings());
         QCOMPARE(seenNames, QStringList({QStringLiteral("COM10"), QStringLiteral("com2"),
                                          QStringLiteral("COM3")}));
         QCOMPARE(host.applied, QList<LineSettings>({chosen}));
 
         // A later save takes the port name and rate from the connection.
-        QTest::mouseClick(form->Button2, Qt::LeftButton);
+        QTest::mouseClick(form->saveButton, Qt::LeftButton);
         QCOMPARE(host.saved.first().port.portName, QStringLiteral("COM3"));
         QCOMPARE(host.saved.first().port.baudRate, BaudRate::br57600);
     }
@@ -394,7 +394,7 @@ private Q_SLOTS:
             return std::optional<LineSettings>();
         };
         showForm();
-        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        QTest::mouseClick(form->portSetupButton, Qt::LeftButton);
         QVERIFY(host.applied.isEmpty());
 
         host.applyError = QStringLiteral("Unable to open com port (Error: 2)");
@@ -403,7 +403,7 @@ private Q_SLOTS:
             l.portName = QStringLiteral("/dev/nothing");
             return std::optional<LineSettings>(l);
         };
-        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        QTest::mouseClick(form->portSetupButton, Qt::LeftButton);
         QCOMPARE(host.applied.size(), 1);
         QCOMPARE(boxes, QStringList({host.applyError}));
         QVERIFY(form->isVisible());
@@ -438,7 +438,7 @@ private Q_SLOTS:
             dialog->FlowControlBox->setCurrentText(QStringLiteral("Hardware"));
             QTest::keyClick(dialog, Qt::Key_Return);
         });
-        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        QTest::mouseClick(form->portSetupButton, Qt::LeftButton);
 
         QCOMPARE(lists,
                  QStringList({"Setup", "/dev/pts/9", "Custom", "1.5", "COM10,com2,COM3,/dev/pts/9",
@@ -457,4 +457,4 @@ private Q_SLOTS:
 };
 
 QTEST_MAIN(SetupFormTest)
-#include "tst_setupform.moc"
+#include "tst_settingsdialog.moc"

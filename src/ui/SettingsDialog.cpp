@@ -1,4 +1,4 @@
-#include "ui/SetupUnit.h"
+#include "ui/SettingsDialog.h"
 
 #include "io/ComPort.h"
 #include "ui/DialogLook.h"
@@ -90,97 +90,89 @@ void NumberSpinEdit::keyPressEvent(QKeyEvent* event) {
     QSpinBox::keyPressEvent(event);
 }
 
-TSetupForm::TSetupForm(SetupFormHost& host, QWidget* parent)
+SettingsDialog::SettingsDialog(SettingsDialogHost& host, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
-      runPortSetup(&TSetupForm::showPortSetup), host_(host) {
+      runPortSetup(&SettingsDialog::showPortSetup), host_(host) {
     setWindowTitle(QStringLiteral("Настройки"));
     setFont(tahomaFont(11));
     setFixedSize(322, 426);
     createControls();
 
-    connect(WeightNumComboBox, &QComboBox::activated, this, &TSetupForm::WeightNumComboBoxChange);
-    connect(PortComboBox, &QComboBox::activated, this, &TSetupForm::PortComboBoxChange);
-    connect(PortComboBox->lineEdit(), &QLineEdit::editingFinished, this,
-            &TSetupForm::PortComboBoxChange);
-    connect(PortComboBox->lineEdit(), &QLineEdit::textEdited, this,
-            [this] { portNameTried_.clear(); });
-    connect(Button1, &QPushButton::clicked, this, &TSetupForm::Button1Click);
-    connect(Button2, &QPushButton::clicked, this, &TSetupForm::Button2Click);
-    connect(Button3, &QPushButton::clicked, this, &TSetupForm::Button3Click);
+    connect(weightNumBox, &QComboBox::activated, this, &SettingsDialog::onWeightNumChosen);
+    connect(portBox, &QComboBox::activated, this, &SettingsDialog::onPortChosen);
+    connect(portBox->lineEdit(), &QLineEdit::editingFinished, this, &SettingsDialog::onPortChosen);
+    connect(portBox->lineEdit(), &QLineEdit::textEdited, this, [this] { portNameTried_.clear(); });
+    connect(portSetupButton, &QPushButton::clicked, this, &SettingsDialog::onPortSetupClicked);
+    connect(saveButton, &QPushButton::clicked, this, &SettingsDialog::onSaveClicked);
+    connect(closeButton, &QPushButton::clicked, this, &SettingsDialog::onCloseClicked);
 }
 
-void TSetupForm::createControls() {
-    GroupBox1 = new QGroupBox(QStringLiteral("Настройки порта"), this);
-    GroupBox1->setGeometry(8, 8, 305, 81);
-    Label1 = place(new QLabel(QStringLiteral("Порт:"), GroupBox1), 29, 27);
-    PortComboBox = new QComboBox(GroupBox1);
-    PortComboBox->setEditable(true);
-    PortComboBox->setInsertPolicy(QComboBox::NoInsert);
-    PortComboBox->setGeometry(64, 24, 97, 21);
-    Button1 = button(GroupBox1, QStringLiteral("Настройки порта"), {176, 22, 105, 25});
-    AutoOpenPortCheckBox =
-        checkBox(GroupBox1, QStringLiteral("Открывать порт при запуске программы"), 64, 56, 233);
+void SettingsDialog::createControls() {
+    portGroup = new QGroupBox(QStringLiteral("Настройки порта"), this);
+    portGroup->setGeometry(8, 8, 305, 81);
+    portCaption = place(new QLabel(QStringLiteral("Порт:"), portGroup), 29, 27);
+    portBox = new QComboBox(portGroup);
+    portBox->setEditable(true);
+    portBox->setInsertPolicy(QComboBox::NoInsert);
+    portBox->setGeometry(64, 24, 97, 21);
+    portSetupButton = button(portGroup, QStringLiteral("Настройки порта"), {176, 22, 105, 25});
+    openPortAtStartBox =
+        checkBox(portGroup, QStringLiteral("Открывать порт при запуске программы"), 64, 56, 233);
 
-    GroupBox2 = new QGroupBox(QStringLiteral("Система"), this);
-    GroupBox2->setGeometry(8, 95, 305, 105);
-    AutoStartCheckBox =
-        checkBox(GroupBox2, QStringLiteral("Загружать при старте системы"), 24, 32, 185);
-    PromptExitCheckBox = checkBox(GroupBox2, QStringLiteral("Подтверждение выхода"), 24, 55, 185);
-    HideToTrayCheckBox =
-        checkBox(GroupBox2, QStringLiteral("Сворачивать в системный трей"), 24, 78, 185);
+    systemGroup = new QGroupBox(QStringLiteral("Система"), this);
+    systemGroup->setGeometry(8, 95, 305, 105);
+    startWithSystemBox =
+        checkBox(systemGroup, QStringLiteral("Загружать при старте системы"), 24, 32, 185);
+    confirmExitBox = checkBox(systemGroup, QStringLiteral("Подтверждение выхода"), 24, 55, 185);
+    hideToTrayBox =
+        checkBox(systemGroup, QStringLiteral("Сворачивать в системный трей"), 24, 78, 185);
 
-    GroupBox3 = new QGroupBox(QStringLiteral("Сетевые настройки"), this);
-    GroupBox3->setGeometry(8, 206, 305, 105);
-    AutoStartNetCheckBox =
-        checkBox(GroupBox3, QStringLiteral("Запуск сервера при старте программы"), 24, 24, 225);
-    NetPortSpinEdit = new NumberSpinEdit(GroupBox3);
-    NetPortSpinEdit->setGeometry(24, 56, 89, 22);
-    NetPortSpinEdit->setValue(DefaultNetPort);
-    Label2 = place(new QLabel(QStringLiteral("сетевой порт"), GroupBox3), 119, 59);
+    networkGroup = new QGroupBox(QStringLiteral("Сетевые настройки"), this);
+    networkGroup->setGeometry(8, 206, 305, 105);
+    startServerBox =
+        checkBox(networkGroup, QStringLiteral("Запуск сервера при старте программы"), 24, 24, 225);
+    netPortEdit = new NumberSpinEdit(networkGroup);
+    netPortEdit->setGeometry(24, 56, 89, 22);
+    netPortEdit->setValue(DefaultNetPort);
+    netPortCaption = place(new QLabel(QStringLiteral("сетевой порт"), networkGroup), 119, 59);
 
-    GroupBox4 = new QGroupBox(QStringLiteral("Настройка весов"), this);
-    GroupBox4->setGeometry(8, 317, 305, 60);
-    Label3 = place(new QLabel(QStringLiteral("Номер весов в сети"), GroupBox4), 14, 27);
-    WeightNumComboBox = new QComboBox(GroupBox4);
+    scaleGroup = new QGroupBox(QStringLiteral("Настройка весов"), this);
+    scaleGroup->setGeometry(8, 317, 305, 60);
+    weightNumCaption = place(new QLabel(QStringLiteral("Номер весов в сети"), scaleGroup), 14, 27);
+    weightNumBox = new QComboBox(scaleGroup);
     for (int n = 1; n <= WeightNumbers; ++n)
-        WeightNumComboBox->addItem(QString::number(n));
-    WeightNumComboBox->setCurrentIndex(0);
-    WeightNumComboBox->setGeometry(119, 24, 42, 21);
+        weightNumBox->addItem(QString::number(n));
+    weightNumBox->setCurrentIndex(0);
+    weightNumBox->setGeometry(119, 24, 42, 21);
 
-    Button2 = button(this, QStringLiteral("Сохранить"), {111, 383, 99, 36});
-    Button3 = button(this, QStringLiteral("Закрыть"), {216, 383, 97, 36});
+    saveButton = button(this, QStringLiteral("Сохранить"), {111, 383, 99, 36});
+    closeButton = button(this, QStringLiteral("Закрыть"), {216, 383, 97, 36});
 
-    const QWidget* order[] = {PortComboBox,
-                              Button1,
-                              AutoOpenPortCheckBox,
-                              AutoStartCheckBox,
-                              PromptExitCheckBox,
-                              HideToTrayCheckBox,
-                              AutoStartNetCheckBox,
-                              NetPortSpinEdit,
-                              Button2,
-                              Button3,
-                              WeightNumComboBox};
+    const QWidget* order[] = {
+        portBox,        portSetupButton, openPortAtStartBox, startWithSystemBox,
+        confirmExitBox, hideToTrayBox,   startServerBox,     netPortEdit,
+        saveButton,     closeButton,     weightNumBox};
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(const_cast<QWidget*>(order[i - 1]), const_cast<QWidget*>(order[i]));
 }
 
-std::optional<LineSettings> TSetupForm::showPortSetup(QWidget* parent, const LineSettings& current,
-                                                      const QStringList& portNames) {
+std::optional<LineSettings> SettingsDialog::showPortSetup(QWidget* parent,
+                                                          const LineSettings& current,
+                                                          const QStringList& portNames) {
     PortSetupDialog dialog(current, portNames, parent);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     return dialog.chosen();
 }
 
-void TSetupForm::showEvent(QShowEvent* event) {
+void SettingsDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (!event->spontaneous())
-        FormShow();
+        fillFromSettings();
 }
 
-void TSetupForm::keyPressEvent(QKeyEvent* event) {
+void SettingsDialog::keyPressEvent(QKeyEvent* event) {
     // Esc does not close this dialog, and Enter presses no button.
     switch (event->key()) {
     case Qt::Key_Escape:
@@ -193,7 +185,7 @@ void TSetupForm::keyPressEvent(QKeyEvent* event) {
     }
 }
 
-void TSetupForm::FormShow() {
+void SettingsDialog::fillFromSettings() {
     guarded(this, [this] {
         // The list is replaced and the field shows the connection's port. When the system's
         // list cannot be read the old items stay.
@@ -203,36 +195,36 @@ void TSetupForm::FormShow() {
         } catch (...) {
         }
         if (names) {
-            PortComboBox->clear();
-            PortComboBox->addItems(sortedPortNames(*names));
+            portBox->clear();
+            portBox->addItems(sortedPortNames(*names));
         }
-        PortComboBox->setCurrentIndex(-1);
-        PortComboBox->setEditText(host_.lineSettings().portName);
+        portBox->setCurrentIndex(-1);
+        portBox->setEditText(host_.lineSettings().portName);
         portNameTried_.clear();
 
         const Settings& s = host_.settings();
-        AutoOpenPortCheckBox->setChecked(s.AutoOpen);
-        AutoStartCheckBox->setChecked(host_.startsWithSystem());
-        PromptExitCheckBox->setChecked(s.PromptClose);
-        HideToTrayCheckBox->setChecked(s.Tray);
-        AutoStartNetCheckBox->setChecked(s.AutoStartNet);
-        NetPortSpinEdit->setValue(s.NetPort);
+        openPortAtStartBox->setChecked(s.AutoOpen);
+        startWithSystemBox->setChecked(host_.startsWithSystem());
+        confirmExitBox->setChecked(s.PromptClose);
+        hideToTrayBox->setChecked(s.Tray);
+        startServerBox->setChecked(s.AutoStartNet);
+        netPortEdit->setValue(s.NetPort);
         const bool listed = s.WeightNum >= 1 && s.WeightNum <= WeightNumbers;
-        WeightNumComboBox->setCurrentIndex(listed ? s.WeightNum - 1 : -1);
+        weightNumBox->setCurrentIndex(listed ? s.WeightNum - 1 : -1);
     });
 }
 
-void TSetupForm::WeightNumComboBoxChange(int index) {
-    const int number = WeightNumComboBox->itemText(index).toInt();
+void SettingsDialog::onWeightNumChosen(int index) {
+    const int number = weightNumBox->itemText(index).toInt();
     guarded(this, [&] { host_.setWeightNum(number); });
 }
 
 // A port picked from the list, or typed and confirmed with Enter or by leaving the field,
 // applies to the connection at once, as the port setup dialog's choice does.
-void TSetupForm::PortComboBoxChange() {
+void SettingsDialog::onPortChosen() {
     guarded(this, [this] {
         LineSettings line = host_.lineSettings();
-        const QString name = PortComboBox->currentText().trimmed();
+        const QString name = portBox->currentText().trimmed();
         // Enter in the field may also count as a pick: one confirmation, one attempt.
         if (name.isEmpty() || name == line.portName || name == portNameTried_)
             return;
@@ -242,7 +234,7 @@ void TSetupForm::PortComboBoxChange() {
     });
 }
 
-void TSetupForm::Button1Click() {
+void SettingsDialog::onPortSetupClicked() {
     guarded(this, [this] {
         const LineSettings current = host_.lineSettings();
         QStringList names;
@@ -257,28 +249,28 @@ void TSetupForm::Button1Click() {
     });
 }
 
-SavedValues TSetupForm::valuesToSave() const {
+SavedValues SettingsDialog::valuesToSave() const {
     const LineSettings line = host_.lineSettings();
     SavedValues v;
     v.port = {line.portName, line.baudRate};
-    v.AutoOpen = AutoOpenPortCheckBox->isChecked();
+    v.AutoOpen = openPortAtStartBox->isChecked();
     v.WeightNum = host_.settings().WeightNum;
-    v.PromptClose = PromptExitCheckBox->isChecked();
-    v.Tray = HideToTrayCheckBox->isChecked();
-    v.NetPort = NetPortSpinEdit->value();
-    v.AutoStartNet = AutoStartNetCheckBox->isChecked();
-    v.AutoStart = AutoStartCheckBox->isChecked();
+    v.PromptClose = confirmExitBox->isChecked();
+    v.Tray = hideToTrayBox->isChecked();
+    v.NetPort = netPortEdit->value();
+    v.AutoStartNet = startServerBox->isChecked();
+    v.AutoStart = startWithSystemBox->isChecked();
     return v;
 }
 
-void TSetupForm::Button2Click() {
+void SettingsDialog::onSaveClicked() {
     // The number field is read as on losing the focus, also when the save comes by a path
     // that does not take the focus away from it.
-    NetPortSpinEdit->interpretText();
+    netPortEdit->interpretText();
     guarded(this, [this] { host_.saveConfig(valuesToSave()); });
 }
 
-void TSetupForm::Button3Click() {
+void SettingsDialog::onCloseClicked() {
     close();
 }
 

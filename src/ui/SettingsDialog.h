@@ -18,9 +18,9 @@ class QPushButton;
 namespace kelvarin {
 
 // What the settings dialog needs of the main window.
-class SetupFormHost {
+class SettingsDialogHost {
 public:
-    virtual ~SetupFormHost() = default;
+    virtual ~SettingsDialogHost() = default;
     virtual const Settings& settings() const = 0;
     // Takes effect at once (the next weight query), saved or not.
     virtual void setWeightNum(qint32 n) = 0;
@@ -56,10 +56,10 @@ private:
 
 // The settings dialog. Created hidden at start-up and shown modally from the menu; every
 // showing fills the controls from the host's settings again.
-class TSetupForm : public QDialog {
+class SettingsDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit TSetupForm(SetupFormHost& host, QWidget* parent = nullptr);
+    explicit SettingsDialog(SettingsDialogHost& host, QWidget* parent = nullptr);
 
     // Shows the port setup dialog modally; an empty result means "Cancel". Tests replace it.
     using PortSetupRunner = std::function<std::optional<LineSettings>(
@@ -68,32 +68,32 @@ public:
     static std::optional<LineSettings> showPortSetup(QWidget* parent, const LineSettings& current,
                                                      const QStringList& portNames);
 
-    QGroupBox* GroupBox1;
-    QLabel* Label1;
-    QComboBox* PortComboBox;
-    QPushButton* Button1;
-    QCheckBox* AutoOpenPortCheckBox;
-    QGroupBox* GroupBox2;
-    QCheckBox* AutoStartCheckBox;
-    QCheckBox* PromptExitCheckBox;
-    QCheckBox* HideToTrayCheckBox;
-    QGroupBox* GroupBox3;
-    QCheckBox* AutoStartNetCheckBox;
-    NumberSpinEdit* NetPortSpinEdit;
-    QLabel* Label2;
-    QGroupBox* GroupBox4;
-    QLabel* Label3;
-    QComboBox* WeightNumComboBox;
-    QPushButton* Button2;
-    QPushButton* Button3;
+    QGroupBox* portGroup;
+    QLabel* portCaption;
+    QComboBox* portBox;
+    QPushButton* portSetupButton;
+    QCheckBox* openPortAtStartBox;
+    QGroupBox* systemGroup;
+    QCheckBox* startWithSystemBox;
+    QCheckBox* confirmExitBox;
+    QCheckBox* hideToTrayBox;
+    QGroupBox* networkGroup;
+    QCheckBox* startServerBox;
+    NumberSpinEdit* netPortEdit;
+    QLabel* netPortCaption;
+    QGroupBox* scaleGroup;
+    QLabel* weightNumCaption;
+    QComboBox* weightNumBox;
+    QPushButton* saveButton;
+    QPushButton* closeButton;
 
 public Q_SLOTS:
-    void FormShow();
-    void WeightNumComboBoxChange(int index);
-    void PortComboBoxChange();
-    void Button1Click();
-    void Button2Click();
-    void Button3Click();
+    void fillFromSettings();
+    void onWeightNumChosen(int index);
+    void onPortChosen();
+    void onPortSetupClicked();
+    void onSaveClicked();
+    void onCloseClicked();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -103,7 +103,7 @@ private:
     void createControls();
     SavedValues valuesToSave() const;
 
-    SetupFormHost& host_;
+    SettingsDialogHost& host_;
     QString portNameTried_; // the name last applied, until the field is edited again
 };
 

@@ -2,7 +2,7 @@
 
 #include "station/Station.h"
 #include "station/StationView.h"
-#include "ui/SetupUnit.h"
+#include "ui/SettingsDialog.h"
 #include "ui/SystemStart.h"
 
 #include <QMainWindow>
@@ -26,68 +26,68 @@ class GlyphButton;
 class JournalDialog;
 struct RegisteredWeighing;
 class OperatorLog;
-class TAboutForm;
+class AboutDialog;
 class Tray;
 class WeightDisplay;
 
 // The main window: the light panel, the weight display, the operator log and the debug
 // tools. It builds the widgets, shows what its station tells it, and forwards every
 // handler to the station behind the top-level error guard.
-class TMainForm : public QMainWindow, public StationView, private SetupFormHost {
+class MainWindow : public QMainWindow, public StationView, private SettingsDialogHost {
     Q_OBJECT
 public:
     // `appDir` is the folder of the light pictures and, unless `configPath` names another
-    // file, of "config.ini"; empty means the executable's folder. Start-up (FormCreate) runs
+    // file, of "config.ini"; empty means the executable's folder. Start-up (onCreate) runs
     // inside the constructor.
-    explicit TMainForm(const QString& appDir = QString(), const QString& configPath = QString(),
-                       QWidget* parent = nullptr, Station::Options stationOptions = {});
-    ~TMainForm() override;
+    explicit MainWindow(const QString& appDir = QString(), const QString& configPath = QString(),
+                        QWidget* parent = nullptr, Station::Options stationOptions = {});
+    ~MainWindow() override;
 
     Station* station;
 
-    QString ImageDir;
-    std::array<QString, 10> ImageNames; // the light pictures
+    QString pictureDir;
+    std::array<QString, 10> pictureNames; // the light pictures
 
-    QStatusBar* MainStatusBar;
-    QPushButton* Button3;
-    QPushButton* Button4;
-    QPushButton* Button5;
-    std::array<GlyphButton*, 12> SpeedButtons{}; // SpeedButton1 .. SpeedButton12
-    GlyphButton* SpeedButton(int n) const { return SpeedButtons[std::size_t(n - 1)]; }
-    WeightDisplay* Label1;
-    QCheckBox* CheckBox1;
-    QLabel* Label2;
-    kelvarin::OperatorLog* Memo1;
-    QPlainTextEdit* Memo2;
-    QPushButton* Button6;
-    QPushButton* Button7;
-    QPushButton* Button8;
-    QPushButton* Button10;
-    QPushButton* Button11;
-    QLineEdit* Edit1;
+    QStatusBar* windowStatusBar;
+    QPushButton* getWeightButton;
+    QPushButton* connectButton;
+    QPushButton* portSetupButton;
+    std::array<GlyphButton*, 12> lightButtons{}; // lamps 1-8, then the arrows 9-12
+    GlyphButton* lightButton(int n) const { return lightButtons[std::size_t(n - 1)]; }
+    WeightDisplay* weightDisplay;
+    QCheckBox* pollWeightBox;
+    QLabel* debugCaption;
+    kelvarin::OperatorLog* operatorLog;
+    QPlainTextEdit* notesBox;
+    QPushButton* clearLogButton;
+    QPushButton* testPacketButton;
+    QPushButton* saveLogButton;
+    QPushButton* sendTextButton;
+    QPushButton* clearNotesButton;
+    QLineEdit* sendTextEdit;
 
-    QMenu* N1;
-    QMenu* N11;
-    QMenu* N2;
-    QMenu* N4;
-    QAction* N3;
-    QAction* N5;
-    QAction* N6;
-    QAction* N8;
-    QAction* N9;
-    QAction* N10;
-    QAction* N12;
-    QAction* N13; // "Журнал"
+    QMenu* fileMenu;
+    QMenu* controlMenu;
+    QMenu* settingsMenu;
+    QMenu* helpMenu;
+    QAction* settingsAction;
+    QAction* manualAction;
+    QAction* onlineHelpAction;
+    QAction* aboutAction;
+    QAction* connectAction;
+    QAction* disconnectAction;
+    QAction* exitAction;
+    QAction* journalAction; // "Журнал"
 
-    TSetupForm* SetupForm = nullptr;
-    TAboutForm* AboutForm = nullptr;
-    JournalDialog* JournalForm = nullptr;
+    SettingsDialog* settingsDialog = nullptr;
+    AboutDialog* aboutDialog = nullptr;
+    JournalDialog* journalDialog = nullptr;
 
     // The operator's manual that "Справка" opens; by default beside the pictures.
-    QString ManualPath;
+    QString manualPath;
     // "Загружать при старте системы": the entry starts this executable unless told otherwise.
     // The system's start entry; none: the program never starts with the system.
-    SystemStart* StartEntry = nullptr;
+    SystemStart* systemStart = nullptr;
     // The tray icon the window hides to; the desktop's own unless a test puts a fake here.
     void useTray(std::unique_ptr<Tray> tray);
     Tray& tray() const { return *tray_; }
@@ -95,26 +95,26 @@ public:
     QString statusPanelText(int panel) const;
 
     // The window's handlers, each forwarded to the station.
-    void FormCreate();
-    void FormClose();
-    void SpeedButtonClick(int n); // SpeedButton1Click .. SpeedButton12Click
-    void Button3Click();
-    void Button4Click();
-    void Button5Click();
-    void Button6Click();
-    void Button7Click();
-    void Button8Click();
-    void Button10Click();
-    void Button11Click();
-    void CheckBox1Click();
-    void N3Click();
-    void N5Click();
-    void N6Click();
-    void N8Click();
-    void N9Click();
-    void N10Click();
-    void N12Click();
-    void N13Click();
+    void onCreate();
+    void onClose();
+    void onLightClicked(int n); // n as in lightButton(n)
+    void onGetWeightClicked();
+    void onConnectClicked();
+    void onPortSetupClicked();
+    void onClearLogClicked();
+    void onTestPacketClicked();
+    void onSaveLogClicked();
+    void onSendTextClicked();
+    void onClearNotesClicked();
+    void onPollWeightClicked();
+    void onSettingsChosen();
+    void onManualChosen();
+    void onOnlineHelpChosen();
+    void onAboutChosen();
+    void onConnectChosen();
+    void onDisconnectChosen();
+    void onExitChosen();
+    void onJournalChosen();
 
     // How often the network panel follows the HTTP connections.
     static constexpr int NetworkPanelRefreshMs = 100;
@@ -141,14 +141,14 @@ protected:
 private:
     QLabel* addStatusPanel(const QString& name);
 
-    // SetupFormHost
+    // SettingsDialogHost
     const kelvarin::Settings& settings() const override { return station->settings(); }
     void setWeightNum(qint32 n) override { station->setWeightNum(n); }
     void saveConfig(const SavedValues& values) override;
     LineSettings lineSettings() const override { return station->lineSettings(); }
     void applyLineSettings(const LineSettings& s) override { station->applyLineSettings(s); }
     QStringList serialPortNames() const override;
-    bool startsWithSystem() const override { return StartEntry && StartEntry->exists(); }
+    bool startsWithSystem() const override { return systemStart && systemStart->exists(); }
 
     void buildWindow();
     void buildMenu();

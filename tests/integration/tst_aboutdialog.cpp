@@ -1,10 +1,11 @@
-#include "ui/uAboutForm.h"
+#include "ui/AboutDialog.h"
+#include "ui/DesktopLinks.h"
 
 #include <QtTest>
 
 using namespace kelvarin;
 
-class AboutFormTest : public QObject {
+class AboutDialogTest : public QObject {
     Q_OBJECT
 
     QList<QUrl> opened;
@@ -12,24 +13,24 @@ class AboutFormTest : public QObject {
 private Q_SLOTS:
     void init() {
         opened.clear();
-        TAboutForm::setOpenUrlHook([this](const QUrl& url) { opened.append(url); });
+        setOpenLinkForTests([this](const QUrl& url) { opened.append(url); });
     }
-    void cleanup() { TAboutForm::setOpenUrlHook({}); }
+    void cleanup() { setOpenLinkForTests({}); }
 
     void links_data() {
         QTest::addColumn<QString>("label");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("target");
         QTest::addColumn<QString>("query");
-        QTest::newRow("site") << "lbl2"
+        QTest::newRow("site") << "siteLink"
                               << "www.example.com"
                               << "http://www.example.com/?utm=kelvarin"
                               << "utm=kelvarin";
-        QTest::newRow("contact mail") << "lbl5"
+        QTest::newRow("contact mail") << "mailLink"
                                       << "info@example.com"
                                       << "mailto:info@example.com?subject=\"Kelvarin\""
                                       << "subject=\"Kelvarin\"";
-        QTest::newRow("support mail") << "lbl12"
+        QTest::newRow("support mail") << "supportLink"
                                       << "support@example.com"
                                       << "mailto:support@example.com" << QString();
     }
@@ -40,11 +41,12 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(QString, target);
         QFETCH(QString, query);
-        TAboutForm form;
+        AboutDialog form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        const QHash<QString, ClickLabel*> labels = {
-            {"lbl2", form.lbl2}, {"lbl5", form.lbl5}, {"lbl12", form.lbl12}};
+        const QHash<QString, ClickLabel*> labels = {{"siteLink", form.siteLink},
+                                                    {"mailLink", form.mailLink},
+                                                    {"supportLink", form.supportLink}};
         ClickLabel* link = labels.value(label);
         QCOMPARE(link->text(), text);
         QVERIFY(link->font().underline());
@@ -66,23 +68,24 @@ private Q_SLOTS:
     }
 
     void fixedContent() {
-        TAboutForm form;
+        AboutDialog form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         QCOMPARE(form.windowTitle(), QStringLiteral("О программе"));
         QCOMPARE(form.size(), QSize(585, 161));
-        QCOMPARE(form.lblVersion->text(), QStringLiteral("0.1.0.1 build 01"));
-        QCOMPARE(form.lbl1->text(), QStringLiteral("Программа для управления светофорами и "
-                                                   "получения веса с Микросим (НПП \"Метра\")"));
-        QCOMPARE(form.lbl11->text(), QStringLiteral("КОРВЕЛ"));
-        QVERIFY(!form.lbl8->isVisible());
-        QVERIFY(!form.lbl10->isVisible());
-        QVERIFY(form.lbl9->isVisible());
+        QCOMPARE(form.versionLabel->text(), QStringLiteral("0.1.0.1 build 01"));
+        QCOMPARE(form.titleLabel->text(),
+                 QStringLiteral("Программа для управления светофорами и "
+                                "получения веса с Микросим (НПП \"Метра\")"));
+        QCOMPARE(form.companyLabel->text(), QStringLiteral("КОРВЕЛ"));
+        QVERIFY(!form.authorCaption->isVisible());
+        QVERIFY(!form.authorLabel->isVisible());
+        QVERIFY(form.companyCaption->isVisible());
         // The logo comes from the program's resources, at its own size.
-        QCOMPARE(form.imgLogo->pixmap().size(), QSize(150, 150));
+        QCOMPARE(form.logoLabel->pixmap().size(), QSize(150, 150));
         QCOMPARE(form.palette().color(QPalette::Window), QColor(Qt::white));
     }
 };
 
-QTEST_MAIN(AboutFormTest)
-#include "tst_aboutform.moc"
+QTEST_MAIN(AboutDialogTest)
+#include "tst_aboutdialog.moc"

@@ -1,10 +1,11 @@
-#include "ui/MainUnit.h"
+#include "ui/MainWindow.h"
 
 #include "core/LogFiles.h"
 #include "core/ShippedFiles.h"
 #include "core/StationError.h"
 #include "station/Lights.h"
 #include "station/WeighingRegistrar.h"
+#include "ui/AboutDialog.h"
 #include "ui/DesktopLinks.h"
 #include "ui/DialogLook.h"
 #include "ui/GlyphButton.h"
@@ -14,7 +15,6 @@
 #include "ui/OperatorLog.h"
 #include "ui/Tray.h"
 #include "ui/WeightDisplay.h"
-#include "ui/uAboutForm.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -38,7 +38,7 @@ namespace {
 // Which buttons and pictures show each light. Lights 1 and 3 stand on the left of their
 // pair, lights 2 and 4 on the right.
 struct LightView {
-    int upper, lower, arrow; // SpeedButton numbers
+    int upper, lower, arrow; // lightButton numbers
     Picture none, red, green, redArrow, greenArrow;
 };
 const LightView LightViews[4] = {
@@ -51,7 +51,7 @@ const LightView LightViews[4] = {
 struct ButtonPlace {
     int left, top, width, height;
 };
-const ButtonPlace SpeedButtonPlaces[12] = {
+const ButtonPlace lightButtonPlaces[12] = {
     {79, 31, 32, 32},  {79, 60, 32, 32},  {104, 31, 36, 32}, {108, 60, 32, 32},
     {425, 31, 32, 32}, {425, 62, 32, 32}, {455, 31, 32, 32}, {455, 62, 32, 32},
     {8, 31, 65, 65},   {173, 31, 64, 65}, {354, 31, 65, 65}, {501, 31, 65, 65},
@@ -59,16 +59,16 @@ const ButtonPlace SpeedButtonPlaces[12] = {
 
 } // namespace
 
-TMainForm::TMainForm(const QString& appDir, const QString& configPath, QWidget* parent,
-                     Station::Options stationOptions)
+MainWindow::MainWindow(const QString& appDir, const QString& configPath, QWidget* parent,
+                       Station::Options stationOptions)
     : QMainWindow(parent),
       appDir_(appDir.isEmpty() ? QCoreApplication::applicationDirPath() : appDir) {
     station = new Station(*this, configPath.isEmpty() ? settingsFileIn(appDir_) : configPath,
                           stationOptions, this);
-    ImageDir = QDir(appDir_).absolutePath() + QLatin1Char('/');
-    ManualPath = manualIn(appDir_);
+    pictureDir = QDir(appDir_).absolutePath() + QLatin1Char('/');
+    manualPath = manualIn(appDir_);
     for (int i = 0; i < PictureCount; ++i)
-        ImageNames[std::size_t(i)] = pictureFileName(Picture(i));
+        pictureNames[std::size_t(i)] = pictureFileName(Picture(i));
     networkPanelTimer_ = new QTimer(this);
     networkPanelTimer_->setSingleShot(true);
     networkPanelTimer_->setInterval(NetworkPanelRefreshMs);
@@ -77,21 +77,21 @@ TMainForm::TMainForm(const QString& appDir, const QString& configPath, QWidget* 
     connectWidgets();
     useTray(std::make_unique<SystemTray>());
 
-    guarded(this, [this] { FormCreate(); });
+    guarded(this, [this] { onCreate(); });
 
-    SetupForm = new TSetupForm(*this, this);
-    AboutForm = new TAboutForm(this);
-    JournalForm = new JournalDialog(*station, this);
+    settingsDialog = new SettingsDialog(*this, this);
+    aboutDialog = new AboutDialog(this);
+    journalDialog = new JournalDialog(*station, this);
 }
 
-TMainForm::~TMainForm() {
+MainWindow::~MainWindow() {
     // The station's events call into this window: end them before the widgets go.
     delete station;
 }
 
 // ---- window ---------------------------------------------------------------------------
 
-void TMainForm::buildWindow() {
+void MainWindow::buildWindow() {
     setWindowTitle(QStringLiteral("Управление светофорами"));
     setFont(tahomaFont(11));
 
@@ -102,11 +102,11 @@ void TMainForm::buildWindow() {
     buildLightPanel(area);
     buildDebugArea(area);
 
-    MainStatusBar = new QStatusBar(this);
-    MainStatusBar->setSizeGripEnabled(true);
-    MainStatusBar->setFixedHeight(19);
+    windowStatusBar = new QStatusBar(this);
+    windowStatusBar->setSizeGripEnabled(true);
+    windowStatusBar->setFixedHeight(19);
     for (int i = 0; i < 2; ++i) {
-        statusPanels_[i] = new QLabel(MainStatusBar);
+        statusPanels_[i] = new QLabel(windowStatusBar);
         statusPanels_[i]->setFrameShape(QFrame::Panel);
         statusPanels_[i]->setFrameShadow(QFrame::Sunken);
     }
@@ -115,44 +115,44 @@ void TMainForm::buildWindow() {
     statusPanels_[0]->setText(QStringLiteral("Порт закрыт"));
     statusPanels_[1]->setMinimumWidth(50);
     statusPanels_[1]->setText(QStringLiteral("Сеть выключена"));
-    MainStatusBar->addWidget(statusPanels_[0]);
-    MainStatusBar->addWidget(statusPanels_[1], 1);
-    setStatusBar(MainStatusBar);
+    windowStatusBar->addWidget(statusPanels_[0]);
+    windowStatusBar->addWidget(statusPanels_[1], 1);
+    setStatusBar(windowStatusBar);
 
     // The initial client area shows the lights; the debug area below it appears when the
     // operator enlarges the window.
     area->setMinimumSize(0, 0);
-    resize(583, 132 + menuBar()->sizeHint().height() + MainStatusBar->height());
+    resize(583, 132 + menuBar()->sizeHint().height() + windowStatusBar->height());
 }
 
-void TMainForm::buildMenu() {
-    N1 = menuBar()->addMenu(QStringLiteral("Файл"));
-    N12 = N1->addAction(QStringLiteral("Выход"));
-    N11 = menuBar()->addMenu(QStringLiteral("Управление"));
-    N13 = N11->addAction(QStringLiteral("Журнал"));
-    N2 = menuBar()->addMenu(QStringLiteral("Настройки"));
-    N3 = N2->addAction(QStringLiteral("Параметры"));
-    N9 = N2->addAction(QStringLiteral("Подключить"));
-    N10 = N2->addAction(QStringLiteral("Отключить"));
-    N4 = menuBar()->addMenu(QStringLiteral("?"));
-    N5 = N4->addAction(QStringLiteral("Справка"));
-    N6 = N4->addAction(QStringLiteral("Онлайн справка"));
-    N4->addSeparator();
-    N8 = N4->addAction(QStringLiteral("О программе"));
-    N10->setEnabled(false);
+void MainWindow::buildMenu() {
+    fileMenu = menuBar()->addMenu(QStringLiteral("Файл"));
+    exitAction = fileMenu->addAction(QStringLiteral("Выход"));
+    controlMenu = menuBar()->addMenu(QStringLiteral("Управление"));
+    journalAction = controlMenu->addAction(QStringLiteral("Журнал"));
+    settingsMenu = menuBar()->addMenu(QStringLiteral("Настройки"));
+    settingsAction = settingsMenu->addAction(QStringLiteral("Параметры"));
+    connectAction = settingsMenu->addAction(QStringLiteral("Подключить"));
+    disconnectAction = settingsMenu->addAction(QStringLiteral("Отключить"));
+    helpMenu = menuBar()->addMenu(QStringLiteral("?"));
+    manualAction = helpMenu->addAction(QStringLiteral("Справка"));
+    onlineHelpAction = helpMenu->addAction(QStringLiteral("Онлайн справка"));
+    helpMenu->addSeparator();
+    aboutAction = helpMenu->addAction(QStringLiteral("О программе"));
+    disconnectAction->setEnabled(false);
 }
 
-void TMainForm::buildLightPanel(QWidget* area) {
+void MainWindow::buildLightPanel(QWidget* area) {
     auto place = [](QWidget* w, int left, int top, int width, int height) {
         w->setGeometry(left, top, width, height);
     };
-    Button4 = new QPushButton(QStringLiteral("Подключиться"), area);
-    place(Button4, 8, 0, 94, 25);
-    Button5 = new QPushButton(QStringLiteral("Настройки"), area);
-    place(Button5, 108, 0, 117, 25);
-    Button3 = new QPushButton(QStringLiteral("Получить вес"), area);
-    place(Button3, 231, 0, 169, 25);
-    for (QPushButton* hidden : {Button4, Button5, Button3})
+    connectButton = new QPushButton(QStringLiteral("Подключиться"), area);
+    place(connectButton, 8, 0, 94, 25);
+    portSetupButton = new QPushButton(QStringLiteral("Настройки"), area);
+    place(portSetupButton, 108, 0, 117, 25);
+    getWeightButton = new QPushButton(QStringLiteral("Получить вес"), area);
+    place(getWeightButton, 231, 0, 169, 25);
+    for (QPushButton* hidden : {connectButton, portSetupButton, getWeightButton})
         hidden->hide();
 
     for (int n = 1; n <= 12; ++n) {
@@ -160,32 +160,32 @@ void TMainForm::buildLightPanel(QWidget* area) {
         const Qt::Alignment alignment =
             n == 3 ? (Qt::AlignRight | Qt::AlignVCenter) : Qt::Alignment(Qt::AlignCenter);
         auto* button = new GlyphButton(area, alignment);
-        const ButtonPlace& p = SpeedButtonPlaces[n - 1];
+        const ButtonPlace& p = lightButtonPlaces[n - 1];
         place(button, p.left, p.top, p.width, p.height);
-        SpeedButtons[std::size_t(n - 1)] = button;
+        lightButtons[std::size_t(n - 1)] = button;
     }
     for (const LightView& light : LightViews) {
         const bool left = light.none == NoneLeft;
-        SpeedButton(light.upper)->setGlyph(builtinLamp(left ? LampSide::Left : LampSide::Right));
-        SpeedButton(light.lower)->setGlyph(builtinLamp(left ? LampSide::Left : LampSide::Right));
-        SpeedButton(light.arrow)
+        lightButton(light.upper)->setGlyph(builtinLamp(left ? LampSide::Left : LampSide::Right));
+        lightButton(light.lower)->setGlyph(builtinLamp(left ? LampSide::Left : LampSide::Right));
+        lightButton(light.arrow)
             ->setGlyph(builtinArrow(left ? ArrowDirection::Right : ArrowDirection::Left));
     }
 
     // The weight fills the room between the two middle arrows.
-    Label1 = new WeightDisplay(QStringLiteral("0,000"), area);
-    const int roomLeft = SpeedButtonPlaces[9].left + SpeedButtonPlaces[9].width;
-    const int roomRight = SpeedButtonPlaces[10].left;
-    place(Label1, roomLeft + 2, 38, roomRight - roomLeft - 4, 52);
+    weightDisplay = new WeightDisplay(QStringLiteral("0,000"), area);
+    const int roomLeft = lightButtonPlaces[9].left + lightButtonPlaces[9].width;
+    const int roomRight = lightButtonPlaces[10].left;
+    place(weightDisplay, roomLeft + 2, 38, roomRight - roomLeft - 4, 52);
 
-    CheckBox1 = new QCheckBox(QStringLiteral("Опрашивать вес постоянно"), area);
-    place(CheckBox1, 231, 112, 169, 17);
+    pollWeightBox = new QCheckBox(QStringLiteral("Опрашивать вес постоянно"), area);
+    place(pollWeightBox, 231, 112, 169, 17);
 }
 
-void TMainForm::buildDebugArea(QWidget* area) {
-    Label2 = new QLabel(QStringLiteral("Отладочная информация:"), area);
-    Label2->move(8, 184);
-    Label2->adjustSize(); // grows with its text, as the font here may be wider
+void MainWindow::buildDebugArea(QWidget* area) {
+    debugCaption = new QLabel(QStringLiteral("Отладочная информация:"), area);
+    debugCaption->move(8, 184);
+    debugCaption->adjustSize(); // grows with its text, as the font here may be wider
     auto makeMemo = [area](int left, int width) {
         auto* memo = new QPlainTextEdit(area);
         memo->setGeometry(left, 200, width, 127);
@@ -194,53 +194,52 @@ void TMainForm::buildDebugArea(QWidget* area) {
         memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         return memo;
     };
-    Memo1 = new kelvarin::OperatorLog(area);
-    Memo1->setGeometry(8, 200, 425, 127);
-    Memo2 = makeMemo(440, 418);
+    operatorLog = new kelvarin::OperatorLog(area);
+    operatorLog->setGeometry(8, 200, 425, 127);
+    notesBox = makeMemo(440, 418);
 
     auto makeButton = [area](const char* text, int left, int width) {
         auto* button = new QPushButton(QString::fromUtf8(text), area);
         button->setGeometry(left, 333, width, 25);
         return button;
     };
-    Button6 = makeButton("Очистить", 8, 132);
-    Button7 = makeButton("Test packet", 146, 154);
-    Button8 = makeButton("Save to file", 320, 99);
-    Button11 = makeButton("Clear", 440, 89);
-    Edit1 = new QLineEdit(area);
-    Edit1->setGeometry(662, 333, 115, 21);
-    Button10 = makeButton("Send", 783, 75);
+    clearLogButton = makeButton("Очистить", 8, 132);
+    testPacketButton = makeButton("Test packet", 146, 154);
+    saveLogButton = makeButton("Save to file", 320, 99);
+    clearNotesButton = makeButton("Clear", 440, 89);
+    sendTextEdit = new QLineEdit(area);
+    sendTextEdit->setGeometry(662, 333, 115, 21);
+    sendTextButton = makeButton("Send", 783, 75);
 }
 
 template <typename Sender, typename Signal, typename F>
-void TMainForm::connectGuarded(Sender* sender, Signal signal, F handler) {
+void MainWindow::connectGuarded(Sender* sender, Signal signal, F handler) {
     connect(sender, signal, this, [this, handler] { guarded(this, handler); });
 }
 
-void TMainForm::connectWidgets() {
+void MainWindow::connectWidgets() {
     for (int n = 1; n <= 12; ++n)
-        connectGuarded(SpeedButton(n), &QAbstractButton::clicked,
-                       [this, n] { SpeedButtonClick(n); });
-    connectGuarded(Button3, &QAbstractButton::clicked, [this] { Button3Click(); });
-    connectGuarded(Button4, &QAbstractButton::clicked, [this] { Button4Click(); });
-    connectGuarded(Button5, &QAbstractButton::clicked, [this] { Button5Click(); });
-    connectGuarded(Button6, &QAbstractButton::clicked, [this] { Button6Click(); });
-    connectGuarded(Button7, &QAbstractButton::clicked, [this] { Button7Click(); });
-    connectGuarded(Button8, &QAbstractButton::clicked, [this] { Button8Click(); });
-    connectGuarded(Button10, &QAbstractButton::clicked, [this] { Button10Click(); });
-    connectGuarded(Button11, &QAbstractButton::clicked, [this] { Button11Click(); });
-    connectGuarded(CheckBox1, &QAbstractButton::clicked, [this] { CheckBox1Click(); });
-    connectGuarded(N3, &QAction::triggered, [this] { N3Click(); });
-    connectGuarded(N5, &QAction::triggered, [this] { N5Click(); });
-    connectGuarded(N6, &QAction::triggered, [this] { N6Click(); });
-    connectGuarded(N8, &QAction::triggered, [this] { N8Click(); });
-    connectGuarded(N9, &QAction::triggered, [this] { N9Click(); });
-    connectGuarded(N10, &QAction::triggered, [this] { N10Click(); });
-    connectGuarded(N12, &QAction::triggered, [this] { N12Click(); });
-    connectGuarded(N13, &QAction::triggered, [this] { N13Click(); });
+        connectGuarded(lightButton(n), &QAbstractButton::clicked, [this, n] { onLightClicked(n); });
+    connectGuarded(getWeightButton, &QAbstractButton::clicked, [this] { onGetWeightClicked(); });
+    connectGuarded(connectButton, &QAbstractButton::clicked, [this] { onConnectClicked(); });
+    connectGuarded(portSetupButton, &QAbstractButton::clicked, [this] { onPortSetupClicked(); });
+    connectGuarded(clearLogButton, &QAbstractButton::clicked, [this] { onClearLogClicked(); });
+    connectGuarded(testPacketButton, &QAbstractButton::clicked, [this] { onTestPacketClicked(); });
+    connectGuarded(saveLogButton, &QAbstractButton::clicked, [this] { onSaveLogClicked(); });
+    connectGuarded(sendTextButton, &QAbstractButton::clicked, [this] { onSendTextClicked(); });
+    connectGuarded(clearNotesButton, &QAbstractButton::clicked, [this] { onClearNotesClicked(); });
+    connectGuarded(pollWeightBox, &QAbstractButton::clicked, [this] { onPollWeightClicked(); });
+    connectGuarded(settingsAction, &QAction::triggered, [this] { onSettingsChosen(); });
+    connectGuarded(manualAction, &QAction::triggered, [this] { onManualChosen(); });
+    connectGuarded(onlineHelpAction, &QAction::triggered, [this] { onOnlineHelpChosen(); });
+    connectGuarded(aboutAction, &QAction::triggered, [this] { onAboutChosen(); });
+    connectGuarded(connectAction, &QAction::triggered, [this] { onConnectChosen(); });
+    connectGuarded(disconnectAction, &QAction::triggered, [this] { onDisconnectChosen(); });
+    connectGuarded(exitAction, &QAction::triggered, [this] { onExitChosen(); });
+    connectGuarded(journalAction, &QAction::triggered, [this] { onJournalChosen(); });
     connect(networkPanelTimer_, &QTimer::timeout, this,
             [this] { statusPanels_[1]->setText(pendingNetworkPanel_); });
-    connect(station, &Station::pollingChanged, CheckBox1, &QCheckBox::setChecked);
+    connect(station, &Station::pollingChanged, pollWeightBox, &QCheckBox::setChecked);
     connect(station, &Station::lineStateChanged, this,
             [this](Station::LineState state) { followLineState(state); });
     connect(&station->weighings(), &WeighingRegistrar::registered, this,
@@ -248,7 +247,7 @@ void TMainForm::connectWidgets() {
 }
 
 // A panel of its own, made at the first weighing registered: its id and its weight.
-void TMainForm::showLastWeighing(const RegisteredWeighing& w) {
+void MainWindow::showLastWeighing(const RegisteredWeighing& w) {
     if (!weighingPanel_)
         weighingPanel_ = addStatusPanel(QStringLiteral("weighingPanel"));
     weighingPanel_->setText(QStringLiteral("Взвешивание № %1: %2 %3")
@@ -258,19 +257,20 @@ void TMainForm::showLastWeighing(const RegisteredWeighing& w) {
 
 // The connect button and the arrows follow the port; the menu items follow reconnecting
 // too ("Отключить" also stops the retries).
-void TMainForm::followLineState(Station::LineState state) {
+void MainWindow::followLineState(Station::LineState state) {
     const bool open = state == Station::LineState::Open;
     if (open || shownLineState_ == Station::LineState::Open) {
-        Button4->setText(open ? QStringLiteral("Отключиться") : QStringLiteral("Подключиться"));
+        connectButton->setText(open ? QStringLiteral("Отключиться")
+                                    : QStringLiteral("Подключиться"));
         for (int n = 9; n <= 12; ++n)
-            SpeedButton(n)->setEnabled(open);
+            lightButton(n)->setEnabled(open);
     }
-    N9->setEnabled(!open);
-    N10->setEnabled(state != Station::LineState::Closed);
+    connectAction->setEnabled(!open);
+    disconnectAction->setEnabled(state != Station::LineState::Closed);
     shownLineState_ = state;
 }
 
-QString TMainForm::statusPanelText(int panel) const {
+QString MainWindow::statusPanelText(int panel) const {
     if (panel == 1 && networkPanelTimer_->isActive())
         return pendingNetworkPanel_;
     return statusPanels_[panel]->text();
@@ -279,7 +279,7 @@ QString TMainForm::statusPanelText(int panel) const {
 // Every connection sets the network panel twice. The panel shows the latest text at most
 // every NetworkPanelRefreshMs: under load, redrawing the status bar for each request would
 // cost more than answering it, and no eye follows changes that fast.
-void TMainForm::showNetworkPanel(const QString& text) {
+void MainWindow::showNetworkPanel(const QString& text) {
     pendingNetworkPanel_ = text;
     if (!networkPanelTimer_->isActive())
         networkPanelTimer_->start();
@@ -287,7 +287,7 @@ void TMainForm::showNetworkPanel(const QString& text) {
 
 // Made when the broker link first has something to say: with MQTT off the status bar holds
 // its two panels as it always did.
-void TMainForm::showBrokerPanel(const QString& text, const QString& detail) {
+void MainWindow::showBrokerPanel(const QString& text, const QString& detail) {
     if (!brokerPanel_) {
         if (text.isEmpty())
             return;
@@ -300,81 +300,81 @@ void TMainForm::showBrokerPanel(const QString& text, const QString& detail) {
 
 // ---- operator log ---------------------------------------------------------------------
 
-void TMainForm::logLine(const QString& text, LogLine) {
-    Memo1->appendLine(text);
+void MainWindow::logLine(const QString& text, LogLine) {
+    operatorLog->appendLine(text);
 }
 
 // ---- station view --------------------------------------------------------------------
 
-void TMainForm::showLights(const TrafficLightState& state) {
+void MainWindow::showLights(const TrafficLightState& state) {
     tray_->setPicture(trayPictureOf(state));
     for (int n = 1; n <= 4; ++n) {
         const LightView& view = LightViews[n - 1];
         const TrafficLight& light = state.light(n);
         if (light.RedOn == 1) {
-            loadGlyph(SpeedButton(view.upper), ImageNames[view.red]);
-            loadGlyph(SpeedButton(view.arrow), ImageNames[view.redArrow]);
+            loadGlyph(lightButton(view.upper), pictureNames[view.red]);
+            loadGlyph(lightButton(view.arrow), pictureNames[view.redArrow]);
         } else {
-            loadGlyph(SpeedButton(view.upper), ImageNames[view.none]);
+            loadGlyph(lightButton(view.upper), pictureNames[view.none]);
         }
         if (light.GreenOn == 1) {
-            loadGlyph(SpeedButton(view.lower), ImageNames[view.green]);
-            loadGlyph(SpeedButton(view.arrow), ImageNames[view.greenArrow]);
+            loadGlyph(lightButton(view.lower), pictureNames[view.green]);
+            loadGlyph(lightButton(view.arrow), pictureNames[view.greenArrow]);
         } else {
-            loadGlyph(SpeedButton(view.lower), ImageNames[view.none]);
+            loadGlyph(lightButton(view.lower), pictureNames[view.none]);
         }
     }
 }
 
-void TMainForm::loadGlyph(GlyphButton* button, const QString& fileName) {
-    button->setGlyph(loadBitmapFile(ImageDir + fileName));
+void MainWindow::loadGlyph(GlyphButton* button, const QString& fileName) {
+    button->setGlyph(loadBitmapFile(pictureDir + fileName));
 }
 
-void TMainForm::showWeight(const QString& text) {
-    Label1->setWeightText(text);
+void MainWindow::showWeight(const QString& text) {
+    weightDisplay->setWeightText(text);
     tray_->setToolTip(trayToolTipOf(text));
 }
 
-void TMainForm::showWeightCurrent(bool current) {
-    Label1->setCurrent(current);
+void MainWindow::showWeightCurrent(bool current) {
+    weightDisplay->setCurrent(current);
 }
 
-void TMainForm::showWeightStable(bool stable) {
-    Label1->setStable(stable);
+void MainWindow::showWeightStable(bool stable) {
+    weightDisplay->setStable(stable);
 }
 
-void TMainForm::beep() {
+void MainWindow::beep() {
     QApplication::beep();
 }
 
-void TMainForm::showPortPanel(const QString& text) {
+void MainWindow::showPortPanel(const QString& text) {
     statusPanels_[0]->setText(text);
 }
 
 // A third panel, made only for devices other than the classic ones.
-void TMainForm::showDevices(const QString& text) {
+void MainWindow::showDevices(const QString& text) {
     if (!devicesPanel_)
         devicesPanel_ = addStatusPanel(QStringLiteral("devicesPanel"));
     devicesPanel_->setText(text);
 }
 
 // A sunken panel at the status bar's right end, after those made before it.
-QLabel* TMainForm::addStatusPanel(const QString& name) {
-    auto* panel = new QLabel(MainStatusBar);
+QLabel* MainWindow::addStatusPanel(const QString& name) {
+    auto* panel = new QLabel(windowStatusBar);
     panel->setObjectName(name);
     panel->setFrameShape(QFrame::Panel);
     panel->setFrameShadow(QFrame::Sunken);
-    MainStatusBar->addPermanentWidget(panel);
+    windowStatusBar->addPermanentWidget(panel);
     return panel;
 }
 
 // One replacement of the whole text: set on its own, a list of one empty entry would leave
 // an empty document, and the next line would take its place.
-void TMainForm::showRequestParameters(const QStringList& lines) {
-    Memo1->setPlainText(lines.join(QLatin1Char('\n')));
+void MainWindow::showRequestParameters(const QStringList& lines) {
+    operatorLog->setPlainText(lines.join(QLatin1Char('\n')));
 }
 
-void TMainForm::showMessage(MessageKind kind, const QString& text) {
+void MainWindow::showMessage(MessageKind kind, const QString& text) {
     if (kind == MessageKind::Information)
         MessageBoxes::information(this, text);
     else
@@ -383,7 +383,7 @@ void TMainForm::showMessage(MessageKind kind, const QString& text) {
 
 // Standard error as well as the box: a program started by a script or a service manager
 // leaves the findings where its output goes.
-void TMainForm::showSettingsReport(const QStringList& warnings, const QStringList& errors) {
+void MainWindow::showSettingsReport(const QStringList& warnings, const QStringList& errors) {
     for (const QString& w : warnings)
         std::fprintf(stderr, "settings: %s\n", qPrintable(w));
     for (const QString& e : errors)
@@ -394,11 +394,11 @@ void TMainForm::showSettingsReport(const QStringList& warnings, const QStringLis
 
 // ---- handlers -------------------------------------------------------------------------
 
-void TMainForm::FormCreate() {
+void MainWindow::onCreate() {
     station->start();
 }
 
-void TMainForm::closeEvent(QCloseEvent* event) {
+void MainWindow::closeEvent(QCloseEvent* event) {
     if (station->settings().PromptClose &&
         MessageBoxes::confirm(this,
                               QStringLiteral("Вы уверены, что хотите выйти из приложения?")) !=
@@ -406,111 +406,111 @@ void TMainForm::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    guarded(this, [this] { FormClose(); });
+    guarded(this, [this] { onClose(); });
     event->accept();
 }
 
-void TMainForm::FormClose() {
+void MainWindow::onClose() {
     station->shutdown();
 }
 
-void TMainForm::N12Click() {
+void MainWindow::onExitChosen() {
     close();
 }
 
-void TMainForm::N3Click() {
-    SetupForm->exec();
+void MainWindow::onSettingsChosen() {
+    settingsDialog->exec();
 }
 
-void TMainForm::N5Click() {
-    if (!QFileInfo::exists(ManualPath))
-        throw StationError(QStringLiteral("Справка не найдена: ") + ManualPath);
-    openLink(QUrl::fromLocalFile(ManualPath));
+void MainWindow::onManualChosen() {
+    if (!QFileInfo::exists(manualPath))
+        throw StationError(QStringLiteral("Справка не найдена: ") + manualPath);
+    openLink(QUrl::fromLocalFile(manualPath));
 }
 
-void TMainForm::N6Click() {
-    openLink(TAboutForm::SiteTarget);
+void MainWindow::onOnlineHelpChosen() {
+    openLink(AboutDialog::SiteTarget);
 }
 
-void TMainForm::N8Click() {
-    AboutForm->exec();
+void MainWindow::onAboutChosen() {
+    aboutDialog->exec();
 }
 
-void TMainForm::N13Click() {
-    JournalForm->showToday();
+void MainWindow::onJournalChosen() {
+    journalDialog->showToday();
 }
 
-void TMainForm::SpeedButtonClick(int n) {
+void MainWindow::onLightClicked(int n) {
     station->pressLightButton(n);
 }
 
-void TMainForm::Button4Click() {
+void MainWindow::onConnectClicked() {
     station->toggleConnection();
 }
 
-void TMainForm::Button5Click() {
+void MainWindow::onPortSetupClicked() {
     const std::optional<LineSettings> chosen =
-        SetupForm->runPortSetup(this, station->lineSettings(), systemSerialPortNames());
+        settingsDialog->runPortSetup(this, station->lineSettings(), systemSerialPortNames());
     if (chosen)
         station->applyLineSettings(*chosen);
 }
 
-void TMainForm::N9Click() {
+void MainWindow::onConnectChosen() {
     station->connectLine();
 }
 
-void TMainForm::N10Click() {
+void MainWindow::onDisconnectChosen() {
     station->disconnectLine();
 }
 
-void TMainForm::Button3Click() {
+void MainWindow::onGetWeightClicked() {
     station->queryWeight();
 }
 
-void TMainForm::CheckBox1Click() {
-    station->setPolling(CheckBox1->isChecked());
+void MainWindow::onPollWeightClicked() {
+    station->setPolling(pollWeightBox->isChecked());
 }
 
-void TMainForm::Button6Click() {
-    Memo1->clear();
+void MainWindow::onClearLogClicked() {
+    operatorLog->clear();
 }
 
-void TMainForm::Button7Click() {
+void MainWindow::onTestPacketClicked() {
     station->sendTestPacket();
 }
 
-void TMainForm::Button8Click() {
-    saveProtocol(Memo1->text());
+void MainWindow::onSaveLogClicked() {
+    saveProtocol(operatorLog->text());
 }
 
-void TMainForm::Button10Click() {
-    station->sendText(Edit1->text());
+void MainWindow::onSendTextClicked() {
+    station->sendText(sendTextEdit->text());
 }
 
-void TMainForm::Button11Click() {
-    Memo2->clear();
+void MainWindow::onClearNotesClicked() {
+    notesBox->clear();
 }
 
 // The autostart entry first: when it cannot be made, nothing is saved and the box says so.
-void TMainForm::saveConfig(const SavedValues& values) {
-    if (values.AutoStart && StartEntry)
-        StartEntry->set(*values.AutoStart);
+void MainWindow::saveConfig(const SavedValues& values) {
+    if (values.AutoStart && systemStart)
+        systemStart->set(*values.AutoStart);
     station->saveConfig(values);
 }
 
 // ---- tray -----------------------------------------------------------------------------
 
-void TMainForm::useTray(std::unique_ptr<Tray> tray) {
+void MainWindow::useTray(std::unique_ptr<Tray> tray) {
     tray_ = std::move(tray);
     tray_->onShow = [this] { guarded(this, [this] { showFromTray(); }); };
     tray_->onExit = [this] { guarded(this, [this] { exitFromTray(); }); };
     tray_->setPicture(trayPictureOf(station->lights().state()));
-    tray_->setToolTip(trayToolTipOf(Label1->text()));
+    tray_->setToolTip(trayToolTipOf(weightDisplay->text()));
 }
 
 // Minimised with "Сворачивать в системный трей" on and a tray to go to: the window leaves
 // the task bar for the tray icon. Without a tray it stays minimised as usual.
-void TMainForm::changeEvent(QEvent* event) {
+void MainWindow::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange && isMinimized() && station->settings().Tray &&
         tray_->available())
@@ -522,12 +522,12 @@ void TMainForm::changeEvent(QEvent* event) {
         });
 }
 
-void TMainForm::hideToTray() {
+void MainWindow::hideToTray() {
     tray_->show();
     hide();
 }
 
-void TMainForm::showFromTray() {
+void MainWindow::showFromTray() {
     tray_->hide();
     showNormal();
     raise();
@@ -536,12 +536,12 @@ void TMainForm::showFromTray() {
 
 // "Выход" in the tray's menu ends the program as the menu's "Выход" does, asking first when
 // the settings say so; the window comes back for that, and stays when the answer is no.
-void TMainForm::exitFromTray() {
+void MainWindow::exitFromTray() {
     showFromTray();
-    N12Click();
+    onExitChosen();
 }
 
-QStringList TMainForm::serialPortNames() const {
+QStringList MainWindow::serialPortNames() const {
     return systemSerialPortNames();
 }
 
