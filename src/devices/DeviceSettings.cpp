@@ -193,10 +193,16 @@ InputsSettings loadInputs(const Reader& r) {
     inputs.timeoutMs = r.number(s, u"TimeoutMs");
     inputs.entryBeam = r.number(s, u"EntryBeam");
     inputs.exitBeam = r.number(s, u"ExitBeam");
-    if (inputs.kind == InputsSettings::Kind::Holding &&
-        std::max(inputs.entryBeam, inputs.exitBeam) > 15)
-        throw Refusal{QStringLiteral("[Inputs] EntryBeam and ExitBeam are bits 0 to 15 of the "
-                                     "register with Kind=holding")};
+    // With Kind=holding an input is a bit of the one register.
+    if (inputs.kind == InputsSettings::Kind::Holding) {
+        for (const auto& [key, bit] :
+             {std::pair{u"EntryBeam", inputs.entryBeam}, std::pair{u"ExitBeam", inputs.exitBeam}}) {
+            if (bit > 15)
+                throw Refusal{QStringLiteral("[Inputs] %1 \"%2\": a number from 0 to 15")
+                                  .arg(QStringView(key))
+                                  .arg(bit)};
+        }
+    }
     if (inputs.entryBeam == inputs.exitBeam)
         throw Refusal{QStringLiteral("[Inputs] EntryBeam and ExitBeam are the same input (%1)")
                           .arg(inputs.entryBeam)};

@@ -529,14 +529,21 @@ private Q_SLOTS:
         QVERIFY(waitListening(site.port));
         QCOMPARE(site.status()[u"lights"].toObject()[u"delivered"].toBool(true), false);
         QJsonArray records = site.journal();
-        QCOMPARE(records.size(), first.size() + 2);
-        const QJsonObject start = records[first.size()].toObject();
+        // The start without the line has other settings: its config record aside, the start
+        // and the start-up light record follow the killed run's records.
+        QJsonArray since;
+        for (qsizetype i = first.size(); i < records.size(); ++i) {
+            if (records[i][u"kind"].toString() != u"config")
+                since.append(records[i]);
+        }
+        QCOMPARE(since.size(), 2);
+        const QJsonObject start = since[0].toObject();
         QCOMPARE(start[u"event"].toString(), QStringLiteral("start"));
         const QJsonObject facts = start[u"facts"].toObject();
         QCOMPARE(facts[u"previousRun"].toString(), QStringLiteral("no stop"));
         QCOMPARE(facts[u"previousSeq"].toInteger(), lastSeq);
         QCOMPARE(facts[u"previousLights"].toString(), QStringLiteral("1001"));
-        const QJsonObject startUp = records[first.size() + 1].toObject();
+        const QJsonObject startUp = since[1].toObject();
         QCOMPARE(startUp[u"source"].toString(), QStringLiteral("start-up"));
         QCOMPARE(startUp[u"old"].toString(), QStringLiteral("1001"));
         QCOMPARE(startUp[u"delivery"].toString(), QStringLiteral("Port not connected"));
