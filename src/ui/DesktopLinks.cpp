@@ -6,7 +6,7 @@ namespace kelvarin {
 
 namespace {
 
-OpenLink& hook() {
+OpenLink& openLinkHook() {
     static OpenLink h;
     return h;
 }
@@ -14,8 +14,8 @@ OpenLink& hook() {
 } // namespace
 
 void openLink(const QUrl& url) {
-    if (hook())
-        hook()(url);
+    if (openLinkHook())
+        openLinkHook()(url);
     else
         QDesktopServices::openUrl(url);
 }
@@ -25,7 +25,7 @@ void openLink(const QString& target) {
 }
 
 void setOpenLinkForTests(OpenLink h) {
-    hook() = std::move(h);
+    openLinkHook() = std::move(h);
 }
 
 } // namespace kelvarin

@@ -7,7 +7,7 @@
 namespace kelvarin {
 
 namespace {
-MessageBoxes::TestHook& hook() {
+MessageBoxes::TestHook& boxTestHook() {
     static MessageBoxes::TestHook h;
     return h;
 }
@@ -18,24 +18,24 @@ QString applicationTitle() {
 } // namespace
 
 void MessageBoxes::error(QWidget* parent, const QString& text) {
-    if (hook().shown) {
-        hook().shown(Kind::Error, text);
+    if (boxTestHook().shown) {
+        boxTestHook().shown(Kind::Error, text);
         return;
     }
     QMessageBox::critical(parent, applicationTitle(), text);
 }
 
 void MessageBoxes::information(QWidget* parent, const QString& text) {
-    if (hook().shown) {
-        hook().shown(Kind::Information, text);
+    if (boxTestHook().shown) {
+        boxTestHook().shown(Kind::Information, text);
         return;
     }
     QMessageBox::information(parent, applicationTitle(), text);
 }
 
 MessageBoxes::Answer MessageBoxes::confirm(QWidget* parent, const QString& text) {
-    if (hook().answer)
-        return hook().answer(text);
+    if (boxTestHook().answer)
+        return boxTestHook().answer(text);
     QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), text, QMessageBox::NoButton,
                     parent);
     QPushButton* yes = box.addButton(QStringLiteral("&Yes"), QMessageBox::YesRole);
@@ -52,11 +52,11 @@ MessageBoxes::Answer MessageBoxes::confirm(QWidget* parent, const QString& text)
 }
 
 void MessageBoxes::setTestHook(TestHook h) {
-    hook() = std::move(h);
+    boxTestHook() = std::move(h);
 }
 
 void MessageBoxes::clearTestHook() {
-    hook() = {};
+    boxTestHook() = {};
 }
 
 } // namespace kelvarin
