@@ -17,9 +17,6 @@ struct Failure {
     QString text;
 };
 
-// Beyond the client's time-out: the client's own is told first whenever it runs.
-constexpr int DeadlineMarginMs = 1000;
-
 int readFunction(QModbusDataUnit::RegisterType type) {
     return type == QModbusDataUnit::InputRegisters ? QModbusPdu::ReadInputRegisters
                                                    : QModbusPdu::ReadHoldingRegisters;
@@ -60,7 +57,7 @@ ModbusIndicator::ModbusIndicator(const IndicatorSettings& settings, QObject* par
     timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, &ModbusIndicator::poll);
     deadline_.setSingleShot(true);
-    deadline_.setInterval(settings.timeoutMs + DeadlineMarginMs);
+    deadline_.setInterval(settings.timeoutMs + ModbusDeadlineMarginMs);
     connect(&deadline_, &QTimer::timeout, this, [this] {
         if (busy_)
             outOfStep(FrameFault::NoReply, frameFaultText(FrameFault::NoReply));

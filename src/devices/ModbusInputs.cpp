@@ -10,8 +10,6 @@ namespace kelvarin {
 
 namespace {
 
-constexpr int DeadlineMarginMs = 1000;
-
 QModbusDataUnit::RegisterType registerType(InputsSettings::Kind kind) {
     switch (kind) {
     case InputsSettings::Kind::Coils:
@@ -33,7 +31,7 @@ ModbusInputs::ModbusInputs(const InputsSettings& settings, QObject* parent)
     timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, &ModbusInputs::poll);
     deadline_.setSingleShot(true);
-    deadline_.setInterval(settings.timeoutMs + DeadlineMarginMs);
+    deadline_.setInterval(settings.timeoutMs + ModbusDeadlineMarginMs);
     connect(&deadline_, &QTimer::timeout, this, [this] {
         if (!busy_)
             return;
@@ -76,8 +74,7 @@ std::optional<BeamStates> ModbusInputs::decode(const InputsSettings& settings,
     const QModbusDataUnit asked = request(settings);
     // Bits come in whole bytes: an answer may hold up to seven more than were asked for.
     if (answer.registerType() != asked.registerType() ||
-        answer.startAddress() != asked.startAddress() ||
-        answer.valueCount() < asked.valueCount())
+        answer.startAddress() != asked.startAddress() || answer.valueCount() < asked.valueCount())
         return std::nullopt;
     const auto input = [&](int beam) {
         const bool on = settings.kind == InputsSettings::Kind::Holding

@@ -10,6 +10,10 @@
 
 namespace kelvarin {
 
+// How long after a request's own time-out a poller gives up on it: beyond the client's, so
+// that the client's own is told first whenever it runs.
+inline constexpr int ModbusDeadlineMarginMs = 1000;
+
 // A Modbus client on a device's own link (RTU on a serial port, or TCP), kept connected:
 // while it is not, it tries again every few seconds. The drivers ask it for requests.
 class ModbusLink : public QObject {
