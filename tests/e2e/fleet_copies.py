@@ -176,9 +176,9 @@ def main():
 
         # Forged records between real ones on b1's journal topic, before and after the office
         # restarts: kept aside (a chain alarm, counted), the true records copied on.
-        def station_entry(name):
+        def station_entry(name):  # {} while the office does not list it (yet)
             status, body = get(fleet_port, "/api/fleet")
-            return next(s for s in json.loads(body)["stations"] if s["station"] == name)
+            return next((s for s in json.loads(body)["stations"] if s["station"] == name), {})
 
         b1_copy = os.path.join(copies, SITE, "b1")
         for round_ in range(2):
@@ -186,7 +186,8 @@ def main():
             seq = json.loads(last)["seq"]
             broker.publish(f"{ROOT}/{SITE}/b1/journal", forged(last, 999999999))
             broker.publish(f"{ROOT}/{SITE}/b1/journal", forged(last, seq + 1, "ab" * 32))
-            wait_for("the forgeries kept aside", lambda: station_entry("b1")["keptAside"] == 2)
+            wait_for("the forgeries kept aside",
+                     lambda: station_entry("b1").get("keptAside") == 2)
             entry = station_entry("b1")
             assert any(a["kind"] == "chain" and a["end"] is None and "999999999" in a["text"]
                        for a in entry["alarms"]), entry["alarms"]
