@@ -5,11 +5,15 @@
 #   KELVARIN_RUN_BUILD_DIR   the build folder (build-run; scripts/build-run.sh)
 # `bash scripts/run.sh fleet` runs the office view instead: a local broker, three stations on
 # three simulators and kelvarin-fleet (scripts/run-fleet.sh).
+# `bash scripts/run.sh cycle` runs the platform by itself: the simulator's Modbus indicator,
+# relay board and beams, the automatic light sequence, and a truck every 20 s.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 say() { echo "run: $*"; }
 fleet=0
 [ "${1:-}" = fleet ] && fleet=1
+cycle=0
+[ "${1:-}" = cycle ] && cycle=1
 say "checking the Debian packages that building and running need"
 if [ "$fleet" -eq 1 ]; then
   bash scripts/install-deps.sh fleet
@@ -31,7 +35,14 @@ app_dir="$build/src"
 line="$PWD/$build/line"
 
 # The simulator stays in the background for as long as the station runs.
-"$build/tools/linesim/kelvarin-linesim" --ramp --no-stdin --link "$line" &
+if [ "$cycle" -eq 1 ]; then
+  modbus_port=$((net_port + 502))
+  # A truck every 20 s; the simulator waits for the exit green before it drives off.
+  (while sleep 20; do echo truck; done) |
+    "$build/tools/linesim/kelvarin-linesim" --weight 0 --modbus-tcp "$modbus_port" --link "$line" &
+else
+  "$build/tools/linesim/kelvarin-linesim" --ramp --no-stdin --link "$line" &
+fi
 sim=$!
 trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null || true' EXIT
 for _ in $(seq 50); do [ -e "$line" ] && break; sleep 0.1; done
@@ -51,6 +62,32 @@ AutoStart=1
 [Journal]
 Dir=$PWD/$build/journal
 INI
+if [ "$cycle" -eq 1 ]; then
+  cat >>"$app_dir/config.ini" <<INI
+[Weight]
+PollAtStart=1
+[Safety]
+OccupiedAbove=50
+EntryLights=1000
+[Sequence]
+Mode=auto
+EmptyBelow=5
+AutoRegister=1
+[Indicator]
+Protocol=modbus
+Address=127.0.0.1:$modbus_port
+ValueType=int32
+Decimals=2
+PollMs=100
+[Lights]
+Driver=modbus-coils
+Address=127.0.0.1:$modbus_port
+[Inputs]
+Driver=modbus
+Address=127.0.0.1:$modbus_port
+INI
+  echo "The lights follow the platform: GET /api/sequence, /api/status (inputs), /api/events."
+fi
 
 cat <<TEXT
 The station answers on port $net_port, for example:

@@ -131,4 +131,24 @@ WeighingBody parseWeighingBody(const QByteArray& body) {
     return parsed;
 }
 
+SequenceBody parseSequenceBody(const QByteArray& body) {
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        return {false, QStringLiteral("body is not JSON: ") + parseError.errorString()};
+    if (!document.isObject())
+        return {false, QStringLiteral("body is not a JSON object")};
+    if (const std::optional<QString> name = repeatedName(body))
+        return {false, QStringLiteral("\"%1\" given more than once").arg(*name)};
+    const QJsonObject o = document.object();
+    for (auto i = o.begin(); i != o.end(); ++i) {
+        if (i.key() != u"mode")
+            return {false, QStringLiteral("unknown member \"%1\" (mode)").arg(i.key().left(32))};
+    }
+    const QJsonValue mode = o.value(u"mode");
+    if (mode != QJsonValue(QStringLiteral("auto")) && mode != QJsonValue(QStringLiteral("off")))
+        return {false, QStringLiteral("\"mode\" must be \"auto\" or \"off\"")};
+    return {mode.toString() == u"auto", {}};
+}
+
 } // namespace kelvarin

@@ -38,4 +38,12 @@ struct WeighingBody {
 };
 WeighingBody parseWeighingBody(const QByteArray& body);
 
+// The body of PUT /api/sequence: a JSON object whose one member "mode" is "auto" or "off".
+// Strict as the others: anything else is an error with a short reason.
+struct SequenceBody {
+    bool automatic = false;
+    QString error;
+};
+SequenceBody parseSequenceBody(const QByteArray& body);
+
 } // namespace kelvarin

@@ -364,6 +364,43 @@ const SettingKey WeighingKeyFile{
     0,
     SettingSecret::FileContents};
 
+// [Sequence]: read by the automatic light sequence (src/station) from the file.
+const SettingKey SequenceMode{
+    u"Sequence",
+    u"Mode",
+    u"off",
+    u"`auto`: the station drives the lights through each vehicle's cycle (idle, occupied, "
+    u"done; fault: all red) and refuses every other light change (409 `Automatic sequence`); "
+    u"`off`: the lights do what they are told",
+    {},
+    SettingRule::AsRead,
+    SettingKind::Choice};
+const SettingKey SequenceEmptyBelow{
+    u"Sequence",
+    u"EmptyBelow",
+    u"",
+    u"below this weight, with both beams clear, the platform is empty (back to idle); at most "
+    u"`[Safety] OccupiedAbove`, which the sequence needs; empty: that weight",
+    {},
+    SettingRule::AsRead,
+    SettingKind::Decimal};
+const SettingKey SequenceIdleLights{u"Sequence", u"IdleLights", u"1000",
+                                    u"the lights while the platform is empty (a state)"};
+const SettingKey SequenceOccupiedLights{
+    u"Sequence", u"OccupiedLights", u"0000",
+    u"the lights while a vehicle is on the platform; no entry light green"};
+const SettingKey SequenceDoneLights{
+    u"Sequence", u"DoneLights", u"0010",
+    u"the lights once the vehicle's weighing is registered; no entry light green"};
+const SettingKey SequenceAutoRegister{
+    u"Sequence",
+    u"AutoRegister",
+    u"0",
+    u"1: the station registers the weighing itself once the weight is stable and positioned",
+    {},
+    SettingRule::AsRead,
+    SettingKind::Flag};
+
 const SettingKey* const allKeys[] = {
     &Port,
     &BaudRateKey,
@@ -409,6 +446,12 @@ const SettingKey* const allKeys[] = {
     &WeighingZeroBand,
     &WeighingUnit,
     &WeighingKeyFile,
+    &SequenceMode,
+    &SequenceEmptyBelow,
+    &SequenceIdleLights,
+    &SequenceOccupiedLights,
+    &SequenceDoneLights,
+    &SequenceAutoRegister,
 };
 
 // A key the core keeps in a field is of its field's kind.

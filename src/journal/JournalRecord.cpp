@@ -174,6 +174,8 @@ QString journalKindName(JournalKind kind) {
         return QStringLiteral("weighing");
     case JournalKind::Config:
         return QStringLiteral("config");
+    case JournalKind::Sequence:
+        return QStringLiteral("sequence");
     }
     return {};
 }
@@ -181,7 +183,8 @@ QString journalKindName(JournalKind kind) {
 std::optional<JournalKind> journalKindFromName(QStringView name) {
     for (const JournalKind kind :
          {JournalKind::Light, JournalKind::Line, JournalKind::Program, JournalKind::Journal,
-          JournalKind::Refusal, JournalKind::Weighing, JournalKind::Config}) {
+          JournalKind::Refusal, JournalKind::Weighing, JournalKind::Config,
+          JournalKind::Sequence}) {
         if (name == journalKindName(kind))
             return kind;
     }

@@ -19,8 +19,9 @@ enum class JournalKind {
     Refusal,  // refused writes: "refused", counted (see RefusalDigest.h)
     Weighing, // a registered weighing: "registered" (see Weighings.h)
     Config,   // the settings that shape a weighing or the lights changed: "change"
+    Sequence, // the automatic light sequence: its phase ("idle", …), or "auto" / "off"
 };
-// "light", "line", "program", "journal", "refusal", "weighing", "config"
+// "light", "line", "program", "journal", "refusal", "weighing", "config", "sequence"
 QString journalKindName(JournalKind kind);
 std::optional<JournalKind> journalKindFromName(QStringView name);
 

@@ -166,6 +166,15 @@ void JournalRecorder::line(const QString& event, const QString& port, const QStr
     append(std::move(record));
 }
 
+void JournalRecorder::sequence(const QString& event, const QString& source, const QString& detail) {
+    JournalRecord record;
+    record.kind = JournalKind::Sequence;
+    record.event = event;
+    record.source = source;
+    record.detail = detail;
+    append(std::move(record));
+}
+
 // The record is on the disk when this returns: before the answer of the change it tells of.
 void JournalRecorder::append(JournalRecord record) {
     if (!journal_)

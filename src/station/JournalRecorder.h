@@ -61,6 +61,9 @@ public:
     void line(const QString& event, const QString& port, const QString& detail = {});
     // A change of the settings (ConfigCounter.h).
     void configChanged(JournalRecord record) { append(std::move(record)); }
+    // The automatic light sequence: a phase entered (`event` its name, `detail` what was
+    // seen), or switched "auto" or "off" by `source`.
+    void sequence(const QString& event, const QString& source, const QString& detail = {});
     // Refused writes, as RefusalDigest folds them.
     void refusal(const JournalRecord& digest) { append(digest); }
 

@@ -13,6 +13,7 @@ namespace kelvarin {
 namespace {
 const QString NotConnectedText = QStringLiteral("Порт не подключен!");
 const QString PlatformOccupiedText = QStringLiteral("Platform occupied");
+const QString AutomaticText = QStringLiteral("Automatic sequence");
 
 } // namespace
 
@@ -26,6 +27,8 @@ bool Lights::conflictingGreens(const TrafficLightState& state) const {
 }
 
 QString Lights::interlockRefusal(const TrafficLightState& next) const {
+    if (automatic_)
+        return AutomaticText;
     if (conflictingGreens(next))
         return QStringLiteral("Conflicting greens");
     const std::optional<double> weight = currentWeight_ ? currentWeight_() : std::nullopt;
@@ -53,7 +56,11 @@ void Lights::pressButton(int n) {
         Q_EMIT refused(source);
         view_.beep();
         const QString light = QString::number(n >= 9 ? n - 8 : (n + 1) / 2);
-        if (why == PlatformOccupiedText) {
+        if (why == AutomaticText) {
+            journal_.lightRefused(source, state_.toStateString(), next.toStateString(), why);
+            view_.logLine(QStringLiteral("Светофоры ведёт автоматический цикл: кнопка отклонена"),
+                          LogLine::Event);
+        } else if (why == PlatformOccupiedText) {
             journal_.lightRefused(source, state_.toStateString(), next.toStateString(), why);
             view_.logLine(QStringLiteral("Светофор ") + light +
                               QStringLiteral(": зелёный запрещён, пока платформа занята"),
@@ -86,8 +93,9 @@ KeyAnswer Lights::write(QStringView value, const QString& source, DeliveryDone d
         Q_EMIT refused(source);
         const bool occupied = why == PlatformOccupiedText;
         view_.logLine(QStringLiteral("HTTP: SetTrafficState=") + next.toStateString() +
-                          (occupied ? QStringLiteral(" отклонён: платформа занята")
-                                    : QStringLiteral(" отклонён: больше одного зелёного")),
+                          (why == AutomaticText ? QStringLiteral(" отклонён: автоматический цикл")
+                           : occupied ? QStringLiteral(" отклонён: платформа занята")
+                                      : QStringLiteral(" отклонён: больше одного зелёного")),
                       LogLine::Event);
         return {409, why};
     }
@@ -114,7 +122,17 @@ void Lights::allRed(const QString& source) {
 }
 
 void Lights::restore(const QString& source) {
-    state_ = taken_;
+    if (!automatic_)
+        state_ = taken_;
+    push(source);
+}
+
+void Lights::setBySequence(const TrafficLightState& state, const QString& source) {
+    TrafficLightState next = state;
+    const std::optional<double> weight = currentWeight_ ? currentWeight_() : std::nullopt;
+    if (conflictingGreens(next) || platformOccupiedRefuses(options_.occupied, weight, state_, next))
+        next.setAllRed();
+    state_ = next;
     push(source);
 }
 

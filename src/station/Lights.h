@@ -49,6 +49,16 @@ public:
     // first change this run records.
     void setLastRecorded(const QString& state) { journalled_ = state; }
 
+    // While the automatic sequence runs, it alone sets the lights: every other change (a
+    // button, HTTP, the broker) is refused (409 "Automatic sequence"), and a returning line
+    // hears the sequence's last state rather than the last one the line took.
+    void setAutomatic(bool on) { automatic_ = on; }
+    bool automatic() const { return automatic_; }
+    // The sequence's state, under the same interlocks as every write; a state they refuse
+    // becomes all red. Sent even with the controller not ready (it is tried again with the
+    // line).
+    void setBySequence(const TrafficLightState& state, const QString& source);
+
     const TrafficLightState& state() const { return state_; }
     // Whether `state` breaks the exclusive-green rule.
     bool conflictingGreens(const TrafficLightState& state) const;
@@ -121,6 +131,7 @@ private:
     QString source_ = QStringLiteral("start-up");
     QString changedAt_;
     bool delivered_ = false;
+    bool automatic_ = false;
     QString journalled_;             // the lights as the last light change record left them
     bool busy_ = false;              // a command is with the controller, its outcome not yet told
     std::optional<Command> waiting_; // the newest state, sent once the controller is free

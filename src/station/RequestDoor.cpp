@@ -26,6 +26,7 @@ void RequestDoor::handle(const HttpRequestInfo& request, const HttpReply& reply)
     }
     const QString source = routed.write      ? routed.write->source
                            : routed.weighing ? routed.weighing->source
+                           : routed.sequence ? routed.sequence->source
                                              : routed.refused->source;
     // An address guessing tokens: none of its writes is looked at for a while.
     if (const std::chrono::milliseconds wait = refusals_.throttled(request.peer);
@@ -45,6 +46,15 @@ void RequestDoor::handle(const HttpRequestInfo& request, const HttpReply& reply)
         weighings_.submit(*routed.weighing, reply, [this, source](const QString& cause) {
             refusals_.refused(source, cause);
         });
+        return;
+    }
+    if (routed.sequence) {
+        HttpAnswer answer = sequenceSwitch_
+                                ? sequenceSwitch_(*routed.sequence)
+                                : api::errorAnswer(503, QStringLiteral("No automatic sequence"));
+        if (answer.status != 200)
+            refusals_.refused(source, QString::number(answer.status) + QStringLiteral(" sequence"));
+        reply(std::move(answer));
         return;
     }
     carryOutTraced(*routed.write, reply);

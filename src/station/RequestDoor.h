@@ -13,7 +13,9 @@ class RefusedWrites;
 class StationView;
 class WeighingRegistrar;
 struct HttpRequestInfo;
+struct HttpAnswer;
 struct LightsWrite;
+struct SequenceWrite;
 
 // The main thread's door for requests: an HTTP request the I/O thread handed over, answered
 // as the router says, and a light command from the broker. A write takes the one path of
@@ -26,6 +28,10 @@ public:
 
     RequestDoor(StationView& view, Lights& lights, WeighingRegistrar& weighings,
                 RefusedWrites& refusals, Now now);
+
+    // Switches the automatic light sequence: the answer (200, or 409 with the reason).
+    using SequenceSwitch = std::function<HttpAnswer(const SequenceWrite&)>;
+    void setSequenceSwitch(SequenceSwitch s) { sequenceSwitch_ = std::move(s); }
 
     // In debug mode every request's lines are shown ([System] Debug).
     void setDebug(bool on) { debug_ = on; }
@@ -56,6 +62,7 @@ private:
     WeighingRegistrar& weighings_;
     RefusedWrites& refusals_;
     Now now_;
+    SequenceSwitch sequenceSwitch_;
     bool debug_ = false;
 };
 

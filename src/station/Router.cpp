@@ -144,6 +144,21 @@ Routed answerRegistration(const HttpRequestInfo& request, const StationSnapshot&
     return routed;
 }
 
+// GET /api/sequence from the snapshot; PUT switches it, a write under the same rules.
+Routed answerSequence(const HttpRequestInfo& request, const StationSnapshot& s, Clock::time_point) {
+    if (isRead(request))
+        return {jsonAnswer(200, sequenceJson(s)), {}, {}};
+    const QString source = QStringLiteral("api ") + request.peer;
+    if (std::optional<Routed> refused = refusedJsonWrite(request, s, source))
+        return *refused;
+    const SequenceBody body = parseSequenceBody(request.body);
+    if (!body.error.isEmpty())
+        return refusedWrite(errorAnswer(400, body.error), source, QStringLiteral("400 bad body"));
+    Routed routed;
+    routed.sequence = SequenceWrite{body.automatic, source};
+    return routed;
+}
+
 HttpAnswer metricsAnswer(const StationSnapshot& s, Clock::time_point now) {
     HttpAnswer answer;
     answer.contentType =
@@ -241,6 +256,7 @@ constexpr Route Routes[] = {
     {"/api/weighings", Match::Exact, "GET, HEAD, POST", "POST", "api", answerWeighingsPath},
     {"/api/weighings/", Match::Prefix, "GET, HEAD", "", "api", answerWeighingPath},
     {"/api/identity", Match::Exact, "GET, HEAD", "", "api", answerIdentity},
+    {"/api/sequence", Match::Exact, "GET, HEAD, PUT", "PUT", "api", answerSequence},
     {"/panel", Match::Exact, "GET, HEAD", "", "panel", answerPanel},
     {"/metrics", Match::Exact, "GET, HEAD", "", "metrics", answerMetrics},
     // Any other path under /api: 404 whatever the method.

@@ -36,6 +36,12 @@ struct WeighingWrite {
     QString source; // "api <address>"
 };
 
+// A switch of the automatic light sequence (PUT /api/sequence) that passed the write rules.
+struct SequenceWrite {
+    bool automatic = false;
+    QString source; // "api <address>"
+};
+
 // A write refused before it started, for its trace (the journal, the log) on the main thread.
 struct RefusedWrite {
     QString source;          // as LightsWrite's
@@ -48,9 +54,10 @@ struct Routed {
     std::optional<LightsWrite> write;                     // carried out on the main thread
     std::optional<RefusedWrite> refused;                  // the answer refuses a write
     std::optional<WeighingWrite> weighing = std::nullopt; // registered on the main thread
+    std::optional<SequenceWrite> sequence = std::nullopt; // switched on the main thread
 
     // Whether the main thread must see it: a write, permitted or not.
-    bool forMainThread() const { return write || weighing || refused; }
+    bool forMainThread() const { return write || weighing || sequence || refused; }
 };
 
 // A browser's request naming a host the station does not know is answered 421 on every path,

@@ -3,6 +3,7 @@
 #include "KelvarinVersion.h"
 #include "core/Guarded.h"
 #include "core/IniFile.h"
+#include "core/LightSequence.h"
 #include "core/LogFiles.h"
 #include "core/PlatformOccupied.h"
 #include "core/StationError.h"
@@ -11,12 +12,14 @@
 #include "io/BrowserRules.h"
 #include "io/HttpServer.h"
 #include "journal/WeighingKey.h"
+#include "station/AutoSequence.h"
 #include "station/JournalRecorder.h"
 #include "station/Lights.h"
 #include "station/Printable.h"
 #include "station/RefusedWrites.h"
 #include "station/RequestDoor.h"
 #include "station/Router.h"
+#include "station/StationApi.h"
 #include "station/StationDevices.h"
 #include "station/StationHttpOptions.h"
 #include "station/StationMetrics.h"
@@ -52,8 +55,12 @@ Station::Station(StationView& view, const QString& configPath, Options options, 
         [this] { return status_->current().positioned(StationSnapshot::Clock::now()); });
     http_ = new HttpServer(this);
     metrics_ = std::make_shared<StationMetrics>();
+    sequence_ = new AutoSequence(
+        *lights_, *journal_, view_, [this] { return status_->current(); },
+        [this] { return devices_->lightController().ready(); }, this);
     status_ = new StationStatus(
-        {*line_, *devices_, *weighing_, *lights_, *journal_, *http_, metrics_}, view_, this);
+        {*line_, *devices_, *weighing_, *lights_, *journal_, *http_, metrics_, sequence_}, view_,
+        this);
     requests_ = std::make_unique<RequestDoor>(view_, *lights_, *registrar_, *refusals_,
                                               [this] { return status_->current(); });
     http_->setOptions(stationHttpOptions());
@@ -61,6 +68,7 @@ Station::Station(StationView& view, const QString& configPath, Options options, 
     wireParts();
     wireHttp();
     wireMetrics();
+    wireSequence();
 }
 
 Station::~Station() {
@@ -149,8 +157,60 @@ void Station::wireInputs() {
                           : QStringLiteral("Датчики положения потеряны: ") + inputs->problem());
         }
         status_->announce("inputs");
+        sequence_->evaluate();
     });
     inputs->start();
+}
+
+// The sequence looks again at every change it depends on (and every tick besides); what it
+// does is published, and its light commands' outcomes tell it whether the lights are seen.
+void Station::wireSequence() {
+    AutoSequence* seq = sequence_;
+    connect(seq, &AutoSequence::changed, this, [this] { status_->announce("sequence"); });
+    connect(weighing_, &Weighing::decoded, seq, &AutoSequence::evaluate);
+    connect(weighing_, &Weighing::wentStale, seq, &AutoSequence::evaluate);
+    connect(line_, &SerialLine::stateChanged, seq, &AutoSequence::evaluate);
+    connect(registrar_, &WeighingRegistrar::registered, seq, &AutoSequence::weighingRegistered);
+    connect(lights_, &Lights::commanded, seq, [seq](const QString&, Delivery delivery) {
+        if (delivery == Delivery::Sent)
+            seq->lightsFailed(false);
+        else if (delivery != Delivery::Superseded && seq->running())
+            seq->lightsFailed(true);
+    });
+    connect(seq, &AutoSequence::registerNow, this, [this, seq] {
+        registrar_->submit(WeighingWrite{{}, {}, 0, QStringLiteral("sequence")},
+                           HttpReply([seq](HttpAnswer) { seq->registrationDone(); }),
+                           [this](const QString& cause) {
+                               refusals_->refused(QStringLiteral("sequence"), cause);
+                           });
+    });
+    requests_->setSequenceSwitch([this](const SequenceWrite& write) {
+        const QString why = sequence_->setRunning(write.automatic, write.source);
+        if (!why.isEmpty())
+            return api::errorAnswer(409, why);
+        status_->publish();
+        return api::jsonAnswer(200, api::sequenceJson(*status_->snapshot()));
+    });
+}
+
+// [Sequence]: a plan the interlocks refuse stops the start when Mode=auto asks for it; with
+// Mode=off it is refused only when the sequence is switched on.
+bool Station::loadSequence() {
+    const SettingLookup lookup = lookupIn(*configFile_);
+    const auto text = [&lookup](const char16_t* key) {
+        return lookup(u"Sequence", QStringView(key)).value_or(QString());
+    };
+    const SequenceTexts texts{text(u"Mode"),           text(u"EmptyBelow"), text(u"IdleLights"),
+                              text(u"OccupiedLights"), text(u"DoneLights"), text(u"AutoRegister")};
+    const SequenceSettings read = readSequenceSettings(
+        texts, readOccupiedRule(settings_.OccupiedAbove, settings_.EntryLights).rule,
+        settings_.ExclusiveGreen);
+    if (read.autoAtStart && !read.plan) {
+        refuseStart(QStringLiteral("The automatic light sequence is refused: ") + read.error);
+        return false;
+    }
+    sequence_->configure(read);
+    return true;
 }
 
 // Reads are answered on the HTTP thread from the snapshot; writes come to the main thread.
@@ -233,6 +293,8 @@ void Station::start() {
         return;
     }
     loadSettings();
+    if (!loadSequence())
+        return;
     const QString devicesProblem = devices_->useChosen(*configFile_, *lights_, *weighing_);
     wireInputs();
     status_->publish();
@@ -266,6 +328,7 @@ void Station::start() {
 
     lights_->allRed(QStringLiteral("start-up"));
     weighing_->update();
+    sequence_->begin();
     if (settings_.PollAtStart)
         setPolling(true);
 
@@ -467,6 +530,7 @@ void Station::autoOpenAtStart() {
 }
 
 void Station::shutdown() {
+    sequence_->halt();
     if (PlatformInputs* inputs = devices_->inputs())
         inputs->stop();
     line_->setReconnect(false);

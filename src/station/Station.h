@@ -14,6 +14,7 @@
 
 namespace kelvarin {
 
+class AutoSequence;
 class HttpServer;
 class Indicator;
 class IniFile;
@@ -91,6 +92,8 @@ public:
     RequestDoor& requests() { return *requests_; }
     // What the station is: its snapshot, its events, the broker link's state in them.
     StationStatus& status() { return *status_; }
+    // The automatic light sequence.
+    AutoSequence& sequence() { return *sequence_; }
     const StationStatus& status() const { return *status_; }
 
     // The serial line.
@@ -132,6 +135,8 @@ private:
     void wireParts();
     void wireIndicator();
     void wireInputs();
+    void wireSequence();
+    bool loadSequence();
     void wireHttp();
     void wireMetrics();
     void loadSettings();
@@ -169,6 +174,7 @@ private:
     std::shared_ptr<const StationIdentity> identity_;
     ConfigSources configSources_;
     ConfigValues configInForce_;
+    AutoSequence* sequence_;
 };
 
 } // namespace kelvarin

@@ -59,6 +59,15 @@ QJsonObject inputsObject(const StationSnapshot& s, Clock::time_point now) {
     };
 }
 
+QJsonObject sequenceObject(const StationSnapshot& s) {
+    const bool on = !s.sequencePhase.isEmpty();
+    return {
+        {QStringLiteral("mode"), on ? QStringLiteral("auto") : QStringLiteral("off")},
+        {QStringLiteral("phase"), on ? QJsonValue(s.sequencePhase) : QJsonValue()},
+        {QStringLiteral("since"), on ? QJsonValue(s.sequenceSince) : QJsonValue()},
+    };
+}
+
 QJsonObject devicesObject(const StationSnapshot& s) {
     QJsonObject devices{{QStringLiteral("indicator"), s.indicatorName},
                         {QStringLiteral("lights"), s.lightsName}};
@@ -79,6 +88,10 @@ QByteArray lightsJson(const StationSnapshot& s) {
 
 QByteArray lineJson(const StationSnapshot& s) {
     return compact(lineObject(s));
+}
+
+QByteArray sequenceJson(const StationSnapshot& s) {
+    return compact(sequenceObject(s));
 }
 
 QByteArray inputsJson(const StationSnapshot& s, Clock::time_point now) {
@@ -103,6 +116,8 @@ QJsonObject statusObject(const StationSnapshot& s, Clock::time_point now) {
         status.insert(QStringLiteral("mqtt"), s.mqtt);
     if (s.inputsPresent)
         status.insert(QStringLiteral("inputs"), inputsObject(s, now));
+    if (!s.sequencePhase.isEmpty())
+        status.insert(QStringLiteral("sequence"), sequenceObject(s));
     return status;
 }
 

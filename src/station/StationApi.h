@@ -26,6 +26,9 @@ QByteArray lineJson(const StationSnapshot& s);
 // The position sensors: {"entryBeam", "exitBeam", "positioned" (each true, false or null),
 // "state": "ok" | "lost"}.
 QByteArray inputsJson(const StationSnapshot& s, Clock::time_point now);
+// The automatic light sequence: {"mode": "auto" | "off", "phase", "since"} (phase and since
+// null while it is off).
+QByteArray sequenceJson(const StationSnapshot& s);
 QJsonObject statusObject(const StationSnapshot& s, Clock::time_point now);
 QByteArray statusJson(const StationSnapshot& s, Clock::time_point now);
 

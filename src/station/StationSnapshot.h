@@ -74,6 +74,8 @@ struct StationSnapshot {
     std::optional<BeamStates> beams;     // none while not known ("lost")
     QString inputsProblem;               // why they are not known
     std::optional<double> occupiedAbove; // [Safety] OccupiedAbove; none: the rule is off
+    QString sequencePhase;               // the automatic sequence's phase; empty while it is off
+    QString sequenceSince;               // when that phase began, UTC ISO 8601 with milliseconds
 
     // The weight is current when there is an indicator and MaxAgeMs is 0, or the indicator's
     // port is open and a reply was decoded within MaxAgeMs; else why not.

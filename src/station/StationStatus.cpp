@@ -4,6 +4,7 @@
 #include "devices/LightController.h"
 #include "devices/PlatformInputs.h"
 #include "io/HttpServer.h"
+#include "station/AutoSequence.h"
 #include "station/BrokerPanel.h"
 #include "station/JournalRecorder.h"
 #include "station/Lights.h"
@@ -61,6 +62,8 @@ StationSnapshot StationStatus::current() const {
         s.inputsProblem = inputs->problem();
     }
     s.occupiedAbove = settings_.occupiedAbove;
+    if (parts_.sequence)
+        parts_.sequence->fill(s);
     if (!brokerRefusal_.isEmpty()) {
         s.configWarnings << QStringLiteral("MQTT is off: ") + brokerRefusal_;
         if (brokerWanted_)
@@ -91,6 +94,8 @@ void StationStatus::announce(std::string_view type) {
         data = api::weightJson(*now, StationSnapshot::Clock::now());
     else if (type == "lights")
         data = api::lightsJson(*now);
+    else if (type == "sequence")
+        data = api::sequenceJson(*now);
     else if (type == "inputs")
         data = api::inputsJson(*now, StationSnapshot::Clock::now());
     else

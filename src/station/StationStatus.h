@@ -11,6 +11,7 @@
 
 namespace kelvarin {
 
+class AutoSequence;
 class BrowserRules;
 class HttpServer;
 class JournalRecorder;
@@ -37,6 +38,7 @@ public:
         const JournalRecorder& journal;
         HttpServer& http; // its last event's id, and the stream the events go to
         std::shared_ptr<const StationMetrics> metrics;
+        const AutoSequence* sequence = nullptr; // the automatic light sequence's phase
     };
     // What the settings tell; none before start-up reads them.
     struct FromSettings {

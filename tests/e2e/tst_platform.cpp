@@ -52,6 +52,23 @@ QByteArray metrics(quint16 port) {
                  "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
 }
 
+// What the relay board prints for a state: red and green coil of lights 1 to 4.
+QByteArray coilsLine(const QByteArray& state) {
+    QByteArray line = "Coils 0:";
+    for (const char light : state)
+        line += light == '1' ? " 0 1" : " 1 0";
+    return line;
+}
+
+QJsonObject journalRecord(quint16 port, const QString& kind, const QString& event) {
+    QJsonObject last;
+    for (const QJsonValue& r : getJson(port, "/api/journal")[u"records"].toArray()) {
+        if (r[u"kind"].toString() == kind && r[u"event"].toString() == event)
+            last = r.toObject();
+    }
+    return last;
+}
+
 void headless(StationProcess& station, const QByteArray& config) {
     const QString path = station.workDir() + QStringLiteral("/site.ini");
     QFile file(path);
@@ -59,6 +76,41 @@ void headless(StationProcess& station, const QByteArray& config) {
         file.write(config);
     station.setArguments({QStringLiteral("--headless"), QStringLiteral("--config"), path});
 }
+
+// A weighbridge run by the sequence: one module for the weight and the beams, a
+// relay board for the lights.
+struct Cycle {
+    explicit Cycle(const QByteArray& sequenceKeys = {}) : keys(sequenceKeys) {}
+    bool started() const { return module.started() && board.started(); }
+
+    // Starts the program; its HTTP port, 0 when it does not listen.
+    quint16 start(StationProcess& station) {
+        const quint16 port = freePort();
+        const QByteArray at = module.where().toUtf8();
+        headless(station,
+                 configText({.port = QStringLiteral("/dev/null/unused"),
+                             .netPort = port,
+                             .extra = "[Weight]\r\nPollAtStart=1\r\nStableMs=300\r\nMaxAgeMs="
+                                      "1000\r\n[Safety]\r\nOccupiedAbove=100\r\nEntryLights="
+                                      "1000\r\n[Sequence]\r\nMode=auto\r\nEmptyBelow=20\r\n" +
+                                      keys +
+                                      "[Indicator]\r\nProtocol=modbus\r\nPollMs=100\r\n"
+                                      "Address=" +
+                                      at +
+                                      "\r\n[Inputs]\r\nDriver=modbus\r\n"
+                                      "Address=" +
+                                      at +
+                                      "\r\n[Lights]\r\nDriver=modbus-coils\r\n"
+                                      "Address=" +
+                                      board.where().toUtf8() + "\r\n"}));
+        station.start();
+        return waitListening(port) ? port : 0;
+    }
+
+    QByteArray keys;
+    ModbusPeer module{true};
+    ModbusPeer board{true};
+};
 
 } // namespace
 
@@ -164,6 +216,116 @@ private Q_SLOTS:
         QVERIFY(beams.command("silent off"));
         QTRY_COMPARE_WITH_TIMEOUT(inputs(port)[u"state"].toString(), QStringLiteral("ok"), 15000);
         QCOMPARE(station.stop(), 0);
+    }
+
+    void fullCycle_data() {
+        QTest::addColumn<bool>("autoRegister");
+        QTest::newRow("registered by a client") << false;
+        QTest::newRow("registered by the station") << true;
+    }
+
+    // Idle, occupied, done, idle again, each phase's lights on the relay board;
+    // every other light change refused while the sequence runs.
+    void fullCycle() {
+        QFETCH(bool, autoRegister);
+        Cycle cycle(autoRegister ? "AutoRegister=1\r\n" : "");
+        QVERIFY(cycle.started());
+        StationProcess station;
+        const quint16 port = cycle.start(station);
+        QVERIFY(port);
+        QVERIFY2(cycle.board.waitFor(coilsLine("1000")), station.output().constData());
+        const QJsonObject sequence = getJson(port, "/api/sequence");
+        QCOMPARE(sequence[u"mode"].toString(), QStringLiteral("auto"));
+        QCOMPARE(sequence[u"phase"].toString(), QStringLiteral("idle"));
+
+        // A truck drives on over the entry beam.
+        QVERIFY(cycle.module.command("di 0 1 0"));
+        QVERIFY(cycle.module.command("hr 0 5000"));
+        QVERIFY(cycle.board.waitFor("Coils "));
+        QCOMPARE(cycle.board.lastLine(), coilsLine("0000"));
+        QTRY_COMPARE_WITH_TIMEOUT(getJson(port, "/api/sequence")[u"phase"].toString(),
+                                  QStringLiteral("occupied"), 5000);
+        const QByteArray manual = stationGet(port, "SetTrafficState=0101");
+        QCOMPARE(statusOf(manual), 409);
+        QCOMPARE(bodyOf(manual), QByteArray("Automatic sequence"));
+        QVERIFY(!cycle.board.waitFor("Coils ", 500));
+
+        if (!autoRegister) {
+            QTRY_COMPARE_WITH_TIMEOUT(getJson(port, "/api/weight")[u"stable"].toBool(), true, 5000);
+            const Answer refused = request(port, "POST", "/api/weighings", "{}");
+            QCOMPARE(refused.status, 409);
+            QCOMPARE(refused.body[u"error"].toString(), QStringLiteral("Not positioned"));
+        }
+        QVERIFY(!cycle.board.waitFor("Coils ", 300));
+        QVERIFY(cycle.module.command("di 0 0 0")); // wholly on
+        if (!autoRegister) {
+            const Answer registered = request(port, "POST", "/api/weighings", R"({"waitMs":3000})");
+            QCOMPARE(registered.status, 201);
+        }
+        QVERIFY(cycle.board.waitFor("Coils "));
+        QCOMPARE(cycle.board.lastLine(), coilsLine("0010"));
+        QCOMPARE(getJson(port, "/api/sequence")[u"phase"].toString(), QStringLiteral("done"));
+        const QJsonObject weighing = journalRecord(port, "weighing", "registered");
+        QCOMPARE(weighing.isEmpty(), false);
+
+        // It drives off over the exit beam: done until the platform is empty and
+        // clear.
+        QVERIFY(cycle.module.command("di 0 0 1"));
+        QTRY_VERIFY_WITH_TIMEOUT(inputs(port)[u"exitBeam"].toBool(), 5000);
+        QVERIFY(cycle.module.command("hr 0 0"));
+        QTRY_COMPARE_WITH_TIMEOUT(getJson(port, "/api/weight")[u"value"].toDouble(), 0.0, 5000);
+        QVERIFY2(!cycle.board.waitFor("Coils ", 600), cycle.board.lastLine().constData());
+        QVERIFY(cycle.module.command("di 0 0 0"));
+        QVERIFY(cycle.board.waitFor("Coils "));
+        QCOMPARE(cycle.board.lastLine(), coilsLine("1000"));
+        const QJsonObject idle = journalRecord(port, "sequence", "idle");
+        QCOMPARE(idle[u"detail"].toString(), QStringLiteral("entry=0 exit=0"));
+        for (const char* phase : {"occupied", "done"})
+            QVERIFY2(!journalRecord(port, "sequence", phase).isEmpty(), phase);
+
+        // Switched off: the lights stay as they are and take changes again.
+        const Answer off = request(port, "PUT", "/api/sequence", R"({"mode":"off"})");
+        QCOMPARE(off.status, 200);
+        QCOMPARE(off.body[u"mode"].toString(), QStringLiteral("off"));
+        QVERIFY(!cycle.board.waitFor("Coils ", 300));
+        QCOMPARE(bodyOf(stationGet(port, "SetTrafficState=0101")), QByteArray("Success"));
+        QVERIFY(cycle.board.waitFor(coilsLine("0101")));
+        QCOMPARE(station.stop(), 0);
+    }
+
+    // What the sequence cannot see sends it to fault, all red; a restart with a
+    // truck on the platform never shows a green until the platform is seen empty.
+    void failsToRed() {
+        Cycle cycle;
+        QVERIFY(cycle.started());
+        StationProcess station;
+        quint16 port = cycle.start(station);
+        QVERIFY(port);
+        QVERIFY2(cycle.board.waitFor(coilsLine("1000")), station.output().constData());
+
+        QVERIFY(cycle.module.command("silent on")); // no weight, no beams
+        QVERIFY(cycle.board.waitFor("Coils "));
+        QCOMPARE(cycle.board.lastLine(), coilsLine("0000"));
+        QCOMPARE(getJson(port, "/api/sequence")[u"phase"].toString(), QStringLiteral("fault"));
+        QVERIFY(cycle.module.command("silent off"));
+        QVERIFY(cycle.board.waitFor("Coils ", 15000));
+        QCOMPARE(cycle.board.lastLine(), coilsLine("1000"));
+
+        // Stopped in the middle of a cycle, started again with the truck still on.
+        QVERIFY(cycle.module.command("hr 0 5000"));
+        QVERIFY(cycle.board.waitFor(coilsLine("0000")));
+        QCOMPARE(station.stop(), 0);
+        QVERIFY(cycle.board.waitFor(coilsLine("0000"))); // all red at exit
+        StationProcess again;
+        port = cycle.start(again);
+        QVERIFY(port);
+        QTRY_COMPARE_WITH_TIMEOUT(getJson(port, "/api/sequence")[u"phase"].toString(),
+                                  QStringLiteral("occupied"), 10000);
+        while (cycle.board.waitFor("Coils ", 1000))
+            QCOMPARE(cycle.board.lastLine(), coilsLine("0000"));
+        QVERIFY(cycle.module.command("hr 0 0"));
+        QVERIFY(cycle.board.waitFor(coilsLine("1000")));
+        QCOMPARE(again.stop(), 0);
     }
 
     // Without [Inputs] the status has no inputs and a weighing names no position.
