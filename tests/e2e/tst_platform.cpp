@@ -290,6 +290,14 @@ private Q_SLOTS:
         QVERIFY(!cycle.board.waitFor("Coils ", 300));
         QCOMPARE(bodyOf(stationGet(port, "SetTrafficState=0101")), QByteArray("Success"));
         QVERIFY(cycle.board.waitFor(coilsLine("0101")));
+
+        // Switched on again at run time: all red until the platform is seen, then idle.
+        QCOMPARE(request(port, "PUT", "/api/sequence", R"({"mode":"on"})").status, 400);
+        QCOMPARE(request(port, "PUT", "/api/sequence", R"({"mode":"auto"})").status, 200);
+        QVERIFY(cycle.board.waitFor(coilsLine("0000")));
+        QVERIFY(cycle.board.waitFor(coilsLine("1000")));
+        QCOMPARE(journalRecord(port, "sequence", "auto")[u"source"].toString().left(4),
+                 QStringLiteral("api "));
         QCOMPARE(station.stop(), 0);
     }
 
@@ -347,6 +355,12 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(getJson(port, "/api/weight")[u"current"].toBool(), 5000);
         QVERIFY(!getJson(port, "/api/status").contains(u"inputs"));
         QVERIFY(!metrics(port).contains("kelvarin_positioned"));
+        // The sequence needs the occupied platform's weight: switching it on is refused.
+        const Answer refused = request(port, "PUT", "/api/sequence", R"({"mode":"auto"})");
+        QCOMPARE(refused.status, 409);
+        QVERIFY2(refused.body[u"error"].toString().contains(u"OccupiedAbove"),
+                 qPrintable(refused.body[u"error"].toString()));
+        QCOMPARE(getJson(port, "/api/sequence")[u"mode"].toString(), QStringLiteral("off"));
         QCOMPARE(station.stop(), 0);
     }
 };

@@ -112,6 +112,28 @@ private Q_SLOTS:
         QCOMPARE(parsed.state, state);
         QCOMPARE(parsed.error.isEmpty(), !state.isEmpty());
     }
+
+    // PUT /api/sequence: {"mode": "auto" | "off"} and nothing else.
+    void sequenceBody_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("mode"); // empty: refused
+        QTest::newRow("auto") << QByteArray(R"({"mode":"auto"})") << "auto";
+        QTest::newRow("off") << QByteArray(R"({"mode":"off"})") << "off";
+        QTest::newRow("another word") << QByteArray(R"({"mode":"on"})") << "";
+        QTest::newRow("not a string") << QByteArray(R"({"mode":true})") << "";
+        QTest::newRow("missing") << QByteArray("{}") << "";
+        QTest::newRow("an unknown member") << QByteArray(R"({"mode":"off","phase":"idle"})") << "";
+        QTest::newRow("given twice") << QByteArray(R"({"mode":"off","mode":"auto"})") << "";
+        QTest::newRow("not an object") << QByteArray(R"(["auto"])") << "";
+    }
+    void sequenceBody() {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, mode);
+        const SequenceBody parsed = parseSequenceBody(body);
+        QCOMPARE(parsed.error.isEmpty(), !mode.isEmpty());
+        if (!mode.isEmpty())
+            QCOMPARE(parsed.automatic, mode == u"auto");
+    }
 };
 
 QTEST_APPLESS_MAIN(AddressRulesTest)
