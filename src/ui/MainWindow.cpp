@@ -4,6 +4,7 @@
 #include "core/ShippedFiles.h"
 #include "core/StationError.h"
 #include "station/Lights.h"
+#include "station/StationStatus.h"
 #include "station/WeighingRegistrar.h"
 #include "ui/AboutDialog.h"
 #include "ui/DesktopLinks.h"
@@ -13,6 +14,7 @@
 #include "ui/LightPictures.h"
 #include "ui/MessageBoxes.h"
 #include "ui/OperatorLog.h"
+#include "ui/PlatformPanel.h"
 #include "ui/Tray.h"
 #include "ui/WeightDisplay.h"
 
@@ -244,6 +246,21 @@ void MainWindow::connectWidgets() {
             [this](Station::LineState state) { followLineState(state); });
     connect(&station->weighings(), &WeighingRegistrar::registered, this,
             [this](const RegisteredWeighing& w) { showLastWeighing(w); });
+    connect(&station->status(), &StationStatus::published, this, [this] { showPlatform(); });
+}
+
+// A panel of its own, made only when the station has position sensors: the beams and the
+// position as its latest snapshot tells them, and why the sensors are lost.
+void MainWindow::showPlatform() {
+    const std::shared_ptr<const StationSnapshot> s = station->status().snapshot();
+    if (!s || !s->inputsPresent)
+        return;
+    const QString text = platformPanelText(*s, StationSnapshot::Clock::now());
+    if (!platformPanel_)
+        platformPanel_ = addStatusPanel(QStringLiteral("platformPanel"));
+    if (platformPanel_->text() != text)
+        platformPanel_->setText(text);
+    platformPanel_->setToolTip(s->inputsProblem);
 }
 
 // A panel of its own, made at the first weighing registered: its id and its weight.

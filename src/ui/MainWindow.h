@@ -160,6 +160,7 @@ private:
     void hideToTray();
     void showFromTray();
     void showLastWeighing(const RegisteredWeighing& w);
+    void showPlatform();
     void exitFromTray();
     template <typename Sender, typename Signal, typename F>
     void connectGuarded(Sender* sender, Signal signal, F handler);
@@ -169,6 +170,7 @@ private:
     QLabel* devicesPanel_ = nullptr;  // only while the devices are not the classic ones
     QLabel* brokerPanel_ = nullptr;   // made once MQTT is on
     QLabel* weighingPanel_ = nullptr; // made at the first weighing registered
+    QLabel* platformPanel_ = nullptr; // made only with position sensors ([Inputs])
     QTimer* networkPanelTimer_ = nullptr;
     QString pendingNetworkPanel_;
     Station::LineState shownLineState_ = Station::LineState::Closed;

@@ -127,3 +127,28 @@ def start_simulator(linesim, children, weight):
     out = Lines(sim.stdout)
     line = out.wait("Line: ").split("Line: ", 1)[1].strip()
     return sim, out, line
+
+
+class ModbusModule:
+    """The pymodbus I/O module of tests/peers/modbus_device.py over Modbus TCP on loopback,
+    added to `children`; `address` names it in the settings, command() sends one of its
+    commands ("di 0 1 0", "hr 0 500", "silent on") and waits for its "ok"."""
+
+    def __init__(self, children):
+        self.port = free_port()
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers",
+                              "modbus_device.py")
+        # Debian's Python, which has python3-pymodbus, whichever python3 runs the test.
+        self.proc = subprocess.Popen(["/usr/bin/python3", script, "tcp", str(self.port)],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL)
+        children.append(self.proc)
+        self.out = Lines(self.proc.stdout)
+        self.out.wait("Ready ")
+        self.address = f"127.0.0.1:{self.port}"
+
+    def command(self, line):
+        self.proc.stdin.write(line.encode() + b"\n")
+        self.proc.stdin.flush()
+        answer = self.out.wait("ok")
+        assert answer == "ok", answer

@@ -3,7 +3,9 @@
 Mosquitto, three real headless stations on three line simulators and the office program:
 the page lists the three; a weight change on simulator 2 shows on station 2; a lamp click
 for station 3 makes simulator 3 print the state command; station 1 killed with SIGKILL shows
-offline with an alarm within 25 s, and its restart clears the alarm. A weighing registered on
+offline with an alarm within 25 s, and its restart clears the alarm. Station 3's position
+sensors (python3-pymodbus as its I/O module) show on its card and in the office's JSON, and
+follow its beams; the other cards show none. A weighing registered on
 station 2 shows as its last weighing with a valid signature, the card's search finds it by
 vehicle, and a forged weighing record (chained, its signature not the station's) published by
 another client on station 2's journal topic is shown with a bad signature and an alarm.
@@ -23,7 +25,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-from chromium import open_chromium, start_simulator  # noqa: E402
+from chromium import ModbusModule, open_chromium, start_simulator  # noqa: E402
 from fleettools import (Broker, end_children, free_port, journal_lines, listens,  # noqa: E402
                         station_config, wait_for, write_command_key)
 
@@ -37,6 +39,16 @@ def register_weighing(port, body):
     conn.close()
     assert answer.status == 201, (answer.status, data)
     return json.loads(data)["weighing"]
+
+
+def fleet_get(port, path):
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=15)
+    conn.request("GET", path)
+    answer = conn.getresponse()
+    data = answer.read()
+    conn.close()
+    assert answer.status == 200, (answer.status, data)
+    return data
 
 
 def forged_next(template, last):
@@ -73,6 +85,10 @@ def main():
         children.append(fleet)
         wait_for("the office program", lambda: listens(fleet_port))
 
+        module = ModbusModule(children)
+        module.command("di 0 0 0")
+        sensors = ("[Inputs]\nDriver=modbus\nPollMs=100\n"
+                   f"Address={module.address}\n")
         sims, sim_out, configs, http_ports = [], [], [], []
         stations = {}
 
@@ -93,7 +109,8 @@ def main():
             http_ports.append(free_port())
             with open(configs[-1], "w") as f:
                 f.write(station_config(line, http_ports[-1], broker.port, f"b{i}",
-                                       os.path.join(folder, "journal"), command_key=key_file))
+                                       os.path.join(folder, "journal"), command_key=key_file)
+                        + (sensors if i == 3 else ""))
             start_station(i)
 
         driver = open_chromium(work, children, window_size="1280,800")
@@ -134,6 +151,23 @@ def main():
         wait_for("the lit lamp on station 3", lambda: driver.script(
             f"return {card % 3}.querySelector('.lights').dataset.state") == "0010")
         print("fleet page: a lamp click reached simulator 3")
+
+        def platform(i):
+            return driver.script(f"const p = {card % i}.querySelector('.platform');"
+                                 "return p.hidden ? null : p.textContent")
+
+        wait_for("station 3's sensors on its card", lambda: platform(3) ==
+                 "Въезд: свободно · Выезд: свободно · Положение: верно", timeout=20)
+        module.command("di 0 1 0")
+        wait_for("station 3's entry beam on its card", lambda: platform(3) ==
+                 "Въезд: перекрыто · Выезд: свободно · Положение: не верно", timeout=20)
+        assert platform(1) is None and platform(2) is None, (platform(1), platform(2))
+        fleet_json = json.loads(fleet_get(fleet_port, "/api/fleet"))
+        listed = {s["station"]: s for s in fleet_json["stations"]}
+        assert listed["b3"]["status"]["inputs"] == {
+            "entryBeam": True, "exitBeam": False, "positioned": False, "state": "ok"}, listed["b3"]
+        assert "inputs" not in listed["b2"]["status"], listed["b2"]
+        print("fleet page: station 3's beams and position on its card and in the office's JSON")
 
         killed_at = time.monotonic()
         stations[1].kill()

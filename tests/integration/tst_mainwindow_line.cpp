@@ -6,6 +6,7 @@
 #include "protocol/WeightReply.h"
 #include "support/Files.h"
 #include "support/Hex.h"
+#include "support/ModbusPeer.h"
 #include "support/RawHttp.h"
 #include "support/StationHttp.h"
 #include "support/WindowOnLine.h"
@@ -434,6 +435,55 @@ private Q_SLOTS:
                               .toObject()["id"]
                               .toInteger();
         QCOMPARE(panel->text(), QStringLiteral("Взвешивание № %1: 12,34 kg").arg(id));
+    }
+
+    // With position sensors ([Inputs], here pymodbus as the module of the weight and the
+    // beams) a status bar panel follows the beams and the position as the station tells
+    // them, and says when the sensors are lost; without them there is no such panel.
+    void platformPanelFollowsTheSensors() {
+        WindowOnLine plain;
+        serveFor(200ms);
+        QVERIFY(!plain.form->windowStatusBar->findChild<QLabel*>(QStringLiteral("platformPanel")));
+
+        ModbusPeer module(true);
+        QVERIFY(module.started());
+        QVERIFY(module.command("di 0 0 0"));
+        const QByteArray address = module.where().toUtf8();
+        LineConfig config;
+        config.pollAtStart = true;
+        config.extra = "[Safety]\nOccupiedAbove=100\n[Indicator]\nProtocol=modbus\nPollMs=100\n"
+                       "Address=" +
+                       address + "\n[Inputs]\nDriver=modbus\nPollMs=100\nAddress=" + address + "\n";
+        WindowOnLine w(config);
+        QLabel* panel = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            panel = w.form->windowStatusBar->findChild<QLabel*>(QStringLiteral("platformPanel")),
+            10000);
+        const QString clearEmpty =
+            QStringLiteral("Въезд: свободно · Выезд: свободно · Положение: не верно");
+        QTRY_COMPARE_WITH_TIMEOUT(panel->text(), clearEmpty, 10000);
+
+        const struct {
+            QByteArray command;
+            QString shown;
+        } steps[] = {
+            {"hr 0 500", QStringLiteral("Въезд: свободно · Выезд: свободно · Положение: верно")},
+            {"di 0 1 0",
+             QStringLiteral("Въезд: перекрыто · Выезд: свободно · Положение: не верно")},
+            {"di 0 0 1",
+             QStringLiteral("Въезд: свободно · Выезд: перекрыто · Положение: не верно")},
+            {"silent on", QStringLiteral("Датчики потеряны")},
+        };
+        for (const auto& step : steps) {
+            QVERIFY(module.command(step.command));
+            QTRY_COMPARE_WITH_TIMEOUT(panel->text(), step.shown, 10000);
+        }
+        QVERIFY(!panel->toolTip().isEmpty()); // why they are lost
+        QVERIFY(module.command("di 0 0 0"));
+        QVERIFY(module.command("hr 0 0"));
+        QVERIFY(module.command("silent off"));
+        QTRY_COMPARE_WITH_TIMEOUT(panel->text(), clearEmpty, 15000);
+        QVERIFY(panel->toolTip().isEmpty());
     }
 
     // The port panel shows the whole text of a long port name.
