@@ -21,43 +21,12 @@ using namespace kelvarin::test;
 
 namespace {
 
-struct Answer {
-    int status = 0;
-    QJsonObject body;
-};
-
-Answer request(quint16 port, const QByteArray& method, const QByteArray& target,
-               const QByteArray& body = {}) {
-    QByteArray text =
-        method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
-    if (method != "GET")
-        text +=
-            "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
-            "\r\n";
-    const QByteArray answer = exchange("127.0.0.1", port, text + "\r\n" + body, 15s);
-    return {statusOf(answer), QJsonDocument::fromJson(bodyOf(answer)).object()};
-}
-
-QJsonObject getJson(quint16 port, const QByteArray& path) {
-    return request(port, "GET", path).body;
-}
-
 QJsonObject inputs(quint16 port) {
     return getJson(port, "/api/status")[u"inputs"].toObject();
 }
 
 QByteArray metrics(quint16 port) {
-    return bodyOf(
-        exchange("127.0.0.1", port,
-                 "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
-}
-
-void headless(StationProcess& station, const QByteArray& config) {
-    const QString path = station.workDir() + QStringLiteral("/site.ini");
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly))
-        file.write(config);
-    station.setArguments({QStringLiteral("--headless"), QStringLiteral("--config"), path});
+    return bodyOf(stationRequest(port, "GET", "/metrics"));
 }
 
 } // namespace
@@ -98,17 +67,16 @@ private Q_SLOTS:
         const QByteArray address = module.where().toUtf8();
         StationProcess station;
         const quint16 port = freePort();
-        headless(
-            station,
-            configText({.port = QStringLiteral("/dev/null/unused"),
-                        .netPort = port,
-                        .extra = "[Weight]\r\nPollAtStart=1\r\nStableMs=300\r\n[Safety]"
-                                 "\r\nOccupiedAbove=100\r\n"
-                                 "[Indicator]\r\nProtocol=modbus\r\nPollMs=100\r\nAddress=" +
-                                 address + "\r\n[Lights]\r\nDriver=modbus-coils\r\nAddress=" +
-                                 address + "\r\n[Inputs]\r\nDriver=modbus\r\n" +
-                                 (rtu ? "Port=" + beams.where().toUtf8() : "Address=" + address) +
-                                 "\r\n" + keys}));
+        station.useHeadlessConfig(configText(
+            {.port = QStringLiteral("/dev/null/unused"),
+             .netPort = port,
+             .extra = "[Weight]\r\nPollAtStart=1\r\nStableMs=300\r\n[Safety]"
+                      "\r\nOccupiedAbove=100\r\n"
+                      "[Indicator]\r\nProtocol=modbus\r\nPollMs=100\r\nAddress=" +
+                      address + "\r\n[Lights]\r\nDriver=modbus-coils\r\nAddress=" + address +
+                      "\r\n[Inputs]\r\nDriver=modbus\r\n" +
+                      (rtu ? "Port=" + beams.where().toUtf8() : "Address=" + address) + "\r\n" +
+                      keys}));
         station.start();
         QVERIFY(waitListening(port));
 
@@ -116,7 +84,7 @@ private Q_SLOTS:
         const QJsonObject empty{
             {"entryBeam", false}, {"exitBeam", false}, {"positioned", false}, {"state", "ok"}};
         QTRY_COMPARE_WITH_TIMEOUT(inputs(port), empty, 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(request(port, "GET", "/api/health").status, 200, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(jsonRequest(port, "GET", "/api/health").status, 200, 5000);
 
         EventClient events;
         QVERIFY(events.open(port));
@@ -137,7 +105,7 @@ private Q_SLOTS:
         QVERIFY(module.command("hr 0 500"));
         QTRY_COMPARE_WITH_TIMEOUT(getJson(port, "/api/weight")[u"stable"].toBool(), true, 5000);
         QCOMPARE(inputs(port)[u"positioned"], QJsonValue(false));
-        const Answer refused = request(port, "POST", "/api/weighings", "{}");
+        const JsonAnswer refused = jsonRequest(port, "POST", "/api/weighings", "{}");
         QCOMPARE(refused.status, 409);
         QCOMPARE(refused.body[u"error"].toString(), QStringLiteral("Not positioned"));
         QVERIFY(metrics(port).contains("\nkelvarin_positioned 0\n"));
@@ -145,7 +113,7 @@ private Q_SLOTS:
         // Wholly on: positioned, and registered as such.
         QVERIFY(beams.command(clear));
         QTRY_COMPARE_WITH_TIMEOUT(inputs(port)[u"positioned"], QJsonValue(true), 5000);
-        const Answer registered = request(port, "POST", "/api/weighings", "{}");
+        const JsonAnswer registered = jsonRequest(port, "POST", "/api/weighings", "{}");
         QCOMPARE(registered.status, 201);
         QCOMPARE(registered.body[u"weighing"].toObject()[u"positioned"], QJsonValue(true));
 
@@ -156,7 +124,7 @@ private Q_SLOTS:
                                {"positioned", QJsonValue()},
                                {"state", "lost"}};
         QTRY_COMPARE_WITH_TIMEOUT(inputs(port), lost, 10000);
-        const Answer health = request(port, "GET", "/api/health");
+        const JsonAnswer health = jsonRequest(port, "GET", "/api/health");
         QCOMPARE(health.status, 503);
         QVERIFY2(QJsonDocument(health.body).toJson().contains("inputs lost"),
                  QJsonDocument(health.body).toJson().constData());
@@ -172,14 +140,11 @@ private Q_SLOTS:
         QVERIFY(module.started());
         StationProcess station;
         const quint16 port = freePort();
-        headless(
-            station,
-            configText(
-                {.port = QStringLiteral("/dev/null/unused"),
-                 .netPort = port,
-                 .extra =
-                     "[Weight]\r\nPollAtStart=1\r\n[Indicator]\r\nProtocol=modbus\r\nAddress=" +
-                     module.where().toUtf8() + "\r\n"}));
+        station.useHeadlessConfig(configText(
+            {.port = QStringLiteral("/dev/null/unused"),
+             .netPort = port,
+             .extra = "[Weight]\r\nPollAtStart=1\r\n[Indicator]\r\nProtocol=modbus\r\nAddress=" +
+                      module.where().toUtf8() + "\r\n"}));
         station.start();
         QVERIFY(waitListening(port));
         QTRY_VERIFY_WITH_TIMEOUT(getJson(port, "/api/weight")[u"current"].toBool(), 5000);
