@@ -20,13 +20,6 @@ using namespace kelvarin::test;
 
 namespace {
 
-QByteArray weightReply(int hundredths) {
-    QString data = QString::fromLatin1("\x01\x00\x00\x00\x00\x00\x00\x0F\x01\xF4", 10);
-    data[4] = QChar((hundredths >> 8) & 0xFF);
-    data[5] = QChar(hundredths & 0xFF);
-    return CreatePacket(1, 0x2E, data);
-}
-
 QJsonObject dataOf(const StreamEvent& event) {
     return QJsonDocument::fromJson(event.data).object();
 }
@@ -603,13 +596,7 @@ private Q_SLOTS:
         HttpLimits limits;
         limits.heartbeat = 100ms;
         HttpServer server(nullptr, limits);
-        server.onRead = [](const HttpRequestInfo&) {
-            HttpAnswer answer;
-            answer.eventStream = true;
-            return std::optional<HttpAnswer>(answer);
-        };
-        server.setPort(freePort());
-        server.start();
+        startStreamServer(server);
         EventClient client;
         QVERIFY(client.open(server.port()));
         QVERIFY(waitUntil([&] { return client.comments() >= 3; }));
