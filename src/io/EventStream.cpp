@@ -18,8 +18,10 @@ namespace kelvarin::http {
 // the socket is taking now, `pending` what comes after; when the two hold more than the
 // limit, the client has stopped reading and is dropped.
 struct Subscriber {
-    Subscriber(EventStreams& streams, tcp::socket& socket)
-        : streams(streams), socket(socket), wake(socket.get_executor()),
+    // `lastId` and `start`: where the stream begins, settled before the subscriber counts.
+    Subscriber(EventStreams& streams, tcp::socket& socket, std::uint64_t lastId, std::string start)
+        : streams(streams), socket(socket), lastId(lastId), pending(std::move(start)),
+          wake(socket.get_executor()),
           entry(streams.subscribers_.insert(streams.subscribers_.end(), this)) {
         ++streams.count_;
     }
@@ -156,26 +158,30 @@ asio::awaitable<void> EventStreams::serve(boost::beast::tcp_stream& stream, cons
                           std::max<std::size_t>(limits_.subscriberBufferBytes, 4096))),
                       ignored);
 
-    Subscriber sub(*this, socket);
-    wire::appendEventStreamHead(sub.pending, head, date.now());
-    sub.pending.append("retry: 2000\n\n");
+    // Where the stream begins is settled before the subscriber is counted: an event published
+    // (on another thread) once count() shows it is one this stream carries, never one it
+    // takes as its starting point and skips.
+    std::string start;
+    wire::appendEventStreamHead(start, head, date.now());
+    start.append("retry: 2000\n\n");
     std::optional<std::uint64_t> after;
     if (lastEventIdField)
         after = parseLastEventId(std::string_view(
             lastEventIdField->constData(), static_cast<std::size_t>(lastEventIdField->size())));
+    std::uint64_t lastId = 0;
     if (after) {
         EventRing::Missed missed = ring_->since(*after);
         if (missed.lost)
-            sub.pending.append(
-                eventFrame(missed.lastId, "reset",
-                           std::string_view(options_.resetEventData.constData(),
-                                            std::size_t(options_.resetEventData.size()))));
+            start.append(eventFrame(missed.lastId, "reset",
+                                    std::string_view(options_.resetEventData.constData(),
+                                                     std::size_t(options_.resetEventData.size()))));
         else
-            sub.pending.append(missed.frames);
-        sub.lastId = missed.lastId;
+            start.append(missed.frames);
+        lastId = missed.lastId;
     } else {
-        sub.lastId = ring_->lastId();
+        lastId = ring_->lastId();
     }
+    Subscriber sub(*this, socket, lastId, std::move(start));
     co_await (writeEvents(sub) || watchClosed(socket));
     socket.close(ignored);
 }

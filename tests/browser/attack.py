@@ -16,7 +16,6 @@ truth of what reached the lights.
 import http.server
 import os
 import re
-import subprocess
 import sys
 import tempfile
 import threading
@@ -25,6 +24,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from chromium import end_children, free_port, listens, open_chromium, start_simulator, wait_for  # noqa: E402
+from station import line_config, start_station  # noqa: E402
 
 # What the rebound page does, every 200 ms: what a page of the station's own origin could.
 REBOUND_PAGE = """<!DOCTYPE html><html><body><script>
@@ -122,14 +122,8 @@ def main():
         # The name now leads to the station.
         rebinder.shutdown()
         rebinder.server_close()
-        config = os.path.join(work, "config.ini")
-        with open(config, "w") as f:
-            f.write(f"[Connection]\nPort={line}\nAutoOpen=1\n[Network]\nNetPort={net_port}\n"
-                    "AutoStart=1\n")
         log = open(os.path.join(work, "station.txt"), "wb")
-        station = subprocess.Popen([exe, "--headless", "--config", config], cwd=work,
-                                   stdout=log, stderr=subprocess.STDOUT)
-        children.append(station)
+        start_station(exe, children, work, line_config(line, net_port), output=log)
         sim_out.wait("Lights: 1 red, 2 red, 3 red, 4 red")  # start-up
         wait_for("the station's server", lambda: listens(net_port))
 

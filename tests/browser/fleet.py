@@ -13,7 +13,6 @@ another client on station 2's journal topic is shown with a bad signature and an
     fleet.py KELVARIN KELVARIN_LINESIM KELVARIN_FLEET
 """
 import hashlib
-import http.client
 import json
 import os
 import re
@@ -26,29 +25,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from chromium import ModbusModule, open_chromium, start_simulator  # noqa: E402
+from station import fetch_json, register_weighing, start_station  # noqa: E402
 from fleettools import (Broker, end_children, free_port, journal_lines, listens,  # noqa: E402
                         station_config, wait_for, write_command_key)
-
-
-def register_weighing(port, body):
-    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=15)
-    conn.request("POST", "/api/weighings", json.dumps(body),
-                 {"Content-Type": "application/json"})
-    answer = conn.getresponse()
-    data = answer.read()
-    conn.close()
-    assert answer.status == 201, (answer.status, data)
-    return json.loads(data)["weighing"]
-
-
-def fleet_get(port, path):
-    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=15)
-    conn.request("GET", path)
-    answer = conn.getresponse()
-    data = answer.read()
-    conn.close()
-    assert answer.status == 200, (answer.status, data)
-    return data
 
 
 def forged_next(template, last):
@@ -92,12 +71,9 @@ def main():
         sims, sim_out, configs, http_ports = [], [], [], []
         stations = {}
 
-        def start_station(i):
-            proc = subprocess.Popen([exe, "--headless", "--config", configs[i - 1]],
-                                    cwd=os.path.dirname(configs[i - 1]),
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            children.append(proc)
-            stations[i] = proc
+        def start(i):
+            folder, config = configs[i - 1]
+            stations[i] = start_station(exe, children, folder, config)
 
         for i, weight in ((1, "10.5"), (2, "20.5"), (3, "30.5")):
             sim, out, line = start_simulator(linesim, children, weight)
@@ -105,13 +81,12 @@ def main():
             sim_out.append(out)
             folder = os.path.join(work, f"station{i}")
             os.makedirs(folder)
-            configs.append(os.path.join(folder, "config.ini"))
             http_ports.append(free_port())
-            with open(configs[-1], "w") as f:
-                f.write(station_config(line, http_ports[-1], broker.port, f"b{i}",
-                                       os.path.join(folder, "journal"), command_key=key_file)
-                        + (sensors if i == 3 else ""))
-            start_station(i)
+            configs.append((folder, station_config(line, http_ports[-1], broker.port, f"b{i}",
+                                                   os.path.join(folder, "journal"),
+                                                   command_key=key_file)
+                            + (sensors if i == 3 else "")))
+            start(i)
 
         driver = open_chromium(work, children, window_size="1280,800")
         driver.go(f"http://127.0.0.1:{fleet_port}/fleet")
@@ -162,7 +137,7 @@ def main():
         wait_for("station 3's entry beam on its card", lambda: platform(3) ==
                  "Въезд: перекрыто · Выезд: свободно · Положение: не верно", timeout=20)
         assert platform(1) is None and platform(2) is None, (platform(1), platform(2))
-        fleet_json = json.loads(fleet_get(fleet_port, "/api/fleet"))
+        fleet_json = fetch_json(fleet_port, "/api/fleet")
         listed = {s["station"]: s for s in fleet_json["stations"]}
         assert listed["b3"]["status"]["inputs"] == {
             "entryBeam": True, "exitBeam": False, "positioned": False, "state": "ok"}, listed["b3"]
@@ -177,7 +152,7 @@ def main():
                  timeout=25)
         shown = time.monotonic() - killed_at
         print(f"fleet page: station 1 shown offline {shown:.1f} s after SIGKILL")
-        start_station(1)
+        start(1)
         wait_for("station 1 back, its alarm ended",
                  lambda: online(1) == "true" and not any(
                      a.startswith("north/b1 offline") for a in top_alarms() or []), timeout=30)

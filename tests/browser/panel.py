@@ -7,17 +7,15 @@ registered weighings, newest first, a client's words shown as text.
 
     panel.py KELVARIN LINESIM
 """
-import json
 import os
 import socket
-import subprocess
 import sys
 import tempfile
 import time
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from chromium import end_children, free_port, listens, open_chromium, start_simulator, wait_for  # noqa: E402
+from chromium import end_children, open_chromium, wait_for  # noqa: E402
+from station import fetch_json, register_weighing, weighing_station  # noqa: E402
 
 
 def main():
@@ -26,17 +24,7 @@ def main():
     children = []
     driver = None
     try:
-        sim, sim_out, line = start_simulator(linesim, children, "12.34")
-
-        net_port = free_port()
-        config = os.path.join(work, "config.ini")
-        with open(config, "w") as f:
-            f.write(f"[Connection]\nPort={line}\nAutoOpen=1\n[Network]\nNetPort={net_port}\n"
-                    "AutoStart=1\n[Weight]\nPollAtStart=1\nStableMs=300\n[Weighing]\nMinWeight=1\n")
-        station = subprocess.Popen([exe, "--headless", "--config", config], cwd=work,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        children.append(station)
-        wait_for("the station's server", lambda: listens(net_port))
+        sim, sim_out, net_port = weighing_station(exe, linesim, children, work, "12.34")
 
         driver = open_chromium(work, children)
         driver.go(f"http://127.0.0.1:{net_port}/panel")
@@ -56,16 +44,15 @@ def main():
         wait_for("the lit lamp on the page", lambda: driver.script(
             "return document.getElementById('lights').dataset.state") == "0100")
         # Eleven trucks, each after the platform came back to zero: the page lists the last ten.
-        api = lambda path, body=None: _api(net_port, path, body)
         for truck in range(1, 12):
             sim.stdin.write(b"w 0\n")
             sim.stdin.flush()
-            wait_for("zero", lambda: api("/api/weight")["value"] == 0)
+            wait_for("zero", lambda: fetch_json(net_port, "/api/weight")["value"] == 0)
             sim.stdin.write(f"w {truck}0.5\n".encode())
             sim.stdin.flush()
-            answer = api("/api/weighings", {"waitMs": 5000, "ref": f"<b>R{truck}</b>",
-                                            "vehicle": f"A{truck} & Co"})
-            assert answer["weighing"]["id"] == truck, answer
+            weighing = register_weighing(net_port, {"waitMs": 5000, "ref": f"<b>R{truck}</b>",
+                                                    "vehicle": f"A{truck} & Co"})
+            assert weighing["id"] == truck, weighing
         rows = lambda: driver.script(
             "return [...document.querySelectorAll('#weighings tbody tr')].map("
             "r => [...r.cells].map(c => c.textContent))")
@@ -109,15 +96,6 @@ def main():
         if driver:
             driver.stop()
         end_children(children, work)
-
-
-def _api(port, path, body=None):
-    data = None if body is None else json.dumps(body).encode()
-    request = urllib.request.Request(f"http://127.0.0.1:{port}{path}", data=data,
-                                     method="GET" if body is None else "POST",
-                                     headers={"Content-Type": "application/json"})
-    with urllib.request.urlopen(request, timeout=15) as answer:
-        return json.loads(answer.read())
 
 
 def _status_line(sock):

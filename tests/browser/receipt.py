@@ -13,23 +13,10 @@ import os
 import subprocess
 import sys
 import tempfile
-import urllib.error
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from chromium import end_children, free_port, listens, open_chromium, start_simulator, wait_for  # noqa: E402
-
-
-def fetch(port, path, body=None):
-    data = None if body is None else json.dumps(body).encode()
-    request = urllib.request.Request(f"http://127.0.0.1:{port}{path}", data=data,
-                                     method="GET" if body is None else "POST",
-                                     headers={"Content-Type": "application/json"})
-    try:
-        with urllib.request.urlopen(request, timeout=15) as answer:
-            return answer.status, answer.headers, answer.read()
-    except urllib.error.HTTPError as e:
-        return e.code, e.headers, e.read()
+from chromium import end_children, open_chromium, wait_for  # noqa: E402
+from station import fetch, fetch_json, register_weighing, weighing_station  # noqa: E402
 
 
 def main():
@@ -38,26 +25,14 @@ def main():
     children = []
     driver = None
     try:
-        sim, _, line = start_simulator(linesim, children, "0")
-        port = free_port()
-        config = os.path.join(work, "config.ini")
-        with open(config, "w") as f:
-            f.write(f"[Connection]\nPort={line}\nAutoOpen=1\n[Network]\nNetPort={port}\n"
-                    "AutoStart=1\n[Weight]\nPollAtStart=1\nStableMs=300\n"
-                    "[Weighing]\nMinWeight=1\n")
-        station = subprocess.Popen([exe, "--headless", "--config", config], cwd=work,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        children.append(station)
-        wait_for("the station's server", lambda: listens(port))
-        weight = lambda: json.loads(fetch(port, "/api/weight")[2])
+        sim, _, port = weighing_station(exe, linesim, children, work, "0")
+        weight = lambda: fetch_json(port, "/api/weight")
         wait_for("zero", lambda: weight()["current"] and weight()["value"] == 0)
         sim.stdin.write(b"w 123.4\n")
         sim.stdin.flush()
         wait_for("the weight", lambda: weight()["value"] == 123.4)
-        status, _, body = fetch(port, "/api/weighings", {
+        weighing = register_weighing(port, {
             "waitMs": 5000, "ref": "<b>R&1</b>\"'", "vehicle": "<script>x</script>"})
-        assert status == 201, (status, body)
-        weighing = json.loads(body)["weighing"]
         wid = weighing["id"]
 
         status, headers, page = fetch(port, f"/api/weighings/{wid}/receipt")
@@ -81,13 +56,13 @@ def main():
                               timeout=60)
         assert read.returncode == 0, read
         decoded = read.stdout.decode("utf-8").rstrip("\n")
-        answered = json.loads(fetch(port, f"/api/weighings/{wid}")[2])["weighing"]
+        answered = fetch_json(port, f"/api/weighings/{wid}")["weighing"]
         assert json.loads(decoded) == answered == weighing, (decoded, answered)
         assert "\n" not in decoded and '": ' not in decoded, decoded  # compact
 
         public = os.path.join(work, "public.pem")
         with open(public, "w") as f:
-            f.write(json.loads(fetch(port, "/api/identity")[2])["publicKey"])
+            f.write(fetch_json(port, "/api/identity")["publicKey"])
         scanned = os.path.join(work, "scanned.json")
         with open(scanned, "w") as f:
             f.write(decoded)

@@ -44,17 +44,9 @@ QByteArray coilsLine(const QByteArray& state) {
     return line;
 }
 
-QJsonObject getJson(quint16 port, const QByteArray& path) {
-    const QByteArray answer =
-        exchange("127.0.0.1", port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    return QJsonDocument::fromJson(bodyOf(answer)).object();
-}
-
 // The value of one sample of /metrics ("name{labels}"); NaN when there is none.
 double metric(quint16 port, const QByteArray& sample) {
-    const QByteArray answer =
-        exchange("127.0.0.1", port, "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    for (const QByteArray& line : bodyOf(answer).split('\n')) {
+    for (const QByteArray& line : bodyOf(stationRequest(port, "GET", "/metrics")).split('\n')) {
         if (line.startsWith(sample + ' '))
             return line.mid(sample.size() + 1).toDouble();
     }
@@ -67,15 +59,6 @@ double rejected(quint16 port, const QByteArray& cause) {
 
 QByteArray getWeight(quint16 port) {
     return bodyOf(stationGet(port, "GetWeight")).replace(',', '.');
-}
-
-QString headless(StationProcess& station, const QByteArray& config) {
-    const QString path = station.workDir() + QStringLiteral("/site.ini");
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly))
-        file.write(config);
-    station.setArguments({QStringLiteral("--headless"), QStringLiteral("--config"), path});
-    return path;
 }
 
 // The devices of one case, started, and the settings that name them.
@@ -211,11 +194,12 @@ private Q_SLOTS:
         StationProcess station;
         const quint16 port = freePort();
         const QString recording = station.workDir() + QStringLiteral("/line.rec");
-        headless(station, configText({.port = devices.linePort(),
-                                      .autoOpen = true,
-                                      .netPort = port,
-                                      .extra = devices.settings() + "[Debug]\r\nRecordLine=" +
-                                               recording.toUtf8() + "\r\n"}));
+        station.useHeadlessConfig(
+            configText({.port = devices.linePort(),
+                        .autoOpen = true,
+                        .netPort = port,
+                        .extra = devices.settings() +
+                                 "[Debug]\r\nRecordLine=" + recording.toUtf8() + "\r\n"}));
         station.start();
         QVERIFY(waitListening(port));
         QVERIFY2(devices.lightsSet("0000"), station.output().constData()); // start-up
@@ -285,10 +269,10 @@ private Q_SLOTS:
         QVERIFY(devices.started());
         StationProcess station;
         const quint16 port = freePort();
-        headless(station, configText({.port = devices.linePort(),
-                                      .autoOpen = true,
-                                      .netPort = port,
-                                      .extra = devices.settings()}));
+        station.useHeadlessConfig(configText({.port = devices.linePort(),
+                                              .autoOpen = true,
+                                              .netPort = port,
+                                              .extra = devices.settings()}));
         station.start();
         QVERIFY(waitListening(port));
         for (const QByteArray& cause : causes)
@@ -319,12 +303,12 @@ private Q_SLOTS:
         const quint16 boardPort = freePort();
         StationProcess station;
         const quint16 port = freePort();
-        headless(station,
-                 configText({.port = line,
-                             .autoOpen = true,
-                             .netPort = port,
-                             .extra = "[Lights]\r\nDriver=modbus-coils\r\nAddress=127.0.0.1:" +
-                                      QByteArray::number(boardPort) + "\r\n"}));
+        station.useHeadlessConfig(
+            configText({.port = line,
+                        .autoOpen = true,
+                        .netPort = port,
+                        .extra = "[Lights]\r\nDriver=modbus-coils\r\nAddress=127.0.0.1:" +
+                                 QByteArray::number(boardPort) + "\r\n"}));
         station.start();
         QVERIFY(waitListening(port));
         const QByteArray failed = stationGet(port, "SetTrafficState=0101");
@@ -384,10 +368,10 @@ private Q_SLOTS:
         QVERIFY(!line.isEmpty());
         StationProcess station;
         const quint16 port = freePort();
-        headless(station, configText({.port = line,
-                                      .autoOpen = true,
-                                      .netPort = port,
-                                      .extra = "[Weight]\r\nMaxAgeMs=0\r\n" + settings}));
+        station.useHeadlessConfig(configText({.port = line,
+                                              .autoOpen = true,
+                                              .netPort = port,
+                                              .extra = "[Weight]\r\nMaxAgeMs=0\r\n" + settings}));
         station.start();
         QVERIFY(waitListening(port));
         QByteArray output;

@@ -23,10 +23,6 @@ using namespace kelvarin::test;
 
 namespace {
 
-ProgramRun journalTool(const QStringList& arguments) {
-    return runProgram(QStringLiteral(KELVARIN_JOURNAL_TOOL), arguments);
-}
-
 // What a forger without the key can do: every record made anew with a plain SHA-256, each
 // naming the hash of the one before.
 void rehashAllWithoutKey(const QString& dir) {

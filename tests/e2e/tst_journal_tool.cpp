@@ -18,10 +18,6 @@ using namespace kelvarin::test;
 
 namespace {
 
-ProgramRun runTool(const QStringList& arguments) {
-    return runProgram(QStringLiteral(KELVARIN_JOURNAL_TOOL), arguments);
-}
-
 enum class Tamper {
     None,
     EditField,
@@ -404,7 +400,7 @@ private Q_SLOTS:
             break;
         }
         const ProgramRun run =
-            runTool(QStringList{QStringLiteral("verify")} + options + QStringList{dir});
+            journalTool(QStringList{QStringLiteral("verify")} + options + QStringList{dir});
         QVERIFY2(run.output.contains(says), qPrintable(run.output));
         QCOMPARE(run.exitCode, exitCode);
         if (tamper == Tamper::None)
@@ -424,7 +420,7 @@ private Q_SLOTS:
         QCOMPARE(journalClaimedSeq(lines[3]).value_or(0), 12u);
         QCOMPARE(journalClaimedSeq(lines[4]).value_or(0), 13u);
         QCOMPARE(journalClaimedSeq(lines[5]).value_or(0), 14u);
-        const ProgramRun run = runTool({QStringLiteral("verify"), dir});
+        const ProgramRun run = journalTool({QStringLiteral("verify"), dir});
         QCOMPARE(run.exitCode, 1);
         QCOMPARE(run.output,
                  QStringLiteral("2025-03-06.jsonl line 4: record 12 does not match its hash: its "
@@ -439,8 +435,8 @@ private Q_SLOTS:
     // directory.
     void show() {
         written = writeJournalDays(dir, 3, 4);
-        const ProgramRun run =
-            runTool({QStringLiteral("show"), QStringLiteral("--since"), QStringLiteral("10"), dir});
+        const ProgramRun run = journalTool(
+            {QStringLiteral("show"), QStringLiteral("--since"), QStringLiteral("10"), dir});
         QCOMPARE(run.exitCode, 0);
         const QStringList rows = run.output.split(u'\n', Qt::SkipEmptyParts);
         QCOMPARE(rows.size(), 3);
@@ -451,7 +447,7 @@ private Q_SLOTS:
                  qPrintable(rows[1]));
         QVERIFY(rows[2].startsWith("12 "));
 
-        const ProgramRun byTime = runTool({"show", "--since", "2025-03-06T08:30:00Z", dir});
+        const ProgramRun byTime = journalTool({"show", "--since", "2025-03-06T08:30:00Z", dir});
         QCOMPARE(byTime.output.split(u'\n', Qt::SkipEmptyParts).size(), 2);
     }
 
@@ -473,7 +469,7 @@ private Q_SLOTS:
     void badUse() {
         QFETCH(QStringList, arguments);
         QFETCH(QString, says);
-        const ProgramRun run = runTool(arguments);
+        const ProgramRun run = journalTool(arguments);
         QCOMPARE(run.exitCode, 2);
         QVERIFY2(run.output.contains(says), qPrintable(run.output));
     }

@@ -21,35 +21,12 @@ using namespace kelvarin::test;
 
 namespace {
 
-struct Answer {
-    int status = 0;
-    QJsonObject body;
-};
-
-Answer request(quint16 port, const QByteArray& method, const QByteArray& target,
-               const QByteArray& body = {}) {
-    QByteArray text =
-        method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
-    if (method != "GET")
-        text +=
-            "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
-            "\r\n";
-    const QByteArray answer = exchange("127.0.0.1", port, text + "\r\n" + body, 15s);
-    return {statusOf(answer), QJsonDocument::fromJson(bodyOf(answer)).object()};
-}
-
-QJsonObject getJson(quint16 port, const QByteArray& path) {
-    return request(port, "GET", path).body;
-}
-
 QJsonObject inputs(quint16 port) {
     return getJson(port, "/api/status")[u"inputs"].toObject();
 }
 
 QByteArray metrics(quint16 port) {
-    return bodyOf(
-        exchange("127.0.0.1", port,
-                 "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+    return bodyOf(stationRequest(port, "GET", "/metrics"));
 }
 
 // What the relay board prints for a state: red and green coil of lights 1 to 4.
@@ -69,14 +46,6 @@ QJsonObject journalRecord(quint16 port, const QString& kind, const QString& even
     return last;
 }
 
-void headless(StationProcess& station, const QByteArray& config) {
-    const QString path = station.workDir() + QStringLiteral("/site.ini");
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly))
-        file.write(config);
-    station.setArguments({QStringLiteral("--headless"), QStringLiteral("--config"), path});
-}
-
 // A weighbridge run by the sequence: one module for the weight and the beams, a
 // relay board for the lights.
 struct Cycle {
@@ -87,22 +56,22 @@ struct Cycle {
     quint16 start(StationProcess& station) {
         const quint16 port = freePort();
         const QByteArray at = module.where().toUtf8();
-        headless(station,
-                 configText({.port = QStringLiteral("/dev/null/unused"),
-                             .netPort = port,
-                             .extra = "[Weight]\r\nPollAtStart=1\r\nStableMs=300\r\nMaxAgeMs="
-                                      "1000\r\n[Safety]\r\nOccupiedAbove=100\r\nEntryLights="
-                                      "1000\r\n[Sequence]\r\nMode=auto\r\nEmptyBelow=20\r\n" +
-                                      keys +
-                                      "[Indicator]\r\nProtocol=modbus\r\nPollMs=100\r\n"
-                                      "Address=" +
-                                      at +
-                                      "\r\n[Inputs]\r\nDriver=modbus\r\n"
-                                      "Address=" +
-                                      at +
-                                      "\r\n[Lights]\r\nDriver=modbus-coils\r\n"
-                                      "Address=" +
-                                      board.where().toUtf8() + "\r\n"}));
+        station.useHeadlessConfig(
+            configText({.port = QStringLiteral("/dev/null/unused"),
+                        .netPort = port,
+                        .extra = "[Weight]\r\nPollAtStart=1\r\nStableMs=300\r\nMaxAgeMs="
+                                 "1000\r\n[Safety]\r\nOccupiedAbove=100\r\nEntryLights="
+                                 "1000\r\n[Sequence]\r\nMode=auto\r\nEmptyBelow=20\r\n" +
+                                 keys +
+                                 "[Indicator]\r\nProtocol=modbus\r\nPollMs=100\r\n"
+                                 "Address=" +
+                                 at +
+                                 "\r\n[Inputs]\r\nDriver=modbus\r\n"
+                                 "Address=" +
+                                 at +
+                                 "\r\n[Lights]\r\nDriver=modbus-coils\r\n"
+                                 "Address=" +
+                                 board.where().toUtf8() + "\r\n"}));
         station.start();
         return waitListening(port) ? port : 0;
     }
@@ -150,17 +119,16 @@ private Q_SLOTS:
         const QByteArray address = module.where().toUtf8();
         StationProcess station;
         const quint16 port = freePort();
-        headless(
-            station,
-            configText({.port = QStringLiteral("/dev/null/unused"),
-                        .netPort = port,
-                        .extra = "[Weight]\r\nPollAtStart=1\r\nStableMs=300\r\n[Safety]"
-                                 "\r\nOccupiedAbove=100\r\n"
-                                 "[Indicator]\r\nProtocol=modbus\r\nPollMs=100\r\nAddress=" +
-                                 address + "\r\n[Lights]\r\nDriver=modbus-coils\r\nAddress=" +
-                                 address + "\r\n[Inputs]\r\nDriver=modbus\r\n" +
-                                 (rtu ? "Port=" + beams.where().toUtf8() : "Address=" + address) +
-                                 "\r\n" + keys}));
+        station.useHeadlessConfig(configText(
+            {.port = QStringLiteral("/dev/null/unused"),
+             .netPort = port,
+             .extra = "[Weight]\r\nPollAtStart=1\r\nStableMs=300\r\n[Safety]"
+                      "\r\nOccupiedAbove=100\r\n"
+                      "[Indicator]\r\nProtocol=modbus\r\nPollMs=100\r\nAddress=" +
+                      address + "\r\n[Lights]\r\nDriver=modbus-coils\r\nAddress=" + address +
+                      "\r\n[Inputs]\r\nDriver=modbus\r\n" +
+                      (rtu ? "Port=" + beams.where().toUtf8() : "Address=" + address) + "\r\n" +
+                      keys}));
         station.start();
         QVERIFY(waitListening(port));
 
@@ -168,7 +136,7 @@ private Q_SLOTS:
         const QJsonObject empty{
             {"entryBeam", false}, {"exitBeam", false}, {"positioned", false}, {"state", "ok"}};
         QTRY_COMPARE_WITH_TIMEOUT(inputs(port), empty, 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(request(port, "GET", "/api/health").status, 200, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(jsonRequest(port, "GET", "/api/health").status, 200, 5000);
 
         EventClient events;
         QVERIFY(events.open(port));
@@ -189,7 +157,7 @@ private Q_SLOTS:
         QVERIFY(module.command("hr 0 500"));
         QTRY_COMPARE_WITH_TIMEOUT(getJson(port, "/api/weight")[u"stable"].toBool(), true, 5000);
         QCOMPARE(inputs(port)[u"positioned"], QJsonValue(false));
-        const Answer refused = request(port, "POST", "/api/weighings", "{}");
+        const JsonAnswer refused = jsonRequest(port, "POST", "/api/weighings", "{}");
         QCOMPARE(refused.status, 409);
         QCOMPARE(refused.body[u"error"].toString(), QStringLiteral("Not positioned"));
         QVERIFY(metrics(port).contains("\nkelvarin_positioned 0\n"));
@@ -197,7 +165,7 @@ private Q_SLOTS:
         // Wholly on: positioned, and registered as such.
         QVERIFY(beams.command(clear));
         QTRY_COMPARE_WITH_TIMEOUT(inputs(port)[u"positioned"], QJsonValue(true), 5000);
-        const Answer registered = request(port, "POST", "/api/weighings", "{}");
+        const JsonAnswer registered = jsonRequest(port, "POST", "/api/weighings", "{}");
         QCOMPARE(registered.status, 201);
         QCOMPARE(registered.body[u"weighing"].toObject()[u"positioned"], QJsonValue(true));
 
@@ -208,7 +176,7 @@ private Q_SLOTS:
                                {"positioned", QJsonValue()},
                                {"state", "lost"}};
         QTRY_COMPARE_WITH_TIMEOUT(inputs(port), lost, 10000);
-        const Answer health = request(port, "GET", "/api/health");
+        const JsonAnswer health = jsonRequest(port, "GET", "/api/health");
         QCOMPARE(health.status, 503);
         QVERIFY2(QJsonDocument(health.body).toJson().contains("inputs lost"),
                  QJsonDocument(health.body).toJson().constData());
@@ -252,14 +220,15 @@ private Q_SLOTS:
 
         if (!autoRegister) {
             QTRY_COMPARE_WITH_TIMEOUT(getJson(port, "/api/weight")[u"stable"].toBool(), true, 5000);
-            const Answer refused = request(port, "POST", "/api/weighings", "{}");
+            const JsonAnswer refused = jsonRequest(port, "POST", "/api/weighings", "{}");
             QCOMPARE(refused.status, 409);
             QCOMPARE(refused.body[u"error"].toString(), QStringLiteral("Not positioned"));
         }
         QVERIFY(!cycle.board.waitFor("Coils ", 300));
         QVERIFY(cycle.module.command("di 0 0 0")); // wholly on
         if (!autoRegister) {
-            const Answer registered = request(port, "POST", "/api/weighings", R"({"waitMs":3000})");
+            const JsonAnswer registered =
+                jsonRequest(port, "POST", "/api/weighings", R"({"waitMs":3000})");
             QCOMPARE(registered.status, 201);
         }
         QVERIFY(cycle.board.waitFor("Coils "));
@@ -284,7 +253,7 @@ private Q_SLOTS:
             QVERIFY2(!journalRecord(port, "sequence", phase).isEmpty(), phase);
 
         // Switched off: the lights stay as they are and take changes again.
-        const Answer off = request(port, "PUT", "/api/sequence", R"({"mode":"off"})");
+        const JsonAnswer off = jsonRequest(port, "PUT", "/api/sequence", R"({"mode":"off"})");
         QCOMPARE(off.status, 200);
         QCOMPARE(off.body[u"mode"].toString(), QStringLiteral("off"));
         QVERIFY(!cycle.board.waitFor("Coils ", 300));
@@ -292,8 +261,8 @@ private Q_SLOTS:
         QVERIFY(cycle.board.waitFor(coilsLine("0101")));
 
         // Switched on again at run time: all red until the platform is seen, then idle.
-        QCOMPARE(request(port, "PUT", "/api/sequence", R"({"mode":"on"})").status, 400);
-        QCOMPARE(request(port, "PUT", "/api/sequence", R"({"mode":"auto"})").status, 200);
+        QCOMPARE(jsonRequest(port, "PUT", "/api/sequence", R"({"mode":"on"})").status, 400);
+        QCOMPARE(jsonRequest(port, "PUT", "/api/sequence", R"({"mode":"auto"})").status, 200);
         QVERIFY(cycle.board.waitFor(coilsLine("0000")));
         QVERIFY(cycle.board.waitFor(coilsLine("1000")));
         QCOMPARE(journalRecord(port, "sequence", "auto")[u"source"].toString().left(4),
@@ -342,21 +311,18 @@ private Q_SLOTS:
         QVERIFY(module.started());
         StationProcess station;
         const quint16 port = freePort();
-        headless(
-            station,
-            configText(
-                {.port = QStringLiteral("/dev/null/unused"),
-                 .netPort = port,
-                 .extra =
-                     "[Weight]\r\nPollAtStart=1\r\n[Indicator]\r\nProtocol=modbus\r\nAddress=" +
-                     module.where().toUtf8() + "\r\n"}));
+        station.useHeadlessConfig(configText(
+            {.port = QStringLiteral("/dev/null/unused"),
+             .netPort = port,
+             .extra = "[Weight]\r\nPollAtStart=1\r\n[Indicator]\r\nProtocol=modbus\r\nAddress=" +
+                      module.where().toUtf8() + "\r\n"}));
         station.start();
         QVERIFY(waitListening(port));
         QTRY_VERIFY_WITH_TIMEOUT(getJson(port, "/api/weight")[u"current"].toBool(), 5000);
         QVERIFY(!getJson(port, "/api/status").contains(u"inputs"));
         QVERIFY(!metrics(port).contains("kelvarin_positioned"));
         // The sequence needs the occupied platform's weight: switching it on is refused.
-        const Answer refused = request(port, "PUT", "/api/sequence", R"({"mode":"auto"})");
+        const JsonAnswer refused = jsonRequest(port, "PUT", "/api/sequence", R"({"mode":"auto"})");
         QCOMPARE(refused.status, 409);
         QVERIFY2(refused.body[u"error"].toString().contains(u"OccupiedAbove"),
                  qPrintable(refused.body[u"error"].toString()));

@@ -3,6 +3,8 @@
 // restart and a kill; its signature checks with the `openssl` command and the journal tool,
 // and a receipt with any field changed does not.
 
+#include "support/Files.h"
+#include "support/ProgramRun.h"
 #include "support/RawHttp.h"
 #include "support/SimulatorProcess.h"
 #include "support/StationHttp.h"
@@ -15,7 +17,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
@@ -24,47 +25,8 @@ using namespace kelvarin::test;
 
 namespace {
 
-struct Answer {
-    int status = 0;
-    QJsonObject body;
-};
-
-Answer request(quint16 port, const QByteArray& method, const QByteArray& target,
-               const QByteArray& body = {}, const QByteArray& type = "application/json") {
-    QByteArray text =
-        method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
-    if (!body.isEmpty() || method == "POST")
-        text += "Content-Type: " + type + "\r\nContent-Length: " + QByteArray::number(body.size()) +
-                "\r\n";
-    const QByteArray answer = exchange("127.0.0.1", port, text + "\r\n" + body, 15s);
-    return {statusOf(answer), QJsonDocument::fromJson(bodyOf(answer)).object()};
-}
-
-Answer registerWeighing(quint16 port, const QByteArray& body) {
-    return request(port, "POST", "/api/weighings", body);
-}
-
-// Runs a program to its end; its exit code, -1 when it did not end normally.
-int run(const QString& program, const QStringList& arguments, QByteArray* output = nullptr,
-        const QByteArray& input = {}) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, arguments);
-    if (!input.isEmpty()) {
-        p.write(input);
-        p.closeWriteChannel();
-    }
-    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit)
-        return -1;
-    if (output)
-        *output = p.readAll();
-    return p.exitCode();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
+JsonAnswer registerWeighing(quint16 port, const QByteArray& body) {
+    return jsonRequest(port, "POST", "/api/weighings", body);
 }
 
 // The signed text as docs/api.md describes it, made here from the weighing object.
@@ -110,7 +72,7 @@ class WeighingsTest : public QObject {
     bool settledAt(double kg) {
         QDeadlineTimer deadline(10000);
         while (!deadline.hasExpired()) {
-            const QJsonObject w = request(port, "GET", "/api/weight").body;
+            const QJsonObject w = jsonRequest(port, "GET", "/api/weight").body;
             if (w.value(u"stable").toBool() && qAbs(w.value(u"value").toDouble() - kg) < 0.001)
                 return true;
             QThread::msleep(100);
@@ -160,7 +122,7 @@ class WeighingsTest : public QObject {
         return found;
     }
     qint64 configChanges() {
-        return request(port, "GET", "/api/identity").body.value(u"configChanges").toInteger(-1);
+        return jsonRequest(port, "GET", "/api/identity").body.value(u"configChanges").toInteger(-1);
     }
     void restartWith(const QByteArray& configText) {
         station.stop();
@@ -185,7 +147,7 @@ private Q_SLOTS:
         QVERIFY(settledAt(0));
         say("ramp");
         QThread::msleep(1200);
-        Answer a = registerWeighing(port, R"({"ref":"T-1"})");
+        JsonAnswer a = registerWeighing(port, R"({"ref":"T-1"})");
         QCOMPARE(a.status, 409);
         QCOMPARE(a.body.value(u"error").toString(), QStringLiteral("Not stable"));
         QElapsedTimer waited;
@@ -209,15 +171,15 @@ private Q_SLOTS:
         QVERIFY(w.value(u"journalSeq").toInteger() > 0);
         QCOMPARE(w.value(u"hash").toString().size(), 64);
         // GET answers the same object.
-        const Answer one = request(port, "GET", "/api/weighings/1");
+        const JsonAnswer one = jsonRequest(port, "GET", "/api/weighings/1");
         QCOMPARE(one.status, 200);
         QCOMPARE(one.body.value(u"weighing").toObject(), w);
-        QCOMPARE(request(port, "GET", "/api/weighings/2").status, 404);
+        QCOMPARE(jsonRequest(port, "GET", "/api/weighings/2").status, 404);
     }
 
     // The same truck twice is refused until the platform comes back to zero.
     void oneWeighingPerReturnToZero() {
-        Answer a = registerWeighing(port, "{}");
+        JsonAnswer a = registerWeighing(port, "{}");
         QCOMPARE(a.status, 409);
         QCOMPARE(a.body.value(u"error").toString(), QStringLiteral("No return to zero"));
         setWeight("0");
@@ -232,7 +194,7 @@ private Q_SLOTS:
         a = registerWeighing(port, R"({"vehicle":"B2"})");
         QCOMPARE(a.status, 201);
         QCOMPARE(a.body.value(u"weighing").toObject().value(u"id").toInteger(), 2);
-        const Answer page = request(port, "GET", "/api/weighings?since=1");
+        const JsonAnswer page = jsonRequest(port, "GET", "/api/weighings?since=1");
         QCOMPARE(page.status, 200);
         const QJsonArray list = page.body.value(u"weighings").toArray();
         QCOMPARE(list.size(), 1);
@@ -261,7 +223,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, body);
         QFETCH(QByteArray, type);
         QFETCH(int, status);
-        const Answer a = request(port, "POST", "/api/weighings", body, type);
+        const JsonAnswer a = jsonRequest(port, "POST", "/api/weighings", body, type);
         QCOMPARE(a.status, status);
         QVERIFY(!a.body.value(u"error").toString().isEmpty());
     }
@@ -269,50 +231,45 @@ private Q_SLOTS:
     // The signature checks with openssl alone and with the journal tool; a receipt with any
     // field changed does not.
     void signatureVerifies() {
-        const Answer identity = request(port, "GET", "/api/identity");
+        const JsonAnswer identity = jsonRequest(port, "GET", "/api/identity");
         QCOMPARE(identity.status, 200);
         QCOMPARE(identity.body.value(u"weighings").toInteger(), 2);
         QCOMPARE(identity.body.value(u"build").toString().size(), 64);
-        const QByteArray metrics = bodyOf(
-            exchange("127.0.0.1", port,
-                     "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", 10s));
+        const QByteArray metrics = bodyOf(stationRequest(port, "GET", "/metrics"));
         QVERIFY(metrics.contains("build=\"" + identity.body.value(u"build").toString().toLatin1() +
                                  '"'));
         const QString pub = files.filePath(QStringLiteral("pub.pem"));
         writeFile(pub, identity.body.value(u"publicKey").toString().toUtf8());
-        QByteArray der;
-        QCOMPARE(run(QStringLiteral("openssl"),
-                     {QStringLiteral("pkey"), QStringLiteral("-pubin"), QStringLiteral("-in"), pub,
-                      QStringLiteral("-outform"), QStringLiteral("DER")},
-                     &der),
+        const QString der = files.filePath(QStringLiteral("pub.der"));
+        QCOMPARE(runProgram(QStringLiteral("openssl"),
+                            {QStringLiteral("pkey"), QStringLiteral("-pubin"),
+                             QStringLiteral("-in"), pub, QStringLiteral("-outform"),
+                             QStringLiteral("DER"), QStringLiteral("-out"), der})
+                     .exitCode,
                  0);
-        QCOMPARE(QCryptographicHash::hash(der, QCryptographicHash::Sha256).toHex(),
+        QCOMPARE(QCryptographicHash::hash(fileBytes(der), QCryptographicHash::Sha256).toHex(),
                  identity.body.value(u"keyFingerprint").toString().toLatin1());
         QCOMPARE(QFile::permissions(station.workDir() + QStringLiteral("/weighing-key.pem")),
                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
                      QFileDevice::WriteUser);
 
         const QJsonObject w =
-            request(port, "GET", "/api/weighings/1").body.value(u"weighing").toObject();
+            jsonRequest(port, "GET", "/api/weighings/1").body.value(u"weighing").toObject();
         const QString text = files.filePath(QStringLiteral("text"));
         const QString sig = files.filePath(QStringLiteral("sig"));
         writeFile(text, signedText(w));
         writeFile(sig, QByteArray::fromBase64(w.value(u"signature").toString().toLatin1()));
-        QByteArray said;
-        QCOMPARE(
-            run(QStringLiteral("openssl"),
-                {QStringLiteral("pkeyutl"), QStringLiteral("-verify"), QStringLiteral("-pubin"),
-                 QStringLiteral("-inkey"), pub, QStringLiteral("-rawin"), QStringLiteral("-in"),
-                 text, QStringLiteral("-sigfile"), sig},
-                &said),
-            0);
-        QVERIFY2(said.contains("Signature Verified Successfully"), said.constData());
+        ProgramRun said = runProgram(QStringLiteral("openssl"),
+                                     {QStringLiteral("pkeyutl"), QStringLiteral("-verify"),
+                                      QStringLiteral("-pubin"), QStringLiteral("-inkey"), pub,
+                                      QStringLiteral("-rawin"), QStringLiteral("-in"), text,
+                                      QStringLiteral("-sigfile"), sig});
+        QCOMPARE(said.exitCode, 0);
+        QVERIFY2(said.output.contains(u"Signature Verified Successfully"), qPrintable(said.output));
 
         const QString receipt = files.filePath(QStringLiteral("receipt.json"));
         writeFile(receipt, QJsonDocument(w).toJson());
-        QCOMPARE(run(QStringLiteral(KELVARIN_JOURNAL_TOOL),
-                     {QStringLiteral("receipt"), pub, receipt}, &said),
-                 0);
+        QCOMPARE(journalTool({QStringLiteral("receipt"), pub, receipt}).exitCode, 0);
         const QList<std::pair<const char*, QJsonValue>> changes{
             {"id", 9},
             {"time", "2026-01-01T00:00:00.000Z"},
@@ -330,22 +287,21 @@ private Q_SLOTS:
             QJsonObject changed = w;
             changed.insert(QLatin1StringView(field), value);
             writeFile(receipt, QJsonDocument(changed).toJson());
-            QCOMPARE(run(QStringLiteral(KELVARIN_JOURNAL_TOOL),
-                         {QStringLiteral("receipt"), pub, receipt}, &said),
-                     1);
-            QVERIFY2(said.startsWith("invalid"), field);
+            said = journalTool({QStringLiteral("receipt"), pub, receipt});
+            QCOMPARE(said.exitCode, 1);
+            QVERIFY2(said.output.startsWith(u"invalid"), field);
         }
     }
 
     // Ids go on after a stop and after a kill; the chain and every signature verify.
     void idsSurviveRestartAndKill() {
-        const QJsonObject identity = request(port, "GET", "/api/identity").body;
+        const QJsonObject identity = jsonRequest(port, "GET", "/api/identity").body;
         station.stop();
         startStation();
         // The start record names the software, its key and the last weighing's id.
         QJsonObject start;
         for (const QJsonValue r :
-             request(port, "GET", "/api/journal").body.value(u"records").toArray())
+             jsonRequest(port, "GET", "/api/journal").body.value(u"records").toArray())
             if (r.toObject().value(u"event").toString() == u"start")
                 start = r.toObject();
         const QJsonObject facts = start.value(u"facts").toObject();
@@ -353,7 +309,7 @@ private Q_SLOTS:
         QCOMPARE(facts.value(u"keyFingerprint"), identity.value(u"keyFingerprint"));
         QCOMPARE(facts.value(u"lastWeighing").toInteger(), 2);
         nextTruck("25");
-        Answer a = registerWeighing(port, "{}");
+        JsonAnswer a = registerWeighing(port, "{}");
         QCOMPARE(a.status, 201);
         QCOMPARE(a.body.value(u"weighing").toObject().value(u"id").toInteger(), 3);
 
@@ -369,13 +325,11 @@ private Q_SLOTS:
         QCOMPARE(a.status, 201);
         QCOMPARE(a.body.value(u"weighing").toObject().value(u"id").toInteger(), 4);
 
-        QByteArray said;
         const QString pub = files.filePath(QStringLiteral("pub.pem"));
-        QCOMPARE(run(QStringLiteral(KELVARIN_JOURNAL_TOOL),
-                     {QStringLiteral("verify"), QStringLiteral("--public-key"), pub, journalDir()},
-                     &said),
-                 0);
-        QVERIFY2(said.contains("4 weighing signatures valid"), said.constData());
+        const ProgramRun said = journalTool(
+            {QStringLiteral("verify"), QStringLiteral("--public-key"), pub, journalDir()});
+        QCOMPARE(said.exitCode, 0);
+        QVERIFY2(said.output.contains(u"4 weighing signatures valid"), qPrintable(said.output));
     }
 
     // A setting changed between two starts is one `config` record naming it, and the counter

@@ -1,6 +1,7 @@
 #include "core/StationError.h"
 #include "io/EventRing.h"
 #include "io/HttpServer.h"
+#include "support/EventClient.h"
 #include "support/RawHttp.h"
 #include "support/StationOnLine.h"
 
@@ -533,13 +534,7 @@ void TestHttpServer::stalledSubscriberDroppedAlike() {
         limits.subscriberBufferBytes = 64 * 1024;
         limits.heartbeat = std::chrono::hours(1);
         HttpServer server(nullptr, limits);
-        server.onRead = [](const HttpRequestInfo&) {
-            HttpAnswer answer;
-            answer.eventStream = true;
-            return std::optional<HttpAnswer>(answer);
-        };
-        server.setPort(freePort());
-        server.start();
+        startStreamServer(server);
         RawConnection client; // never reads
         if (!client.connectTo("127.0.0.1", server.port()) ||
             !client.send("GET /events HTTP/1.1\r\n\r\n") ||
@@ -583,13 +578,7 @@ void TestHttpServer::bytesBeingSentCountForAStalledSubscriber() {
     limits.subscriberBufferBytes = std::size_t(std::max<qint64>(systemMax, 1024 * 1024) * 8);
     limits.heartbeat = std::chrono::hours(1);
     HttpServer server(nullptr, limits);
-    server.onRead = [](const HttpRequestInfo&) {
-        HttpAnswer answer;
-        answer.eventStream = true;
-        return std::optional<HttpAnswer>(answer);
-    };
-    server.setPort(freePort());
-    server.start();
+    startStreamServer(server);
     RawConnection client; // never reads
     QVERIFY(client.connectTo("127.0.0.1", server.port()));
     QVERIFY(client.send("GET /events HTTP/1.1\r\n\r\n"));

@@ -20,13 +20,6 @@ using namespace kelvarin::test;
 
 namespace {
 
-QByteArray weightReply(int hundredths) {
-    QString data = QString::fromLatin1("\x01\x00\x00\x00\x00\x00\x00\x0F\x01\xF4", 10);
-    data[4] = QChar((hundredths >> 8) & 0xFF);
-    data[5] = QChar(hundredths & 0xFF);
-    return CreatePacket(1, 0x2E, data);
-}
-
 QJsonObject dataOf(const StreamEvent& event) {
     return QJsonDocument::fromJson(event.data).object();
 }
@@ -542,16 +535,25 @@ private Q_SLOTS:
         EventClient reader;
         QVERIFY(stalled.open(st.port, std::nullopt, false));
         QVERIFY(reader.open(st.port));
+        // Counted subscribers get every event published from here on.
         QVERIFY(waitUntil([&] { return st.station->httpServer().subscriberCount() == 2; }));
         const std::uint64_t first = st.station->httpServer().lastEventId() + 1;
         const QByteArray reply = weightReply(1234);
+        const auto readerHas = [&](std::uint64_t id) {
+            const QList<StreamEvent> got = reader.events();
+            return reader.closedByServer() || (!got.isEmpty() && got.last().id >= id);
+        };
         // In batches the reader keeps up with, however busy the machine: only the stalled
-        // one falls behind.
+        // one falls behind. Each batch is waited for until its last event came, then counted.
         int published = 0;
         while (st.station->httpServer().subscriberCount() == 2 && published < 20000) {
             for (int i = 0; i < 20; ++i, ++published)
                 st.station->indicator().bytesIn(reply);
-            QVERIFY(waitUntil([&] { return reader.events().size() == published; }, 10000));
+            const std::uint64_t last = first + std::uint64_t(published) - 1;
+            QVERIFY2(waitUntil([&] { return readerHas(last); }, 30000),
+                     qPrintable(QStringLiteral("event %1 never came").arg(last)));
+            QVERIFY(!reader.closedByServer());
+            QCOMPARE(reader.events().size(), published);
         }
         QCOMPARE(st.station->httpServer().subscriberCount(), 1);
         QVERIFY(!reader.closedByServer());
@@ -594,13 +596,7 @@ private Q_SLOTS:
         HttpLimits limits;
         limits.heartbeat = 100ms;
         HttpServer server(nullptr, limits);
-        server.onRead = [](const HttpRequestInfo&) {
-            HttpAnswer answer;
-            answer.eventStream = true;
-            return std::optional<HttpAnswer>(answer);
-        };
-        server.setPort(freePort());
-        server.start();
+        startStreamServer(server);
         EventClient client;
         QVERIFY(client.open(server.port()));
         QVERIFY(waitUntil([&] { return client.comments() >= 3; }));

@@ -39,10 +39,7 @@ struct SafeStation : StationOnLine {
     }
 
     // A weight reply from the indicator at number 1: 12,34.
-    void indicatorReplies() {
-        line.writeBytes(CreatePacket(
-            1, 0x2E, QString::fromLatin1("\x01\x00\x00\x00\x04\xD2\x00\x0F\x01\xF4", 10)));
-    }
+    void indicatorReplies() { line.writeBytes(weightReply(1234)); }
 
     quint16 port;
 

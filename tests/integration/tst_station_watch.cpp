@@ -21,13 +21,6 @@ using namespace kelvarin::test;
 
 namespace {
 
-QByteArray weightReply(int hundredths) {
-    QString data = QString::fromLatin1("\x01\x00\x00\x00\x00\x00\x00\x0F\x01\xF4", 10);
-    data[4] = QChar((hundredths >> 8) & 0xFF);
-    data[5] = QChar(hundredths & 0xFF);
-    return CreatePacket(1, 0x2E, data);
-}
-
 // A folder no record can be written to: without write permission and, for root (whom
 // permissions do not stop), immutable; where the file system has no immutable mark, the
 // day's file is a folder in the way.

@@ -1,5 +1,8 @@
 #include "support/EventClient.h"
 
+#include "io/HttpServer.h"
+#include "support/RawHttp.h"
+
 #include <arpa/inet.h>
 #include <cstring>
 #include <netinet/in.h>
@@ -8,6 +11,16 @@
 #include <unistd.h>
 
 namespace kelvarin::test {
+
+void startStreamServer(HttpServer& server) {
+    server.onRead = [](const HttpRequestInfo&) {
+        HttpAnswer answer;
+        answer.eventStream = true;
+        return std::optional<HttpAnswer>(answer);
+    };
+    server.setPort(freePort());
+    server.start();
+}
 
 EventClient::~EventClient() {
     close();

@@ -15,7 +15,14 @@
 #include <optional>
 #include <thread>
 
+namespace kelvarin {
+class HttpServer;
+}
+
 namespace kelvarin::test {
+
+// Starts `server` on a free port, answering every request with its event stream.
+void startStreamServer(HttpServer& server);
 
 struct StreamEvent {
     std::uint64_t id = 0; // 0 when the event had no id

@@ -24,4 +24,9 @@ inline ProgramRun runProgram(const QString& program, const QStringList& argument
     return run;
 }
 
+// The journal tool that was built with the program, run to its end.
+inline ProgramRun journalTool(const QStringList& arguments) {
+    return runProgram(QStringLiteral(KELVARIN_JOURNAL_TOOL), arguments);
+}
+
 } // namespace kelvarin::test

@@ -3,6 +3,7 @@
 #include "support/RawHttp.h"
 
 #include <QDeadlineTimer>
+#include <QJsonDocument>
 #include <QThread>
 
 #include <arpa/inet.h>
@@ -37,6 +38,26 @@ int statusOf(const QByteArray& answer) {
     if (!answer.startsWith("HTTP/1.1 "))
         return 0;
     return answer.mid(9, 3).toInt();
+}
+
+QByteArray stationRequest(quint16 port, const QByteArray& method, const QByteArray& target,
+                          const QByteArray& body, const QByteArray& type) {
+    QByteArray text =
+        method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    if (!body.isEmpty() || method == "POST" || method == "PUT")
+        text += "Content-Type: " + type + "\r\nContent-Length: " + QByteArray::number(body.size()) +
+                "\r\n";
+    return exchange("127.0.0.1", port, text + "\r\n" + body, 15s);
+}
+
+JsonAnswer jsonRequest(quint16 port, const QByteArray& method, const QByteArray& target,
+                       const QByteArray& body, const QByteArray& type) {
+    const QByteArray answer = stationRequest(port, method, target, body, type);
+    return {statusOf(answer), QJsonDocument::fromJson(bodyOf(answer)).object()};
+}
+
+QJsonObject getJson(quint16 port, const QByteArray& target) {
+    return jsonRequest(port, "GET", target).body;
 }
 
 namespace {

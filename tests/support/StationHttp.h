@@ -3,6 +3,7 @@
 // Small helpers for end-to-end tests that talk to the running program over HTTP.
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 #include <chrono>
 
@@ -29,6 +30,22 @@ QByteArray stationGet(quint16 port, const QByteArray& query,
                       std::chrono::milliseconds timeout = 5s);
 // The status code of an answer (0 when there is none).
 int statusOf(const QByteArray& answer);
+
+// One request to the program on 127.0.0.1, on a connection of its own ("Connection: close");
+// a body, and any POST or PUT, goes with its type and length. Everything it sent back.
+QByteArray stationRequest(quint16 port, const QByteArray& method, const QByteArray& target,
+                          const QByteArray& body = {}, const QByteArray& type = "application/json");
+
+// An answer of the JSON interface: its status and its body as an object (empty when the
+// body is no JSON object).
+struct JsonAnswer {
+    int status = 0;
+    QJsonObject body;
+};
+JsonAnswer jsonRequest(quint16 port, const QByteArray& method, const QByteArray& target,
+                       const QByteArray& body = {}, const QByteArray& type = "application/json");
+// The object a GET of `target` answers.
+QJsonObject getJson(quint16 port, const QByteArray& target);
 
 // Waits until something accepts connections on 127.0.0.1:port.
 bool waitListening(quint16 port, std::chrono::milliseconds timeout = 10s);

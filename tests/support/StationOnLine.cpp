@@ -2,8 +2,16 @@
 
 #include "core/Guarded.h"
 #include "journal/WeighingKey.h"
+#include "protocol/Packet.h"
 
 namespace kelvarin::test {
+
+QByteArray weightReply(int hundredths) {
+    QString data = QString::fromLatin1("\x01\x00\x00\x00\x00\x00\x00\x0F\x01\xF4", 10);
+    data[4] = QChar((hundredths >> 8) & 0xFF);
+    data[5] = QChar(hundredths & 0xFF);
+    return CreatePacket(1, 0x2E, data);
+}
 
 void makeDefaultWeighingKey() {
     WeighingKey::loadOrCreate(QStringLiteral("weighing-key.pem"));

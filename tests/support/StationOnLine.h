@@ -62,6 +62,9 @@ public:
     bool connectPort();
 };
 
+// The classic indicator's answer to a weight query, from number 1: `hundredths` / 100.
+QByteArray weightReply(int hundredths);
+
 // Runs the event loop until `done()` holds or the time is up; returns `done()`.
 template <typename Predicate> bool waitUntil(Predicate done, int timeoutMs = 3000) {
     QDeadlineTimer deadline(timeoutMs);

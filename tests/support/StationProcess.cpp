@@ -51,6 +51,14 @@ void StationProcess::writeConfig(const QByteArray& text) const {
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
+void StationProcess::useHeadlessConfig(const QByteArray& text) {
+    const QString path = workDir() + QStringLiteral("/site.ini");
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(text);
+    arguments_ = {QStringLiteral("--headless"), QStringLiteral("--config"), path};
+}
+
 void StationProcess::setEnvironment(const QString& name, const QString& value) {
     env_.insert(name, value);
 }

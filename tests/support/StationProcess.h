@@ -31,6 +31,9 @@ public:
     void unsetEnvironment(const QString& name);
     // The command-line arguments of the next start().
     void setArguments(const QStringList& arguments) { arguments_ = arguments; }
+    // Writes `text` as "site.ini" in the working directory and makes the next start() run
+    // headless on that file.
+    void useHeadlessConfig(const QByteArray& text);
 
     void start();
     bool isRunning() const { return process_.state() != QProcess::NotRunning; }

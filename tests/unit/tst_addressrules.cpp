@@ -1,9 +1,8 @@
-// Who may write: the AllowWrite list, the token's comparison, the token hidden in debug
-// lines, and the body of a JSON write.
+// Who may write: the AllowWrite list and the body of a JSON write (the token's comparison
+// and its masking in debug lines: tst_secret).
 
 #include "core/AddressRules.h"
 #include "core/JsonBody.h"
-#include "core/Secret.h"
 #include "station/WriteAccess.h"
 
 #include <QtTest>
@@ -62,33 +61,6 @@ private Q_SLOTS:
         const AddressRules rules(u"localhost, 10.0.0.0/33, 10.0.0.0/x, 10.0.0.1");
         QCOMPARE(rules.badEntries(), QStringList({"localhost", "10.0.0.0/33", "10.0.0.0/x"}));
         QVERIFY(AddressRules(u" ").empty());
-    }
-
-    void secrets() {
-        QVERIFY(sameSecret("s3cret", "s3cret"));
-        QVERIFY(!sameSecret("s3cret", "s3creT"));
-        QVERIFY(!sameSecret("s3cre", "s3cret"));
-        QVERIFY(!sameSecret("", "s3cret"));
-    }
-
-    void tokensMasked_data() {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<QString>("shown");
-        QTest::newRow("query") << "SetTrafficState=0101&token=abc"
-                               << "SetTrafficState=0101&token=***";
-        QTest::newRow("first") << "token=abc"
-                               << "token=***";
-        QTest::newRow("letter case") << "TOKEN=abc&x=1"
-                                     << "TOKEN=***&x=1";
-        QTest::newRow("escaped name") << "t%6Fken=abc"
-                                      << "t%6Fken=***";
-        QTest::newRow("names holding token") << "tokens=abc&mytoken=1&tokenless"
-                                             << "tokens=***&mytoken=***&tokenless";
-    }
-    void tokensMasked() {
-        QFETCH(QString, text);
-        QFETCH(QString, shown);
-        QCOMPARE(maskTokens(text), shown);
     }
 
     void lightsBody_data() {

@@ -76,6 +76,8 @@ private Q_SLOTS:
         // Near misses of "token=".
         QTest::newRow("names holding token") << "tokens=abc&access_token=1&X-Token=2&token"
                                              << "tokens=***&access_token=***&X-Token=***&token";
+        QTest::newRow("names holding token, one bare") << "tokens=abc&mytoken=1&tokenless"
+                                                       << "tokens=***&mytoken=***&tokenless";
         QTest::newRow("escaped separator") << "SetTrafficState=0100%26token%3Ds3cret"
                                            << "SetTrafficState=0100%26token%3D***";
         QTest::newRow("escaped separator, twice") << "SetTrafficState=0100%2526token%253Ds3cret&x=1"
