@@ -19,7 +19,9 @@ RequestDoor::RequestDoor(StationView& view, Lights& lights, WeighingRegistrar& w
 
 void RequestDoor::handle(const HttpRequestInfo& request, const HttpReply& reply) {
     showRequestLines(request);
-    Routed routed = route(request, now_(), StationSnapshot::Clock::now());
+    // Routed once: on the I/O thread when it handed the request over, else here.
+    const auto* routedThere = std::any_cast<std::shared_ptr<const Routed>>(&request.routed);
+    Routed routed = routedThere && *routedThere ? **routedThere : routeHere(request);
     if (!routed.forMainThread()) {
         reply(std::move(routed.answer));
         return;
@@ -48,6 +50,11 @@ void RequestDoor::handle(const HttpRequestInfo& request, const HttpReply& reply)
         return;
     }
     carryOutTraced(*routed.write, reply);
+}
+
+Routed RequestDoor::routeHere(const HttpRequestInfo& request) {
+    ++routedHere_;
+    return route(request, now_(), StationSnapshot::Clock::now());
 }
 
 namespace {

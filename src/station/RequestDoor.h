@@ -14,6 +14,7 @@ class StationView;
 class WeighingRegistrar;
 struct HttpRequestInfo;
 struct LightsWrite;
+struct Routed;
 
 // The main thread's door for requests: an HTTP request the I/O thread handed over, answered
 // as the router says, and a light command from the broker. A write takes the one path of
@@ -46,8 +47,12 @@ public:
     // In debug mode: the request's lines in the view (tokens masked) and its coming in the
     // HTTP log; nothing else.
     void showRequestLines(const HttpRequestInfo& request) const;
+    // How many requests this door routed itself because the I/O thread handed them over
+    // without its routing (tests: a request is routed once).
+    int routedHereForTest() const { return routedHere_; }
 
 private:
+    Routed routeHere(const HttpRequestInfo& request);
     // Carries out a write; a refusal by the lights (a bad value, the interlock) is traced.
     void carryOutTraced(const LightsWrite& write, const HttpReply& reply);
 
@@ -57,6 +62,7 @@ private:
     RefusedWrites& refusals_;
     Now now_;
     bool debug_ = false;
+    int routedHere_ = 0;
 };
 
 } // namespace kelvarin
