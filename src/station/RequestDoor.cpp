@@ -49,7 +49,10 @@ void RequestDoor::handle(const HttpRequestInfo& request, const HttpReply& reply)
         });
         return;
     }
-    carryOutTraced(*routed.write, reply);
+    carryOutTraced(*routed.write,
+                   [reply, door = routed.write->door, now = now_](const CommandOutcome& outcome) {
+                       reply(httpAnswerOf(outcome, door, now()));
+                   });
 }
 
 Routed RequestDoor::routeHere(const HttpRequestInfo& request) {
@@ -73,18 +76,16 @@ bool RequestDoor::brokerThrottled() {
 }
 
 void RequestDoor::setLightsFromBroker(const QString& state, const QString& source,
-                                      std::function<void(int, QString)> done) {
+                                      CommandDone done) {
     LightsWrite write;
     write.door = LightsWrite::Door::Broker;
     write.state = state;
     write.source = source;
-    carryOutTraced(write, HttpReply([done = std::move(done)](HttpAnswer answer) {
-                       done(answer.status, answer.text);
-                   }));
+    carryOutTraced(write, std::move(done));
 }
 
-void RequestDoor::carryOutTraced(const LightsWrite& write, const HttpReply& reply) {
-    carryOut(write, lights_, now_, reply, [this, &write](const KeyAnswer& refused) {
+void RequestDoor::carryOutTraced(const LightsWrite& write, CommandDone done) {
+    carryOut(write, lights_, now_, std::move(done), [this, &write](const KeyAnswer& refused) {
         refusals_.refused(write.source, QString::number(refused.status) + u' ' + refused.text,
                           RefusedWrites::Told::Already);
     });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "station/CommandOutcome.h"
 #include "station/StationSnapshot.h"
 
 #include <QString>
@@ -36,10 +37,9 @@ public:
     void handle(const HttpRequestInfo& request, const HttpReply& reply);
     // A light command from the broker, its signature checked already (the command key is
     // the broker's whole authority: no token): the one path of light writes (strict value,
-    // ExclusiveGreen, delivery, journal as `source`); `done` hears the status (200, 400,
-    // 409, 503) and the reason once the line has taken the command.
-    void setLightsFromBroker(const QString& state, const QString& source,
-                             std::function<void(int, QString)> done);
+    // ExclusiveGreen, delivery, journal as `source`); `done` hears its outcome (200, 400,
+    // 409, 503 and the reason) once the line has taken the command.
+    void setLightsFromBroker(const QString& state, const QString& source, CommandDone done);
     // Commands from the broker refused before the lights (bad signature, expired, replayed)
     // leave their trace as "mqtt"; bad signatures are throttled like wrong tokens.
     void refuseFromBroker(const QString& cause, bool badSignature);
@@ -54,7 +54,7 @@ public:
 private:
     Routed routeHere(const HttpRequestInfo& request);
     // Carries out a write; a refusal by the lights (a bad value, the interlock) is traced.
-    void carryOutTraced(const LightsWrite& write, const HttpReply& reply);
+    void carryOutTraced(const LightsWrite& write, CommandDone done);
 
     StationView& view_;
     Lights& lights_;
