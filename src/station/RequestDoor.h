@@ -32,16 +32,18 @@ public:
     // In debug mode every request's lines are shown ([System] Debug).
     void setDebug(bool on) { debug_ = on; }
 
-    // A request handed over to the main thread, as the HTTP server hands it: a light write is
-    // answered once the line has taken its commands.
+    // A request handed over to the main thread, as the HTTP server hands it: carried out as
+    // the I/O thread routed it (HttpRequestInfo::routed), routed here only when it comes
+    // without that; a light write is answered once the line has taken its commands.
     void handle(const HttpRequestInfo& request, const HttpReply& reply);
     // A light command from the broker, its signature checked already (the command key is
     // the broker's whole authority: no token): the one path of light writes (strict value,
     // ExclusiveGreen, delivery, journal as `source`); `done` hears its outcome (200, 400,
     // 409, 503 and the reason) once the line has taken the command.
     void setLightsFromBroker(const QString& state, const QString& source, CommandDone done);
-    // Commands from the broker refused before the lights (bad signature, expired, replayed)
-    // leave their trace as "mqtt"; bad signatures are throttled like wrong tokens.
+    // Commands from the broker refused before the lights (retained, commands off, malformed,
+    // throttled, bad signature, expired, replayed) leave their trace as "mqtt"; bad
+    // signatures are throttled like wrong tokens.
     void refuseFromBroker(const QString& cause, bool badSignature);
     bool brokerThrottled();
     // In debug mode: the request's lines in the view (tokens masked) and its coming in the
