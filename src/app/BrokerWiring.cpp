@@ -41,8 +41,11 @@ std::unique_ptr<StationBroker> attachBroker(Station& station) {
             {QLatin1String(schema::identity::Build), QString::fromLatin1(id->build)}};
     };
     hooks.lights = [&station](LightsCommand command, LightsCommandDone done) {
-        station.requests().setLightsFromBroker(command.state, QStringLiteral("mqtt ") + command.id,
-                                               std::move(done));
+        station.requests().setLightsFromBroker(
+            command.state, QStringLiteral("mqtt ") + command.id,
+            [done = std::move(done)](const CommandOutcome& outcome) {
+                done(outcome.status, outcome.text);
+            });
     };
     hooks.throttled = [&station] { return station.requests().brokerThrottled(); };
     hooks.refused = [&station](const QString& cause, bool badSignature) {

@@ -5,6 +5,8 @@
 // there. Neither program's broker code spells a topic leaf or a field of these messages
 // itself.
 
+#include "core/StatusFields.h"
+
 namespace kelvarin::schema {
 
 namespace topic {
@@ -18,29 +20,10 @@ inline constexpr char OnlineTrue[] = "true"; // the payloads of `online`
 inline constexpr char OnlineFalse[] = "false";
 } // namespace topic
 
-// The status object (the JSON of GET /api/status) as far as the broker's readers use it.
-namespace status {
-inline constexpr char Weight[] = "weight"; // {"value","text","seq","ageMs","current","stable"}
-inline constexpr char WeightSeq[] = "seq";
-inline constexpr char WeightAgeMs[] = "ageMs";
-inline constexpr char WeightCurrent[] = "current";
-inline constexpr char Lights[] = "lights"; // {"state","seq","delivered","source","changedAt"}
-inline constexpr char LightsSource[] = "source";
-inline constexpr char LightsChangedAt[] = "changedAt";
-inline constexpr char Line[] = "line"; // {"state","port"}
-inline constexpr char LineState[] = "state";
-inline constexpr char LineOpen[] = "open"; // the values of `line.state`
-inline constexpr char LineReconnecting[] = "reconnecting";
-inline constexpr char EventId[] = "eventId";
-} // namespace status
-
-// The identity message: {"publicKey":"<PEM>","keyFingerprint":"<hex>","version","build"}.
-namespace identity {
-inline constexpr char PublicKey[] = "publicKey";
-inline constexpr char KeyFingerprint[] = "keyFingerprint";
-inline constexpr char Version[] = "version";
-inline constexpr char Build[] = "build";
-} // namespace identity
+// The status object (the JSON of GET /api/status) and the identity message: the names the
+// station's HTTP interface builds them with too (core/StatusFields.h).
+namespace status = fields::status;
+namespace identity = fields::identity;
 
 // A light command {"state","id","time","mac"} and its result {"id","status","error","time",
 // "mac"}.

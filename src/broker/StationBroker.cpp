@@ -142,31 +142,39 @@ void StationBroker::onStateChanged(BrokerLink::State state) {
 
 // A command is carried out only when it is sent now (a retained one would act again at
 // every reconnect), Commands=1, and it parses strictly; every other one is answered with
-// why, and nothing reaches the lights.
+// why, and nothing reaches the lights. As for HTTP's writes, a refused command leaves its
+// trace (in the station's own words: the payload's are the sender's), and once the
+// throttle holds, every command is answered 429 whatever it is.
 void StationBroker::onMessage(const QString& t, const QByteArray& payload, bool retained) {
     if (t != topic(schema::topic::LightsCommand))
         return;
     const ParsedLightsCommand parsed = parseLightsCommand(payload);
+    const auto refuse = [this, &parsed](int status, const QString& error, const QString& cause) {
+        if (hooks_.refused)
+            hooks_.refused(QString::number(status) + u' ' + cause, false);
+        answer(parsed.id, status, error);
+    };
     if (retained) {
-        answer(parsed.id, 400, QStringLiteral("retained commands are not carried out"));
+        const QString why = QStringLiteral("retained commands are not carried out");
+        refuse(400, why, why);
         return;
     }
     if (!settings_.commands) {
-        answer(parsed.id, 403, QStringLiteral("light commands over MQTT are off (Commands=0)"));
+        refuse(403, QStringLiteral("light commands over MQTT are off (Commands=0)"),
+               QStringLiteral("commands off"));
         return;
     }
     if (!guard_) {
         answer(parsed.id, 503, QStringLiteral("the station has no command key"));
         return;
     }
-    if (!parsed.command) {
-        answer(parsed.id, 400, parsed.error);
+    if (hooks_.throttled && hooks_.throttled()) {
+        refuse(429, QStringLiteral("too many bad signatures: try again later"),
+               QStringLiteral("too many bad signatures"));
         return;
     }
-    if (hooks_.throttled && hooks_.throttled()) {
-        answer(parsed.id, 429, QStringLiteral("too many bad signatures: try again later"));
-        if (hooks_.refused)
-            hooks_.refused(QStringLiteral("429 too many bad signatures"), false);
+    if (!parsed.command) {
+        refuse(400, parsed.error, QStringLiteral("malformed command"));
         return;
     }
     const LightsCommand& c = *parsed.command;

@@ -31,11 +31,12 @@ void HandOver::close() {
     waiting_.clear();
 }
 
-std::optional<HttpAnswer> HandOver::read(const HttpRequestInfo& request) {
+std::optional<HttpAnswer> HandOver::read(HttpRequestInfo& request) {
     try {
         if (server_.onRead)
             return server_.onRead(request);
     } catch (...) {
+        request.routed.reset();
         // The owning thread answers it instead, with the error if there is one.
     }
     return std::nullopt;

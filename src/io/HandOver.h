@@ -39,7 +39,7 @@ public:
     void keepUntilIdle(std::shared_ptr<void> object) { queue_->keepUntilIdle(std::move(object)); }
 
     // I/O thread: the owner's read handler's answer, or none.
-    std::optional<HttpAnswer> read(const HttpRequestInfo& request);
+    std::optional<HttpAnswer> read(HttpRequestInfo& request);
     // I/O thread: tell the owner, a little later and in order.
     void connected();
     void disconnected();

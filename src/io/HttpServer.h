@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <any>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -39,6 +40,9 @@ struct HttpRequestInfo {
     std::optional<QByteArray> referer;
     bool upgradeInsecure = false;      // an Upgrade-Insecure-Requests field was sent (navigations)
     std::optional<QByteArray> purpose; // Sec-Purpose or Purpose: the browser prefetches
+    // What the owner's onRead decided about a request it hands over (of the owner's own type),
+    // so that the owning thread does not decide again; empty when onRead did not look.
+    std::any routed;
 };
 
 struct HttpAnswer {
@@ -170,9 +174,10 @@ public:
     std::function<void()> onDisconnect;
 
     // Run on the I/O thread, before any hand-over: answers a request that only reads, from
-    // what that thread may read; no answer hands the request to the owning thread as ever.
-    // An exception from it counts as no answer. Set before start().
-    std::function<std::optional<HttpAnswer>(const HttpRequestInfo&)> onRead;
+    // what that thread may read; no answer hands the request to the owning thread as ever,
+    // with what onRead put in its `routed`. An exception from it counts as no answer. Set
+    // before start().
+    std::function<std::optional<HttpAnswer>(HttpRequestInfo&)> onRead;
     // Run on the owning thread after onRead answered a request, in order with the
     // connection events; nobody waits for it.
     std::function<void(const HttpRequestInfo&)> onReadServed;

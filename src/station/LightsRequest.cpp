@@ -9,12 +9,10 @@ namespace kelvarin {
 
 namespace {
 
-// The answer of one request, waiting for its commands' outcomes.
-struct PendingAnswer {
-    using Shape = std::function<HttpAnswer(const KeyAnswer&)>;
-    PendingAnswer(HttpReply r, Shape s) : reply(std::move(r)), shape(std::move(s)) {}
-    HttpReply reply;
-    Shape shape; // the classic text answer, or the JSON interface's
+// The outcome of one write, waiting for its commands' outcomes.
+struct PendingOutcome {
+    explicit PendingOutcome(CommandDone d) : done(std::move(d)) {}
+    CommandDone done;
     KeyAnswer keys;
     bool keysDone = false;
     int onTheLine = 0;
@@ -32,23 +30,16 @@ struct PendingAnswer {
     void settle() {
         if (!keysDone || onTheLine > 0)
             return;
-        reply(shape(failure ? *failure : keys));
+        const KeyAnswer& end = failure ? *failure : keys;
+        done(CommandOutcome{end.status, end.text});
     }
 };
 
 } // namespace
 
 void carryOut(const LightsWrite& write, Lights& lights, const std::function<StationSnapshot()>& now,
-              const HttpReply& reply, const std::function<void(const KeyAnswer&)>& refused) {
-    std::shared_ptr<PendingAnswer> pending;
-    if (write.door == LightsWrite::Door::Api)
-        pending = std::make_shared<PendingAnswer>(reply, [now](const KeyAnswer& done) {
-            return api::lightsWriteAnswer(done.status, done.text, now());
-        });
-    else
-        pending = std::make_shared<PendingAnswer>(reply, [](const KeyAnswer& done) {
-            return HttpAnswer{done.status, done.text};
-        });
+              CommandDone done, const std::function<void(const KeyAnswer&)>& refused) {
+    const auto pending = std::make_shared<PendingOutcome>(std::move(done));
     const auto setLights = [&](QStringView value) {
         ++pending->onTheLine;
         const KeyAnswer answer =
@@ -65,6 +56,13 @@ void carryOut(const LightsWrite& write, Lights& lights, const std::function<Stat
     if (refused && (pending->keys.status == 400 || pending->keys.status == 409))
         refused(pending->keys);
     pending->settle();
+}
+
+HttpAnswer httpAnswerOf(const CommandOutcome& outcome, LightsWrite::Door door,
+                        const StationSnapshot& s) {
+    if (door == LightsWrite::Door::Api)
+        return api::lightsWriteAnswer(outcome.status, outcome.text, s);
+    return HttpAnswer{outcome.status, outcome.text};
 }
 
 } // namespace kelvarin

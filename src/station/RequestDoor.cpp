@@ -19,7 +19,9 @@ RequestDoor::RequestDoor(StationView& view, Lights& lights, WeighingRegistrar& w
 
 void RequestDoor::handle(const HttpRequestInfo& request, const HttpReply& reply) {
     showRequestLines(request);
-    Routed routed = route(request, now_(), StationSnapshot::Clock::now());
+    // Routed once: on the I/O thread when it handed the request over, else here.
+    const auto* routedThere = std::any_cast<std::shared_ptr<const Routed>>(&request.routed);
+    Routed routed = routedThere && *routedThere ? **routedThere : routeHere(request);
     if (!routed.forMainThread()) {
         reply(std::move(routed.answer));
         return;
@@ -57,7 +59,15 @@ void RequestDoor::handle(const HttpRequestInfo& request, const HttpReply& reply)
         reply(std::move(answer));
         return;
     }
-    carryOutTraced(*routed.write, reply);
+    carryOutTraced(*routed.write,
+                   [reply, door = routed.write->door, now = now_](const CommandOutcome& outcome) {
+                       reply(httpAnswerOf(outcome, door, now()));
+                   });
+}
+
+Routed RequestDoor::routeHere(const HttpRequestInfo& request) {
+    ++routedHere_;
+    return route(request, now_(), StationSnapshot::Clock::now());
 }
 
 namespace {
@@ -76,18 +86,16 @@ bool RequestDoor::brokerThrottled() {
 }
 
 void RequestDoor::setLightsFromBroker(const QString& state, const QString& source,
-                                      std::function<void(int, QString)> done) {
+                                      CommandDone done) {
     LightsWrite write;
     write.door = LightsWrite::Door::Broker;
     write.state = state;
     write.source = source;
-    carryOutTraced(write, HttpReply([done = std::move(done)](HttpAnswer answer) {
-                       done(answer.status, answer.text);
-                   }));
+    carryOutTraced(write, std::move(done));
 }
 
-void RequestDoor::carryOutTraced(const LightsWrite& write, const HttpReply& reply) {
-    carryOut(write, lights_, now_, reply, [this, &write](const KeyAnswer& refused) {
+void RequestDoor::carryOutTraced(const LightsWrite& write, CommandDone done) {
+    carryOut(write, lights_, now_, std::move(done), [this, &write](const KeyAnswer& refused) {
         refusals_.refused(write.source, QString::number(refused.status) + u' ' + refused.text,
                           RefusedWrites::Told::Already);
     });

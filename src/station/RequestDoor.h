@@ -1,5 +1,6 @@
 #pragma once
 
+#include "station/CommandOutcome.h"
 #include "station/StationSnapshot.h"
 
 #include <QString>
@@ -15,6 +16,7 @@ class WeighingRegistrar;
 struct HttpRequestInfo;
 struct HttpAnswer;
 struct LightsWrite;
+struct Routed;
 struct SequenceWrite;
 
 // The main thread's door for requests: an HTTP request the I/O thread handed over, answered
@@ -36,26 +38,31 @@ public:
     // In debug mode every request's lines are shown ([System] Debug).
     void setDebug(bool on) { debug_ = on; }
 
-    // A request handed over to the main thread, as the HTTP server hands it: a light write is
-    // answered once the line has taken its commands.
+    // A request handed over to the main thread, as the HTTP server hands it: carried out as
+    // the I/O thread routed it (HttpRequestInfo::routed), routed here only when it comes
+    // without that; a light write is answered once the line has taken its commands.
     void handle(const HttpRequestInfo& request, const HttpReply& reply);
     // A light command from the broker, its signature checked already (the command key is
     // the broker's whole authority: no token): the one path of light writes (strict value,
-    // ExclusiveGreen, delivery, journal as `source`); `done` hears the status (200, 400,
-    // 409, 503) and the reason once the line has taken the command.
-    void setLightsFromBroker(const QString& state, const QString& source,
-                             std::function<void(int, QString)> done);
-    // Commands from the broker refused before the lights (bad signature, expired, replayed)
-    // leave their trace as "mqtt"; bad signatures are throttled like wrong tokens.
+    // ExclusiveGreen, delivery, journal as `source`); `done` hears its outcome (200, 400,
+    // 409, 503 and the reason) once the line has taken the command.
+    void setLightsFromBroker(const QString& state, const QString& source, CommandDone done);
+    // Commands from the broker refused before the lights (retained, commands off, malformed,
+    // throttled, bad signature, expired, replayed) leave their trace as "mqtt"; bad
+    // signatures are throttled like wrong tokens.
     void refuseFromBroker(const QString& cause, bool badSignature);
     bool brokerThrottled();
     // In debug mode: the request's lines in the view (tokens masked) and its coming in the
     // HTTP log; nothing else.
     void showRequestLines(const HttpRequestInfo& request) const;
+    // How many requests this door routed itself because the I/O thread handed them over
+    // without its routing (tests: a request is routed once).
+    int routedHereForTest() const { return routedHere_; }
 
 private:
+    Routed routeHere(const HttpRequestInfo& request);
     // Carries out a write; a refusal by the lights (a bad value, the interlock) is traced.
-    void carryOutTraced(const LightsWrite& write, const HttpReply& reply);
+    void carryOutTraced(const LightsWrite& write, CommandDone done);
 
     StationView& view_;
     Lights& lights_;
@@ -64,6 +71,7 @@ private:
     Now now_;
     SequenceSwitch sequenceSwitch_;
     bool debug_ = false;
+    int routedHere_ = 0;
 };
 
 } // namespace kelvarin

@@ -228,13 +228,16 @@ void Station::wireHttp() {
                                          QString::number(http_->port()) + QStringLiteral(" открыт")
                                    : QStringLiteral("Сетевой порт закрыт"));
     };
-    http_->onRead = [this](const HttpRequestInfo& request) -> std::optional<HttpAnswer> {
+    http_->onRead = [this](HttpRequestInfo& request) -> std::optional<HttpAnswer> {
         const std::shared_ptr<const StationSnapshot> now = status_->snapshot();
         if (!now)
             return std::nullopt;
         Routed routed = route(request, *now, StationSnapshot::Clock::now());
-        if (routed.forMainThread())
-            return std::nullopt; // a write, permitted or not: on the main thread
+        if (routed.forMainThread()) {
+            // A write, permitted or not: carried out on the main thread as routed here.
+            request.routed = std::make_shared<const Routed>(std::move(routed));
+            return std::nullopt;
+        }
         return std::move(routed.answer);
     };
     http_->onReadServed = [this](const HttpRequestInfo& request) {

@@ -1,6 +1,7 @@
 #include "station/StationApi.h"
 
 #include "KelvarinVersion.h"
+#include "core/StatusFields.h"
 #include "journal/JournalReader.h"
 #include "journal/Weighings.h"
 #include "station/WriteAccess.h"
@@ -14,6 +15,8 @@
 
 namespace kelvarin::api {
 
+namespace field = fields::status;
+
 namespace {
 
 constexpr qsizetype JournalPageRecords = 500; // records in one answer of /api/journal
@@ -25,54 +28,58 @@ QByteArray compact(const QJsonObject& object) {
 
 QJsonObject weightObject(const StationSnapshot& s, Clock::time_point now) {
     return {
-        {QStringLiteral("value"), s.weightValue},
-        {QStringLiteral("text"), s.weightText},
-        {QStringLiteral("seq"), qint64(s.weightSeq)},
-        {QStringLiteral("ageMs"), s.decodedAt ? QJsonValue(s.weightAgeMs(now)) : QJsonValue()},
-        {QStringLiteral("current"), s.weightCurrent(now)},
-        {QStringLiteral("stable"), s.weightStable(now)},
+        {QLatin1String(field::WeightValue), s.weightValue},
+        {QLatin1String(field::WeightText), s.weightText},
+        {QLatin1String(field::WeightSeq), qint64(s.weightSeq)},
+        {QLatin1String(field::WeightAgeMs),
+         s.decodedAt ? QJsonValue(s.weightAgeMs(now)) : QJsonValue()},
+        {QLatin1String(field::WeightCurrent), s.weightCurrent(now)},
+        {QLatin1String(field::WeightStable), s.weightStable(now)},
     };
 }
 
 QJsonObject lightsObject(const StationSnapshot& s) {
     return {
-        {QStringLiteral("state"), s.lights},
-        {QStringLiteral("seq"), qint64(s.lightsSeq)},
-        {QStringLiteral("delivered"), s.lightsDelivered},
-        {QStringLiteral("source"), s.lightsSource},
-        {QStringLiteral("changedAt"), s.lightsChangedAt},
+        {QLatin1String(field::LightsState), s.lights},
+        {QLatin1String(field::LightsSeq), qint64(s.lightsSeq)},
+        {QLatin1String(field::LightsDelivered), s.lightsDelivered},
+        {QLatin1String(field::LightsSource), s.lightsSource},
+        {QLatin1String(field::LightsChangedAt), s.lightsChangedAt},
     };
 }
 
 QJsonObject lineObject(const StationSnapshot& s) {
-    return {{QStringLiteral("state"), s.lineState}, {QStringLiteral("port"), s.portName}};
+    return {{QLatin1String(field::LineState), s.lineState},
+            {QLatin1String(field::LinePort), s.portName}};
 }
 
 QJsonObject inputsObject(const StationSnapshot& s, Clock::time_point now) {
     const auto value = [](std::optional<bool> b) { return b ? QJsonValue(*b) : QJsonValue(); };
     return {
-        {QStringLiteral("entryBeam"),
+        {QLatin1String(field::InputsEntryBeam),
          value(s.beams ? std::optional(s.beams->entry) : std::nullopt)},
-        {QStringLiteral("exitBeam"), value(s.beams ? std::optional(s.beams->exit) : std::nullopt)},
-        {QStringLiteral("positioned"), value(s.positioned(now))},
-        {QStringLiteral("state"), s.beams ? QStringLiteral("ok") : QStringLiteral("lost")},
+        {QLatin1String(field::InputsExitBeam),
+         value(s.beams ? std::optional(s.beams->exit) : std::nullopt)},
+        {QLatin1String(field::InputsPositioned), value(s.positioned(now))},
+        {QLatin1String(field::InputsState),
+         s.beams ? QStringLiteral("ok") : QStringLiteral("lost")},
     };
 }
 
 QJsonObject sequenceObject(const StationSnapshot& s) {
     const bool on = !s.sequencePhase.isEmpty();
     return {
-        {QStringLiteral("mode"), on ? QStringLiteral("auto") : QStringLiteral("off")},
-        {QStringLiteral("phase"), on ? QJsonValue(s.sequencePhase) : QJsonValue()},
-        {QStringLiteral("since"), on ? QJsonValue(s.sequenceSince) : QJsonValue()},
+        {QLatin1String(field::SequenceMode), on ? QStringLiteral("auto") : QStringLiteral("off")},
+        {QLatin1String(field::SequencePhase), on ? QJsonValue(s.sequencePhase) : QJsonValue()},
+        {QLatin1String(field::SequenceSince), on ? QJsonValue(s.sequenceSince) : QJsonValue()},
     };
 }
 
 QJsonObject devicesObject(const StationSnapshot& s) {
-    QJsonObject devices{{QStringLiteral("indicator"), s.indicatorName},
-                        {QStringLiteral("lights"), s.lightsName}};
+    QJsonObject devices{{QLatin1String(field::DevicesIndicator), s.indicatorName},
+                        {QLatin1String(field::DevicesLights), s.lightsName}};
     if (!s.devicesError.isEmpty())
-        devices.insert(QStringLiteral("error"), s.devicesError);
+        devices.insert(QLatin1String(field::DevicesError), s.devicesError);
     return devices;
 }
 
@@ -100,24 +107,24 @@ QByteArray inputsJson(const StationSnapshot& s, Clock::time_point now) {
 
 QJsonObject statusObject(const StationSnapshot& s, Clock::time_point now) {
     QJsonObject status{
-        {QStringLiteral("weight"), weightObject(s, now)},
-        {QStringLiteral("lights"), lightsObject(s)},
-        {QStringLiteral("line"), lineObject(s)},
-        {QStringLiteral("devices"), devicesObject(s)},
-        {QStringLiteral("version"), version()},
-        {QStringLiteral("eventId"), qint64(s.eventId)},
-        {QStringLiteral("tokenRequired"), s.access && s.access->needsToken()},
-        {QStringLiteral("configWarnings"),
+        {QLatin1String(field::Weight), weightObject(s, now)},
+        {QLatin1String(field::Lights), lightsObject(s)},
+        {QLatin1String(field::Line), lineObject(s)},
+        {QLatin1String(field::Devices), devicesObject(s)},
+        {QLatin1String(field::Version), version()},
+        {QLatin1String(field::EventId), qint64(s.eventId)},
+        {QLatin1String(field::TokenRequired), s.access && s.access->needsToken()},
+        {QLatin1String(field::ConfigWarnings),
          QJsonArray::fromStringList(s.mqttCommandsError().isEmpty()
                                         ? s.configWarnings
                                         : s.configWarnings + QStringList{s.mqttCommandsError()})},
     };
     if (!s.mqtt.isEmpty())
-        status.insert(QStringLiteral("mqtt"), s.mqtt);
+        status.insert(QLatin1String(field::Mqtt), s.mqtt);
     if (s.inputsPresent)
-        status.insert(QStringLiteral("inputs"), inputsObject(s, now));
+        status.insert(QLatin1String(field::Inputs), inputsObject(s, now));
     if (!s.sequencePhase.isEmpty())
-        status.insert(QStringLiteral("sequence"), sequenceObject(s));
+        status.insert(QLatin1String(field::Sequence), sequenceObject(s));
     return status;
 }
 
@@ -129,7 +136,7 @@ HttpAnswer lightsWriteAnswer(int status, const QString& text, const StationSnaps
     if (status == 200)
         return jsonAnswer(200, lightsJson(s));
     return jsonAnswer(status, compact({{QStringLiteral("error"), text},
-                                       {QStringLiteral("lights"), lightsObject(s)}}));
+                                       {QLatin1String(field::Lights), lightsObject(s)}}));
 }
 
 std::optional<HttpAnswer> refusal(WriteAccess::Verdict verdict, bool json) {
@@ -270,12 +277,13 @@ HttpAnswer identityAnswer(const StationSnapshot& s) {
     const StationIdentity& id = s.identity ? *s.identity : none;
     return jsonAnswer(
         200,
-        compact({{QStringLiteral("version"), version()},
-                 {QStringLiteral("build"), QString::fromLatin1(id.build)},
-                 {QStringLiteral("publicKey"),
+        compact({{QLatin1String(fields::identity::Version), version()},
+                 {QLatin1String(fields::identity::Build), QString::fromLatin1(id.build)},
+                 {QLatin1String(fields::identity::PublicKey),
                   id.publicKeyPem.isEmpty() ? QJsonValue()
                                             : QJsonValue(QString::fromLatin1(id.publicKeyPem))},
-                 {QStringLiteral("keyFingerprint"), QString::fromLatin1(id.keyFingerprint)},
+                 {QLatin1String(fields::identity::KeyFingerprint),
+                  QString::fromLatin1(id.keyFingerprint)},
                  {QStringLiteral("configChanges"), id.configChanges},
                  {QStringLiteral("weighings"), qint64(s.weighings)}}));
 }

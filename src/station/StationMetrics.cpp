@@ -164,7 +164,8 @@ std::string StationMetrics::exposition(const StationSnapshot& s,
     metrics::Registry state;
     auto& line = state.gauge("kelvarin_line_state",
                              "The serial line's state: 1 for the state it is in.", {"state"});
-    for (const char* name : {"open", "reconnecting", "closed"})
+    for (const char* name :
+         {fields::status::LineOpen, fields::status::LineReconnecting, fields::status::LineClosed})
         line.labels({name}).set(s.lineState == QLatin1StringView(name) ? 1 : 0);
     state.gauge("kelvarin_line_open", "1 while the serial line is open.")
         .get()

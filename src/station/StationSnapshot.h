@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/PlatformPosition.h"
+#include "core/StatusFields.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -46,7 +47,7 @@ struct StationSnapshot {
     QString lightsSource;    // who set the lights last: "start-up", "button", "http <address>" …
     QString lightsChangedAt; // when, UTC ISO 8601 with milliseconds
     bool lightsDelivered = false; // whether that state command reached the port whole
-    QString lineState = QStringLiteral("closed"); // "closed", "open", "reconnecting"
+    QString lineState = QLatin1String(fields::status::LineClosed); // or LineOpen, LineReconnecting
     QString portName;
     std::uint64_t eventId = 0; // the last event published when this was made
     std::shared_ptr<const WriteAccess> access;

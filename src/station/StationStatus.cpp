@@ -1,5 +1,6 @@
 #include "station/StationStatus.h"
 
+#include "core/StatusFields.h"
 #include "devices/Indicator.h"
 #include "devices/LightController.h"
 #include "devices/PlatformInputs.h"
@@ -20,13 +21,13 @@ namespace {
 QString lineStateName(SerialLine::State state) {
     switch (state) {
     case SerialLine::State::Open:
-        return QStringLiteral("open");
+        return QLatin1String(fields::status::LineOpen);
     case SerialLine::State::Reconnecting:
-        return QStringLiteral("reconnecting");
+        return QLatin1String(fields::status::LineReconnecting);
     case SerialLine::State::Closed:
         break;
     }
-    return QStringLiteral("closed");
+    return QLatin1String(fields::status::LineClosed);
 }
 } // namespace
 

@@ -452,6 +452,71 @@ private Q_SLOTS:
         }
     }
 
+    // A command refused 11 times for a wrong signature (the broker's wrong token) is throttled
+    // and recorded as HTTP's wrong tokens are: 401 ten times, then 429 whatever comes, a good
+    // command too; one journal record per cause at once and one for the rest of the minute,
+    // one log line each. A payload that is no command is refused and recorded alike.
+    void refusedCommandsThrottledLikeHttp() {
+        MqttBroker broker;
+        QVERIFY(broker.start());
+        MqttStation station;
+        QVERIFY(station.start(broker.port(), "Commands=1\r\n" + station.commandKeyLine()));
+        QVERIFY(station.says(QStringLiteral("MQTT: связь установлена")));
+        MqttSubscriber results(broker.port(), topic("cmd/lights/result"));
+        QVERIFY(results.start());
+        QTest::qWait(300); // the subscription is made before the first command
+        const QStringList before = station.lightsLines();
+        const auto statusFor = [&](const QByteArray& payload) {
+            const QString id = json(payload).value("id").toString();
+            results.mark();
+            if (!mqttPublish(broker.port(), topic("cmd/lights"), payload))
+                return -1;
+            const auto result =
+                results.waitFor(topic("cmd/lights/result"), [&id](const QByteArray& p) {
+                    return json(p).value("id").toString() == id;
+                });
+            return result ? json(*result).value("status").toInt() : -1;
+        };
+        const auto wrongMac = [](int i) {
+            QByteArray command = signedCommand(QStringLiteral("w%1").arg(i), "0000");
+            return command.replace(R"("state":"0000")", R"("state":"1111")");
+        };
+
+        QCOMPARE(statusFor(R"({"state":"0100","id":"m1"})"), 400); // neither time nor mac
+        for (int i = 1; i <= 10; ++i)
+            QCOMPARE(statusFor(wrongMac(i)), 401);
+        QCOMPARE(statusFor(wrongMac(11)), 429);
+        QCOMPARE(statusFor(signedCommand("g1", "0100")), 429);
+        QCOMPARE(statusFor(R"({"state":"0100","id":"m2"})"), 429);
+        QCOMPARE(station.lightsLines(), before);
+        for (const char* cause :
+             {"400 malformed command", "401 bad signature", "429 too many bad signatures"})
+            QCOMPARE(station.countOf(
+                         QStringLiteral("Запись отклонена: %1 (mqtt)").arg(QLatin1String(cause))),
+                     1);
+        QCOMPARE(station.process.stop(), 0);
+
+        // After the stop every refusal is counted: one record per cause for the minute at
+        // once, and one at the stop for the rest.
+        QMap<QString, QList<qint64>> counts;
+        const QDir journal(station.journalDir());
+        for (const QString& name : journal.entryList({QStringLiteral("*.jsonl")})) {
+            QFile file(journal.filePath(name));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            for (const QByteArray& line : file.readAll().split('\n')) {
+                const QJsonObject record = json(line);
+                if (record.value(u"kind").toString() == u"refusal")
+                    counts[record.value(u"source").toString() + u' ' +
+                           record.value(u"detail").toString()]
+                        << record.value(u"facts").toObject().value(u"count").toInteger();
+            }
+        }
+        using Counts = QMap<QString, QList<qint64>>;
+        QCOMPARE(counts, (Counts{{"mqtt 400 malformed command", {1}},
+                                 {"mqtt 401 bad signature", {1, 9}},
+                                 {"mqtt 429 too many bad signatures", {1, 2}}}));
+    }
+
     // Another client taking the station's client id: the station says so and backs off (one
     // line each time, 1, 2, 4, 8 s apart), rather than the two throwing each other out every
     // second.

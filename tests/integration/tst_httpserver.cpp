@@ -96,6 +96,7 @@ private Q_SLOTS:
     void bytesBeingSentCountForAStalledSubscriber();
     void ownerOptions();
     void slowAnswersOnWorkers();
+    void readHandlersRoutingGoesWithTheRequest();
 };
 
 void TestHttpServer::wireFormat_data() {
@@ -699,4 +700,25 @@ void TestHttpServer::slowAnswersOnWorkers() {
 }
 
 QTEST_GUILESS_MAIN(TestHttpServer)
+// What the read handler put in a request it does not answer reaches the command handler with
+// it (so the owner routes a request once); a read handler that failed after putting it there
+// hands over nothing of it.
+void TestHttpServer::readHandlersRoutingGoesWithTheRequest() {
+    Fixture f;
+    f.server.onRead = [](HttpRequestInfo& request) -> std::optional<HttpAnswer> {
+        request.routed = request.path;
+        if (request.path == u"/fails")
+            throw std::runtime_error("half routed");
+        return std::nullopt;
+    };
+    f.handler = [](const HttpRequestInfo& request, HttpAnswer& answer) {
+        const auto* routed = std::any_cast<QString>(&request.routed);
+        answer.text = routed ? *routed : QStringLiteral("none");
+    };
+    f.server.start();
+    QCOMPARE(bodyOf(f.ask("GET /writes HTTP/1.1\r\n\r\n")), QByteArray("/writes"));
+    QCOMPARE(bodyOf(f.ask("GET /fails HTTP/1.1\r\n\r\n")), QByteArray("none"));
+    f.server.stop();
+}
+
 #include "tst_httpserver.moc"

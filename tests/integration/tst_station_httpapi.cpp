@@ -4,6 +4,7 @@
 // live events with real stream clients.
 
 #include "protocol/Packet.h"
+#include "station/RequestDoor.h"
 #include "station/StationStatus.h"
 #include "support/EventClient.h"
 #include "support/Hex.h"
@@ -304,6 +305,33 @@ private Q_SLOTS:
         // A write that failed changes nothing.
         QCOMPARE(r.json[u"lights"].toObject()[u"state"].toString(), QStringLiteral("0000"));
         QCOMPARE(r.json[u"lights"].toObject()[u"delivered"].toBool(), false);
+    }
+
+    // A write is routed once, on the I/O thread, which hands its routing over with it: the
+    // main thread carries it out (or refuses it) as routed there. A request handed over
+    // without a routing (as a test hands one in) is routed on the main thread.
+    void writeRoutedOnce() {
+        ApiStation st({"[Network] WriteToken=s3cret"});
+        QCOMPARE(st.ask(request("GET", "/?SetTrafficState=0101&token=s3cret")).status, 200);
+        QCOMPARE(st.lineBytes(10), lightStateCommand(0b1010));
+        QCOMPARE(st.ask(putLights("0010", "Authorization: Bearer s3cret\r\n")).status, 200);
+        QCOMPARE(st.lineBytes(10), lightStateCommand(0b0100));
+        QCOMPARE(st.ask(putLights("0001", "Authorization: Bearer wrong\r\n")).status, 401);
+        QCOMPARE(st.ask(request("GET", "/?SetTrafficState=1")).status, 401);
+        QCOMPARE(st.lineBytes(0), QByteArray());
+        QCOMPARE(st.station->requests().routedHereForTest(), 0);
+
+        HttpRequestInfo handed;
+        handed.method = QStringLiteral("GET");
+        handed.params =
+            QStringList{QStringLiteral("SetTrafficState=1000"), QStringLiteral("token=s3cret")};
+        handed.peer = QStringLiteral("127.0.0.1");
+        HttpAnswer answer;
+        st.station->requests().handle(handed, HttpReply([&answer](HttpAnswer a) { answer = a; }));
+        QCOMPARE(st.lineBytes(10), lightStateCommand(0b0001));
+        QTRY_COMPARE(answer.status, 200);
+        QCOMPARE(st.station->requests().routedHereForTest(), 1);
+        QCOMPARE(st.station->lights().state().toStateString(), QStringLiteral("1000"));
     }
 
     void writeToken_data() {
