@@ -150,25 +150,21 @@ void JournalRecorder::started(const QString& version, const PreviousRun& previou
 }
 
 void JournalRecorder::program(const QString& event, const QString& detail) {
-    JournalRecord record;
-    record.kind = JournalKind::Program;
-    record.event = event;
-    record.detail = detail;
-    append(std::move(record));
+    appendEvent(JournalKind::Program, event, {}, detail);
 }
 
 void JournalRecorder::line(const QString& event, const QString& port, const QString& detail) {
-    JournalRecord record;
-    record.kind = JournalKind::Line;
-    record.event = event;
-    record.source = port;
-    record.detail = detail;
-    append(std::move(record));
+    appendEvent(JournalKind::Line, event, port, detail);
 }
 
 void JournalRecorder::sequence(const QString& event, const QString& source, const QString& detail) {
+    appendEvent(JournalKind::Sequence, event, source, detail);
+}
+
+void JournalRecorder::appendEvent(JournalKind kind, const QString& event, const QString& source,
+                                  const QString& detail) {
     JournalRecord record;
-    record.kind = JournalKind::Sequence;
+    record.kind = kind;
     record.event = event;
     record.source = source;
     record.detail = detail;

@@ -90,6 +90,9 @@ Q_SIGNALS:
 
 private:
     void append(JournalRecord record);
+    // A record of `kind` that is only an event, its source and its detail.
+    void appendEvent(JournalKind kind, const QString& event, const QString& source,
+                     const QString& detail);
     QString errorString() const;
     bool write(JournalRecord& record);
 
