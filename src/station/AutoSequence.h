@@ -48,9 +48,6 @@ public:
     void weighingRegistered();
     // A light command from the sequence did not reach the device: the lights are not seen.
     void lightsFailed(bool failed);
-    // AutoRegister: the phase is occupied and the weight stable and positioned (not known
-    // counts as positioned only without sensors), with no registration out already.
-    bool wantsRegistration(const StationSnapshot& s) const;
     void registrationDone() { registering_ = false; }
     static constexpr int RetryMs = 1000; // between two registrations, two resends of all red
 
@@ -64,6 +61,9 @@ Q_SIGNALS:
 
 private:
     void enter(SequencePhase phase, const StationSnapshot& s);
+    // AutoRegister: the phase is occupied and the weight stable and positioned (not known
+    // counts as positioned only without sensors), with no registration out already.
+    bool wantsRegistration(const StationSnapshot& s) const;
 
     Lights& lights_;
     JournalRecorder& journal_;

@@ -53,7 +53,6 @@ public:
     // button, HTTP, the broker) is refused (409 "Automatic sequence"), and a returning line
     // hears the sequence's last state rather than the last one the line took.
     void setAutomatic(bool on) { automatic_ = on; }
-    bool automatic() const { return automatic_; }
     // The sequence's state, under the same interlocks as every write; a state they refuse
     // becomes all red. Sent even with the controller not ready (it is tried again with the
     // line).

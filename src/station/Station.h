@@ -92,8 +92,6 @@ public:
     RequestDoor& requests() { return *requests_; }
     // What the station is: its snapshot, its events, the broker link's state in them.
     StationStatus& status() { return *status_; }
-    // The automatic light sequence.
-    AutoSequence& sequence() { return *sequence_; }
     const StationStatus& status() const { return *status_; }
 
     // The serial line.
